@@ -1,0 +1,71 @@
+#pragma once
+// One bounds-checked little-endian reader over a byte span. Every on-disk
+// structure is parsed through this; nothing casts packed structs onto file
+// bytes. Reads past the end throw OutOfBounds with the offset asked for.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "common/error.h"
+
+namespace corvalis {
+
+class OutOfBounds : public Error {
+public:
+    OutOfBounds(std::size_t offset, std::size_t want, std::size_t size)
+        : Error("read of " + std::to_string(want) + " bytes at offset " + std::to_string(offset) +
+                " past the end of a " + std::to_string(size) + "-byte buffer"),
+          offset(offset) {}
+    std::size_t offset;
+};
+
+class ByteReader {
+public:
+    ByteReader() = default;
+    explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
+
+    std::size_t size() const { return data_.size(); }
+    std::span<const std::uint8_t> data() const { return data_; }
+    bool has(std::size_t offset, std::size_t count) const {
+        return offset <= data_.size() && count <= data_.size() - offset;
+    }
+    void require(std::size_t offset, std::size_t count) const {
+        if (!has(offset, count)) throw OutOfBounds(offset, count, data_.size());
+    }
+
+    std::uint8_t u8(std::size_t off) const { require(off, 1); return data_[off]; }
+    std::uint16_t u16(std::size_t off) const { return static_cast<std::uint16_t>(le(off, 2)); }
+    std::uint32_t u32(std::size_t off) const { return static_cast<std::uint32_t>(le(off, 4)); }
+    std::uint64_t u64(std::size_t off) const { return le(off, 8); }
+
+    std::span<const std::uint8_t> bytes(std::size_t off, std::size_t count) const {
+        require(off, count);
+        return data_.subspan(off, count);
+    }
+    ByteReader sub(std::size_t off, std::size_t count) const { return ByteReader(bytes(off, count)); }
+
+private:
+    std::uint64_t le(std::size_t off, std::size_t n) const {
+        require(off, n);
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t(data_[off + i]) << (8 * i);
+        return v;
+    }
+    std::span<const std::uint8_t> data_;
+};
+
+// Little-endian appends for writers.
+inline void putU16(std::string& out, std::uint16_t v) {
+    out.push_back(char(v & 0xFF));
+    out.push_back(char(v >> 8));
+}
+inline void putU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+inline void putU64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace corvalis

@@ -1,0 +1,154 @@
+#pragma once
+// The neutral model of a message that the PST reader produces and the MSG
+// writer consumes: property bags with raw values, recipients, attachments and
+// embedded messages, and the names of named properties. Neither format's
+// internals appear here. Property types and tags follow [MS-OXCDATA] 2.11.1
+// and [MS-OXPROPS].
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvalis::mapi {
+
+// Property types ([MS-OXCDATA] 2.11.1).
+enum PropType : std::uint16_t {
+    PT_UNSPECIFIED = 0x0000,
+    PT_NULL = 0x0001,
+    PT_SHORT = 0x0002,
+    PT_LONG = 0x0003,
+    PT_FLOAT = 0x0004,
+    PT_DOUBLE = 0x0005,
+    PT_CURRENCY = 0x0006,
+    PT_APPTIME = 0x0007,
+    PT_ERROR = 0x000A,
+    PT_BOOLEAN = 0x000B,
+    PT_OBJECT = 0x000D,
+    PT_I8 = 0x0014,
+    PT_STRING8 = 0x001E,
+    PT_UNICODE = 0x001F,
+    PT_SYSTIME = 0x0040,
+    PT_CLSID = 0x0048,
+    PT_SVREID = 0x00FB,
+    PT_SRESTRICT = 0x00FD,
+    PT_ACTIONS = 0x00FE,
+    PT_BINARY = 0x0102,
+    MV_FLAG = 0x1000,
+};
+
+constexpr std::uint32_t tag(std::uint16_t id, std::uint16_t type) {
+    return (std::uint32_t(id) << 16) | type;
+}
+constexpr std::uint16_t propId(std::uint32_t t) { return std::uint16_t(t >> 16); }
+constexpr std::uint16_t propType(std::uint32_t t) { return std::uint16_t(t & 0xFFFF); }
+constexpr bool isMultiValued(std::uint16_t type) { return (type & MV_FLAG) != 0; }
+constexpr std::uint16_t baseType(std::uint16_t type) { return std::uint16_t(type & ~MV_FLAG); }
+
+// Fixed size of a single value of a fixed-length type, 0 for variable-length ones.
+constexpr std::size_t fixedSize(std::uint16_t type) {
+    switch (baseType(type)) {
+        case PT_SHORT: return 2;
+        case PT_LONG: case PT_FLOAT: case PT_ERROR: case PT_BOOLEAN: return 4;
+        case PT_DOUBLE: case PT_CURRENCY: case PT_APPTIME: case PT_I8: case PT_SYSTIME: return 8;
+        case PT_CLSID: return 16;
+        default: return 0;
+    }
+}
+
+using Guid = std::array<std::uint8_t, 16>;  // as stored: Data1..3 little-endian, Data4 bytes
+
+// The name of a named property ([MS-OXCDATA] 2.6.1 PropertyName).
+struct PropertyName {
+    Guid guid{};
+    bool isString = false;
+    std::uint32_t lid = 0;     // when !isString
+    std::u16string name;       // when isString
+    friend bool operator==(const PropertyName&, const PropertyName&) = default;
+};
+
+// One property. `value` holds the raw bytes of a single-valued property:
+// fixed-size types as their little-endian bytes (PT_BOOLEAN as 2 or 4 bytes is
+// normalised to 4), PT_STRING8 as the 8-bit bytes without a terminator (decode
+// with Message::codepage), PT_UNICODE as UTF-16LE without a terminator,
+// PT_BINARY/PT_CLSID/PT_SVREID as stored. Multi-valued properties keep one
+// element per entry of `values`, each encoded like a single value.
+// Named properties (id >= 0x8000) carry their name; the id is then only the
+// reader's local number and writers must renumber.
+struct Property {
+    std::uint32_t tag = 0;
+    std::vector<std::uint8_t> value;
+    std::vector<std::vector<std::uint8_t>> values;
+    std::optional<PropertyName> name;
+
+    std::uint16_t id() const { return propId(tag); }
+    std::uint16_t type() const { return propType(tag); }
+};
+
+struct Message;
+
+struct Recipient {
+    std::vector<Property> props;
+};
+
+struct Attachment {
+    std::vector<Property> props;
+    // Set for PR_ATTACH_METHOD == ATTACH_EMBEDDED_MSG (5): the embedded message,
+    // to any depth. PR_ATTACH_DATA_OBJ itself is not in props then.
+    std::unique_ptr<Message> embedded;
+};
+
+struct Message {
+    std::vector<Property> props;
+    std::vector<Recipient> recipients;
+    std::vector<Attachment> attachments;
+    // Code page of this message's PT_STRING8 values (PR_MESSAGE_CODEPAGE,
+    // else PR_INTERNET_CPID, else the store's default).
+    std::uint32_t codepage = 1252;
+
+    const Property* find(std::uint32_t t) const {
+        for (const auto& p : props) if (p.tag == t) return &p;
+        return nullptr;
+    }
+    const Property* findId(std::uint16_t id) const {
+        for (const auto& p : props) if (p.id() == id) return &p;
+        return nullptr;
+    }
+};
+
+// Frequently used property ids ([MS-OXPROPS]).
+namespace pid {
+constexpr std::uint16_t MessageClass = 0x001A;
+constexpr std::uint16_t Subject = 0x0037;
+constexpr std::uint16_t ClientSubmitTime = 0x0039;
+constexpr std::uint16_t SubjectPrefix = 0x003D;
+constexpr std::uint16_t ConversationTopic = 0x0070;
+constexpr std::uint16_t MessageDeliveryTime = 0x0E06;
+constexpr std::uint16_t MessageFlags = 0x0E07;
+constexpr std::uint16_t MessageSize = 0x0E08;
+constexpr std::uint16_t NormalizedSubject = 0x0E1D;
+constexpr std::uint16_t StoreSupportMask = 0x340D;
+constexpr std::uint16_t DisplayName = 0x3001;
+constexpr std::uint16_t CreationTime = 0x3007;
+constexpr std::uint16_t LastModificationTime = 0x3008;
+constexpr std::uint16_t AttachDataBinary = 0x3701;  // PR_ATTACH_DATA_BIN / _OBJ
+constexpr std::uint16_t AttachFilename = 0x3704;
+constexpr std::uint16_t AttachMethod = 0x3705;
+constexpr std::uint16_t AttachLongFilename = 0x3707;
+constexpr std::uint16_t AttachSize = 0x0E20;
+constexpr std::uint16_t RenderingPosition = 0x370B;
+constexpr std::uint16_t AttachNumber = 0x0E21;
+constexpr std::uint16_t RowId = 0x3000;
+constexpr std::uint16_t InternetCodepage = 0x3FDE;
+constexpr std::uint16_t MessageCodepage = 0x3FFD;
+constexpr std::uint16_t RecipientType = 0x0C15;
+constexpr std::uint16_t LtpRowId = 0x67F2;
+constexpr std::uint16_t LtpRowVer = 0x67F3;
+}  // namespace pid
+
+constexpr std::uint32_t ATTACH_BY_VALUE = 1;
+constexpr std::uint32_t ATTACH_EMBEDDED_MSG = 5;
+constexpr std::uint32_t ATTACH_OLE = 6;
+
+}  // namespace corvalis::mapi

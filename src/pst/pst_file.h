@@ -1,0 +1,82 @@
+#pragma once
+// Reading a PST (or OST) file: the store, its folder tree, the items of each
+// folder and every property of a message. Node ids are the NIDs of [MS-PST]
+// 2.2.2.1. All failures throw pst::Error naming the file, the node/block and
+// the offset where it went wrong; one failing item never spoils the file
+// object for the others.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/byte_source.h"
+#include "common/error.h"
+#include "common/mapi.h"
+
+namespace corvalis::pst {
+
+class Error : public corvalis::Error {
+public:
+    using corvalis::Error::Error;
+};
+
+enum class Format { Ansi, Unicode, Unicode4K };
+enum class Encoding { None, Permute, Cyclic };
+
+struct Options {
+    bool strictCrc = false;  // a block CRC mismatch is an error (else tolerated when sound)
+};
+
+using NodeId = std::uint32_t;
+
+struct FolderInfo {
+    NodeId nid = 0;
+    std::u16string name;          // PR_DISPLAY_NAME
+    std::uint32_t contentCount = 0;  // rows of the contents table (normal items)
+    bool hasSubfolders = false;
+};
+
+// What the conversion needs of an item without reading the whole message.
+struct ItemSummary {
+    NodeId nid = 0;
+    std::u16string subject;       // PR_SUBJECT decoded, prefix marker (0x01 xx) stripped
+    std::u16string messageClass;  // PR_MESSAGE_CLASS decoded
+    // FILETIMEs (100 ns since 1601 UTC), absent when the property is missing.
+    std::optional<std::uint64_t> deliveryTime, submitTime, creationTime, lastModificationTime;
+};
+
+class PstFile {
+public:
+    // Opens and checks the header; throws pst::Error naming the file when it is
+    // not a PST (wrong magic, truncated, empty, a directory).
+    static std::unique_ptr<PstFile> open(const std::string& path, Options options = {});
+    static std::unique_ptr<PstFile> open(std::unique_ptr<ByteSource> source, Options options = {});
+    virtual ~PstFile() = default;
+
+    virtual const std::string& path() const = 0;
+    virtual Format format() const = 0;
+    virtual Encoding encoding() const = 0;
+
+    virtual std::u16string displayName() const = 0;   // message store PR_DISPLAY_NAME
+    virtual NodeId ipmSubtree() const = 0;            // top of the IPM subtree
+    virtual NodeId rootFolder() const = 0;            // the store's root folder (NID 0x122)
+    virtual std::uint32_t defaultCodepage() const = 0;
+
+    virtual FolderInfo folder(NodeId folder) const = 0;
+    // Subfolders in hierarchy-table order.
+    virtual std::vector<NodeId> subfolders(NodeId folder) const = 0;
+    // Normal (not associated) items in contents-table order.
+    virtual std::vector<NodeId> items(NodeId folder) const = 0;
+
+    virtual ItemSummary summary(NodeId message) const = 0;
+    // The whole message: every property, recipients, attachments (with data),
+    // embedded messages to any depth, named-property names resolved.
+    virtual mapi::Message readMessage(NodeId message) const = 0;
+
+    // Problems tolerated while reading (CRC mismatches in lenient mode, rows
+    // skipped); drained by the caller.
+    virtual std::vector<std::string> takeWarnings() const = 0;
+};
+
+}  // namespace corvalis::pst
