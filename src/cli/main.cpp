@@ -3,26 +3,36 @@
 #include <cstring>
 #include <string>
 
+#include "cli/commands.h"
+
 namespace {
 
 const char* kUsage =
     "usage: corvalis-cli <command> [options]\n"
     "\n"
     "commands:\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n";
+    "  inspect [--tsv] FILE.pst      show a PST's store, format and folder tree\n"
+    "  convert --dest DIR [options] PATH...\n"
+    "                                convert PST files (or folders searched for them) to MSG\n"
+    "  --help                        show this text\n"
+    "  --version                     show the version\n"
+    "\n"
+    "Run 'corvalis-cli <command> --help' for a command's options.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        std::fputs(kUsage, stdout);
+        std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
-    if (!std::strcmp(argv[1], "--version")) {
+    const std::string cmd = argv[1];
+    if (cmd == "--version") {
         std::printf("corvalis-cli %s\n", CORVALIS_VERSION);
         return 0;
     }
+    if (cmd == "inspect") return corvalis::cli::runInspect(argc - 1, argv + 1);
+    if (cmd == "convert") return corvalis::cli::runConvert(argc - 1, argv + 1);
     std::fprintf(stderr, "corvalis-cli: unknown command '%s'\n%s", argv[1], kUsage);
     return 2;
 }
