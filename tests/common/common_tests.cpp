@@ -63,3 +63,56 @@ TEST(Text, Utf8Utf16AndCodepages) {
     EXPECT_EQ(decodeCodepage(sjis, 932), u"\u3042");
     EXPECT_EQ(decodeCodepage(cp1252, 999999), u"c\u00e9\u20ac");  // unknown -> 1252
 }
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/session_log.h"
+
+namespace {
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+}  // namespace
+
+TEST(SessionLog, NameHeaderLinesAndLock) {
+    std::tm t{};
+    t.tm_mday = 1; t.tm_mon = 0; t.tm_year = 125; t.tm_hour = 9; t.tm_min = 5; t.tm_sec = 3;
+    EXPECT_EQ(SessionLog::fileName(t), "log_1-1-2025-9-5-3.txt");
+
+    auto dir = std::filesystem::temp_directory_path() / ("corvalis-log-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    SessionLog log;
+    ASSERT_TRUE(log.create(dir.string() + "/", t));
+    EXPECT_EQ(log.path(), dir.string() + "/log_1-1-2025-9-5-3.txt");
+
+    // Held exclusively while open: a second lock attempt fails.
+    int fd = ::open(log.path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    SessionLog second;
+    EXPECT_FALSE(second.createAt(log.path()));
+
+    log.appendLine(u"Total number of files: [2]");
+    log.appendText(u"a.pst File is processing.\r\n ");
+    log.close();
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+
+    std::string expect = "\xFF\xFE";
+    expect += toUtf16le(std::u16string(149, u'*') + u"\r\n\r\n");
+    ASSERT_EQ(expect.size(), 308u);
+    expect += toUtf16le(u"Total number of files: [2]\r\na.pst File is processing.\r\n ");
+    EXPECT_EQ(slurp(log.path()), expect);
+
+    // Writes without a log are skipped quietly.
+    log.appendLine(u"ignored");
+    EXPECT_FALSE(log.createAt((dir / "missing" / "x.txt").string()));
+    std::filesystem::remove_all(dir);
+}

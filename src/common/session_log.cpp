@@ -1,0 +1,80 @@
+#include "common/session_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "common/text.h"
+
+namespace corvalis {
+
+std::string SessionLog::fileName(const std::tm& t) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "log_%d-%d-%d-%d-%d-%d.txt", t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+bool SessionLog::create(const std::string& folder, const std::tm& localTime) {
+    return createAt(folder + fileName(localTime));
+}
+
+bool SessionLog::createAt(const std::string& path) {
+    close();
+    std::lock_guard lock(mutex_);
+    // Open without truncating first, so a log held by another running copy is
+    // not emptied before we find out it is locked.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::FILE* f = fdopen(fd, "w+b");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
+    std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+    file_ = f;
+    path_ = path;
+    writeFailed_ = false;
+    static const unsigned char bom[] = {0xFF, 0xFE};
+    if (std::fwrite(bom, 1, 2, file_) != 2) writeFailed_ = true;
+    std::u16string stars(149, u'*');
+    writeUnits(stars, true);
+    writeUnits(u"", true);
+    return true;
+}
+
+bool SessionLog::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
+}
+
+void SessionLog::appendLine(std::u16string_view text) {
+    std::lock_guard lock(mutex_);
+    writeUnits(text, true);
+}
+
+void SessionLog::appendText(std::u16string_view text) {
+    std::lock_guard lock(mutex_);
+    writeUnits(text, false);
+}
+
+void SessionLog::writeUnits(std::u16string_view text, bool crlf) {
+    if (!file_) return;  // no log: the write is skipped, the operation goes on
+    std::string bytes = toUtf16le(text);
+    if (crlf) bytes.append("\r\0\n\0", 4);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        writeFailed_ = true;
+}
+
+void SessionLog::close() {
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    if (std::fclose(file_) != 0) writeFailed_ = true;  // also releases the lock
+    file_ = nullptr;
+}
+
+}  // namespace corvalis
