@@ -1,0 +1,119 @@
+#pragma once
+// What a conversion run needs of its surroundings. The destination dialog
+// implements it (marshalling every call to the GUI thread, in order, and
+// waiting for it, so the run sees the same sequence as a synchronous window
+// message), and so does the command line. The run calls it only from the
+// thread it runs on; no Qt here.
+//
+// Calls come in this order during a run:
+//   start:  processRunning (already 1), sessionLog, pstCount, destinationFolder,
+//           showProgressBar(true), showStopButton(true), enableDestinationEdit(false),
+//           then either (check box cleared) enableDateRangeCheck(false) +
+//           dateRangeCheckChanged(), or (checked) enableDateRangeCheck(false) +
+//           enableFilterControls(false)
+//   per PST file: startCountTimer, pstPath(i), setStatusText, ..., stopCountTimer,
+//           setStatusText / setProgressRange / setProgressPos per folder and item,
+//           pstFileDone
+//   end:    processRunning set to 0, enableDestinationEdit(true), showStopButton(false),
+//           showProgressBar(false), then enableDateRangeCheck(true) +
+//           dateRangeCheckChanged() (cleared) or enableDateRangeCheck(true) +
+//           enableFilterControls(true) (checked), then messageBox
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "convert/date_filter.h"
+
+namespace corvalis {
+class SessionLog;
+}
+
+namespace corvalis::convert {
+
+// One item that could not be converted, or a PST file (or the rest of it)
+// that could not be read.
+struct Failure {
+    std::string path;    // the .msg path that was not written, or the PST path
+    std::string reason;  // what went wrong, as the engine said it
+};
+
+// What became of one PST file of the list.
+struct PstFileResult {
+    std::string pstPath;
+    std::string outputFolder;     // the file's output folder (ends with '/'); may not exist
+    std::uint32_t itemsCounted = 0;  // the counting pass's total
+    std::uint32_t saved = 0;         // .msg files written
+    std::uint32_t filteredOut = 0;   // items outside the date ranges
+    std::uint32_t skipped = 0;       // items without a title (none with our store)
+    std::vector<Failure> failures;   // items whose save failed, with the reason
+    // Set when the PST file could not be opened or its processing was
+    // abandoned part-way (the reason; the items saved before stay).
+    std::string fileError;
+    bool stopped = false;  // Stop took effect while this file was processed
+};
+
+class ConvertView {
+public:
+    virtual ~ConvertView() = default;
+
+    // ---- inputs (read by the run; the front end must not change them while it runs)
+
+    // The process-running flag: 1 while a run (or any long operation) goes on.
+    // The front end sets it to 1 before starting the run and to 0 on a
+    // confirmed Stop; the run reads it at the head of every loop and sets it
+    // to 0 when it ends.
+    virtual std::atomic<int>& processRunning() = 0;
+    // The PST list: its row count (read once at the start) and the full path
+    // of row `row` (read when the row's turn comes). Paths are UTF-8.
+    virtual int pstCount() = 0;
+    virtual std::string pstPath(int row) = 0;
+    // The destination folder, ending with '/'.
+    virtual std::string destinationFolder() = 0;
+    // The date-range list; empty lets every item through.
+    virtual const DateRangeList& dateRanges() = 0;
+    // The session log the run appends to, or nullptr when there is none (the
+    // lines are then simply not written).
+    virtual SessionLog* sessionLog() = 0;
+
+    // ---- the dialog's controls
+
+    // The status label (1065).
+    virtual void setStatusText(std::u16string_view text) = 0;
+    // The progress bar (1032): range and position.
+    virtual void setProgressRange(long low, long high) = 0;
+    virtual void setProgressPos(long pos) = 0;
+    // Show or hide the progress bar (1032) and the "Stop" button (1051).
+    virtual void showProgressBar(bool show) = 0;
+    virtual void showStopButton(bool show) = 0;
+    // Start / stop the 100 ms timer (id 1000) that animates the progress bar
+    // while a file's items are counted.
+    virtual void startCountTimer() = 0;
+    virtual void stopCountTimer() = 0;
+    // Enable or disable the destination edit box (1048).
+    virtual void enableDestinationEdit(bool enable) = 0;
+    // State of the "Select Date Range" check box (1002) and its enabled state.
+    virtual bool isDateRangeChecked() = 0;
+    virtual void enableDateRangeCheck(bool enable) = 0;
+    // Runs the check box's own click handler, which with the box cleared
+    // leaves every filter control disabled.
+    virtual void dateRangeCheckChanged() = 0;
+    // Enable or disable all filter controls together: both radio buttons
+    // (1125, 1126), the period combo box (1073), both pickers (1122, 1123),
+    // "Add" (1060), "Remove" (1061) and the range list (1059).
+    virtual void enableFilterControls(bool enable) = 0;
+    // A message box owned by the dialog: caption "Corvalis", information icon,
+    // OK button. Returns when the user has closed it.
+    virtual void messageBox(std::u16string_view text) = 0;
+
+    // ---- reporting (optional)
+
+    // Called once per PST file when the run leaves it (finished, stopped,
+    // unreadable or abandoned). The dialog may ignore it; the command line
+    // builds its summary from it.
+    virtual void pstFileDone(const PstFileResult& result) { (void)result; }
+};
+
+}  // namespace corvalis::convert

@@ -1,0 +1,129 @@
+#pragma once
+// The message-store operations the conversion calls: a session, PST stores,
+// folders, their collections and items, and saving an item as an MSG file.
+//
+// Every object is held by a small value wrapper that releases it when the
+// last copy goes out of scope; an empty wrapper is "no object". Every
+// operation on an empty wrapper does nothing and yields the empty value (no
+// object, 0, empty text, false). A call that fails is made once more; when
+// that fails too it yields the empty value and nothing is reported. Three
+// differ:
+//   - GetItemAltDate is read once and its failure (a store::Error or the
+//     engine's own error) reaches the caller;
+//   - GetAt on a folder collection is tried up to three times and the third
+//     failure reaches the caller;
+//   - OpenPstStore and SaveItemAs also say why they failed, so a caller can
+//     tell the user which file was not read or written and for what reason.
+//
+// What the operations give:
+//   GetRootFolder    the top of the store's IPM subtree
+//   GetFolderName    "\\" + the store's display name, then "\" + the name of
+//                    each folder below the top, down to this one; this text is
+//                    the folder's key
+//   GetFolderLevels  the same path as a list of names (display name first),
+//                    so a name that holds a backslash stays one level
+//   GetFolderByKey   the folder whose key that is, among the stores opened in
+//                    the session; when several folders share one key (siblings
+//                    of the same name), successive calls give them in turn, in
+//                    the order their names were first read
+//   GetItemTitle     the subject; else the message class; else "IPM". An item
+//                    that exists always has a title, so none is dropped
+//                    without a trace: if it cannot be read, saving it fails
+//                    and says why
+//   GetItemAltDate   delivery time, else submit time, else creation time, else
+//                    last-modification time, as local wall-clock time; an
+//                    invalid date when the item has none of them
+//   SaveItemAs       with type 9 writes the whole item as a Unicode MSG file
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/ole_date.h"
+
+namespace corvalis::store {
+
+class Error : public corvalis::Error {
+public:
+    using corvalis::Error::Error;
+};
+
+class StoreEngine;
+struct SessionState;
+struct StoreState;
+struct FolderState;
+struct FoldersState;
+struct ItemsState;
+struct ItemState;
+
+class Session {
+public:
+    Session() = default;
+    explicit operator bool() const { return p_ != nullptr; }
+    std::shared_ptr<SessionState> p_;
+};
+class Store {
+public:
+    explicit operator bool() const { return p_ != nullptr; }
+    std::shared_ptr<StoreState> p_;
+};
+class Folder {
+public:
+    explicit operator bool() const { return p_ != nullptr; }
+    std::shared_ptr<FolderState> p_;
+};
+class Folders {
+public:
+    explicit operator bool() const { return p_ != nullptr; }
+    std::shared_ptr<FoldersState> p_;
+};
+class Items {
+public:
+    explicit operator bool() const { return p_ != nullptr; }
+    std::shared_ptr<ItemsState> p_;
+};
+class Item {
+public:
+    explicit operator bool() const { return p_ != nullptr; }
+    std::shared_ptr<ItemState> p_;
+};
+
+// The file type SaveItemAs understands: a Unicode MSG file.
+inline constexpr int kMsgUnicode = 9;
+
+// Result of SaveItemAs: saved, or the reason it was not.
+struct SaveStatus {
+    bool saved = false;
+    std::string reason;
+    explicit operator bool() const { return saved; }
+};
+
+// A session over our own PST reader and MSG writer.
+Session CreateSession();
+// A session over another engine (tests inject failures through this).
+Session CreateSession(std::unique_ptr<StoreEngine> engine);
+
+// A description of the engine; empty means no usable store engine.
+std::u16string GetSessionString(const Session& session);
+// Opens a PST file. On failure gives no store and, when `why` is given, puts
+// the reason there (naming the file).
+Store OpenPstStore(const Session& session, const std::string& path, std::string* why = nullptr);
+Folder GetRootFolder(const Store& store);
+Items GetFolderItems(const Folder& folder);
+Folders GetSubfolders(const Folder& folder);
+std::u16string GetFolderName(const Folder& folder);
+std::vector<std::u16string> GetFolderLevels(const Folder& folder);
+long GetCount(const Items& items);
+long GetCount(const Folders& folders);
+// 1-based.
+Folder GetAt(const Folders& folders, long index);
+Item GetAt(const Items& items, unsigned long index);
+Folder GetFolderByKey(const Session& session, const std::u16string& key);
+std::u16string GetItemTitle(const Item& item);
+OleDate GetItemAltDate(const Item& item);
+SaveStatus SaveItemAs(const Item& item, const std::string& path, int type);
+bool GetSessionActive(const Session& session);
+void EndSession(const Session& session);
+
+}  // namespace corvalis::store

@@ -1,0 +1,42 @@
+#pragma once
+// The engine under the store operations: what one open PST store can do,
+// each call free to throw. The operations in store.h add the wrappers, the
+// retries and the empty values on top. The real engine reads PST files with
+// pst/ and writes MSG files with msg/; tests put a fake in its place.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pst/pst_file.h"
+
+namespace corvalis::store {
+
+using NodeId = std::uint32_t;
+
+class OpenedStore {
+public:
+    virtual ~OpenedStore() = default;
+    virtual std::u16string displayName() = 0;
+    // The top folder the store shows (the IPM subtree).
+    virtual NodeId topFolder() = 0;
+    virtual std::u16string folderName(NodeId folder) = 0;
+    virtual std::vector<NodeId> subfolders(NodeId folder) = 0;
+    virtual std::vector<NodeId> items(NodeId folder) = 0;
+    virtual pst::ItemSummary summary(NodeId item) = 0;
+    // Writes the whole item as a Unicode MSG file at `path`.
+    virtual void saveMsg(NodeId item, const std::string& path) = 0;
+};
+
+class StoreEngine {
+public:
+    virtual ~StoreEngine() = default;
+    virtual std::u16string description() = 0;
+    // Throws (naming the file) when the file cannot be opened as a store.
+    virtual std::unique_ptr<OpenedStore> open(const std::string& path) = 0;
+};
+
+// Our engine: pst::PstFile for reading, msg::writeMsgFile for writing.
+std::unique_ptr<StoreEngine> MakePstEngine();
+
+}  // namespace corvalis::store
