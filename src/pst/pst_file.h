@@ -26,6 +26,9 @@ enum class Encoding { None, Permute, Cyclic };
 
 struct Options {
     bool strictCrc = false;  // a block CRC mismatch is an error (else tolerated when sound)
+    // Nonzero: the code page of every PT_STRING8 in the file, overriding the
+    // messages' own (PR_MESSAGE_CODEPAGE, PR_INTERNET_CPID) and the store default.
+    std::uint32_t codepage = 0;
 };
 
 using NodeId = std::uint32_t;
@@ -73,6 +76,10 @@ public:
     // The whole message: every property, recipients, attachments (with data),
     // embedded messages to any depth, named-property names resolved.
     virtual mapi::Message readMessage(NodeId message) const = 0;
+    // Rows of the message's attachment table (embedded messages included) and
+    // of its recipient table, without reading the attachments.
+    virtual std::uint32_t attachmentCount(NodeId message) const = 0;
+    virtual std::uint32_t recipientCount(NodeId message) const = 0;
 
     // Problems tolerated while reading (CRC mismatches in lenient mode, rows
     // skipped); drained by the caller.

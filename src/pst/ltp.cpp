@@ -1,0 +1,319 @@
+#include "pst/ltp.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/byte_reader.h"
+
+namespace corvalis::pst {
+
+using namespace corvalis::mapi;
+
+// ---------------------------------------------------------------- heap
+
+Heap::Heap(const Ndb& ndb, std::vector<Bytes> blocks, std::string what)
+    : ndb_(&ndb), blocks_(std::move(blocks)), what_(std::move(what)) {
+    if (blocks_.empty()) fail("has no data (empty heap)");
+    // [MS-PST] 2.3.1.2 HNHDR.
+    ByteReader r(blocks_[0]);
+    if (r.size() < 12) fail("heap header truncated (" + std::to_string(r.size()) + " bytes)");
+    if (r.u8(2) != 0xEC) fail("heap signature is " + hex(r.u8(2)) + ", expected 0xEC");
+    clientSig_ = r.u8(3);
+    userRoot_ = r.u32(4);
+}
+
+void Heap::fail(const std::string& msg) const { ndb_->fail(what_ + ": " + msg); }
+
+std::span<const std::uint8_t> Heap::get(std::uint32_t hid) const {
+    if (hid == 0) return {};
+    // [MS-PST] 2.3.1.1 HID.
+    if ((hid & 0x1F) != nidtype::HID) fail("HID " + hex(hid) + " has type " + hex(hid & 0x1F) + ", expected 0");
+    const std::size_t index = (hid >> 5) & 0x7FF;
+    const std::size_t block = hid >> 16;
+    if (block >= blocks_.size())
+        fail("HID " + hex(hid) + " names heap block " + std::to_string(block) + " of " +
+             std::to_string(blocks_.size()));
+    if (index == 0) fail("HID " + hex(hid) + " has index 0");
+    ByteReader r(blocks_[block]);
+    if (r.size() < 2) fail("heap block " + std::to_string(block) + " is too small");
+    // [MS-PST] 2.3.1.5 HNPAGEMAP at ibHnpm.
+    const std::size_t ibHnpm = r.u16(0);
+    if (!r.has(ibHnpm, 4)) fail("heap block " + std::to_string(block) + ": page map offset " + hex(ibHnpm) + " out of range");
+    const std::size_t cAlloc = r.u16(ibHnpm);
+    if (index > cAlloc)
+        fail("HID " + hex(hid) + ": index " + std::to_string(index) + " beyond " + std::to_string(cAlloc) +
+             " allocations");
+    if (!r.has(ibHnpm + 4, (cAlloc + 1) * 2)) fail("heap block " + std::to_string(block) + ": page map truncated");
+    const std::size_t start = r.u16(ibHnpm + 4 + (index - 1) * 2);
+    const std::size_t end = r.u16(ibHnpm + 4 + index * 2);
+    if (start > end || end > ibHnpm)
+        fail("HID " + hex(hid) + ": allocation [" + hex(start) + ", " + hex(end) + ") is not within the block");
+    return r.bytes(start, end - start);
+}
+
+// ---------------------------------------------------------------- BTH
+
+namespace {
+
+void bthCollect(const Heap& heap, std::uint32_t hid, int level, std::size_t cbKey, std::size_t cbEnt,
+                std::vector<BthRecord>& out, std::unordered_set<std::uint32_t>& seen) {
+    if (hid == 0) return;
+    if (!seen.insert(hid).second) heap.fail("BTH visits HID " + hex(hid) + " twice (cycle)");
+    auto node = heap.get(hid);
+    const std::size_t es = level > 0 ? cbKey + 4 : cbKey + cbEnt;
+    if (node.size() % es != 0)
+        heap.fail("BTH node " + hex(hid) + " size " + std::to_string(node.size()) + " is not a multiple of " +
+                  std::to_string(es));
+    ByteReader r(node);
+    for (std::size_t off = 0; off < node.size(); off += es) {
+        if (level > 0) {
+            bthCollect(heap, r.u32(off + cbKey), level - 1, cbKey, cbEnt, out, seen);
+        } else {
+            out.push_back({node.subspan(off, cbKey), node.subspan(off + cbKey, cbEnt)});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<BthRecord> readBth(const Heap& heap, std::uint32_t hidHeader, std::size_t keySize,
+                               std::size_t dataSize) {
+    // [MS-PST] 2.3.2.1 BTHHEADER.
+    auto h = heap.get(hidHeader);
+    ByteReader r(h);
+    if (r.size() < 8) heap.fail("BTH header " + hex(hidHeader) + " truncated");
+    if (r.u8(0) != bTypeBTH) heap.fail("BTH header " + hex(hidHeader) + " has type " + hex(r.u8(0)) + ", expected 0xB5");
+    const std::size_t cbKey = r.u8(1), cbEnt = r.u8(2);
+    const int levels = r.u8(3);
+    const std::uint32_t root = r.u32(4);
+    if (cbKey == 0 || (keySize && cbKey != keySize) || (dataSize && cbEnt != dataSize))
+        heap.fail("BTH " + hex(hidHeader) + " has key/data sizes " + std::to_string(cbKey) + "/" +
+                  std::to_string(cbEnt) + ", expected " + std::to_string(keySize) + "/" + std::to_string(dataSize));
+    if (levels > 8) heap.fail("BTH " + hex(hidHeader) + " claims " + std::to_string(levels) + " index levels");
+    std::vector<BthRecord> out;
+    std::unordered_set<std::uint32_t> seen;
+    bthCollect(heap, root, levels, cbKey, cbEnt, out, seen);
+    return out;
+}
+
+// ---------------------------------------------------------------- node context
+
+NodeContext::NodeContext(const Ndb& n, std::uint32_t id, std::uint64_t bidData, std::uint64_t bidSub,
+                         std::string w)
+    : ndb(&n), nid(id), heap(n, n.readDataBlocks(bidData), w), subnodes(n.readSubnodes(bidSub)), what(std::move(w)) {}
+
+const SubnodeEntry* NodeContext::findSubnode(std::uint32_t id) const {
+    auto it = std::lower_bound(subnodes.begin(), subnodes.end(), id,
+                               [](const SubnodeEntry& e, std::uint32_t v) { return e.nid < v; });
+    if (it == subnodes.end() || it->nid != id) return nullptr;
+    return &*it;
+}
+
+void NodeContext::fail(const std::string& msg) const { ndb->fail(what + ": " + msg); }
+
+Bytes NodeContext::hnidValue(std::uint32_t hnid) const {
+    if (hnid == 0) return {};
+    if ((hnid & 0x1F) == nidtype::HID) {
+        auto s = heap.get(hnid);
+        return Bytes(s.begin(), s.end());
+    }
+    const SubnodeEntry* e = findSubnode(hnid);
+    if (!e) fail("value subnode " + hex(hnid) + " is missing");
+    return ndb->readData(e->bidData);
+}
+
+// ---------------------------------------------------------------- values
+
+std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint8_t> blob,
+                                   const std::string& what) {
+    std::vector<Bytes> out;
+    const std::uint16_t base = baseType(type);
+    if (std::size_t fs = fixedSize(base)) {
+        if (blob.size() % fs != 0)
+            throw Error(what + ": multi-valued property of type " + hex(type) + " has " +
+                        std::to_string(blob.size()) + " bytes, not a multiple of " + std::to_string(fs));
+        for (std::size_t off = 0; off < blob.size(); off += fs) out.emplace_back(blob.begin() + off, blob.begin() + off + fs);
+        return out;
+    }
+    // [MS-PST] 2.3.3.4.2 variable size: ulCount, rgulDataOffsets[ulCount], data.
+    if (blob.empty()) return out;
+    ByteReader r(blob);
+    const std::size_t count = r.u32(0);
+    if (count > (blob.size() - 4) / 4)
+        throw Error(what + ": multi-valued property of type " + hex(type) + " claims " + std::to_string(count) +
+                    " values in " + std::to_string(blob.size()) + " bytes");
+    const std::size_t dataStart = 4 + 4 * count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t start = r.u32(4 + 4 * i);
+        const std::size_t end = i + 1 < count ? r.u32(8 + 4 * i) : blob.size();
+        if (start < dataStart || start > end || end > blob.size())
+            throw Error(what + ": multi-valued property of type " + hex(type) + ": value " + std::to_string(i) +
+                        " at [" + std::to_string(start) + ", " + std::to_string(end) + ") is out of range");
+        Bytes v(blob.begin() + start, blob.begin() + end);
+        if (base == PT_UNICODE && v.size() >= 2 && v[v.size() - 1] == 0 && v[v.size() - 2] == 0) v.resize(v.size() - 2);
+        else if (base == PT_STRING8 && !v.empty() && v.back() == 0) v.pop_back();
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& what) {
+    mapi::Property p;
+    p.tag = tag;
+    const std::uint16_t type = propType(tag);
+    if (isMultiValued(type)) {
+        p.values = splitMultiValue(type, value, what);
+    } else if (type == PT_BOOLEAN) {
+        bool v = false;
+        for (auto b : value) v = v || b != 0;
+        p.value = {std::uint8_t(v ? 1 : 0), 0, 0, 0};
+    } else {
+        p.value = std::move(value);
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------- property context
+
+std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx) {
+    const Heap& heap = ctx.heap;
+    if (heap.clientSig() != bTypePC)
+        heap.fail("is not a property context (bClientSig " + hex(heap.clientSig()) + ")");
+    auto records = readBth(heap, heap.userRoot(), 2, 6);
+    std::vector<mapi::Property> props;
+    props.reserve(records.size());
+    for (const auto& rec : records) {
+        ByteReader k(rec.key), d(rec.data);
+        const std::uint16_t id = k.u16(0);
+        const std::uint16_t type = d.u16(0);
+        const std::uint32_t hnid = d.u32(2);
+        const std::uint32_t tag = mapi::tag(id, type);
+        Bytes value;
+        const std::size_t fs = fixedSize(type);
+        if (!isMultiValued(type) && fs > 0 && fs <= 4) {
+            // [MS-PST] 2.3.3.3: values of 4 bytes or less are stored inline.
+            auto raw = rec.data.subspan(2, 4);
+            value.assign(raw.begin(), raw.begin() + fs);
+        } else if (type == PT_NULL || type == PT_UNSPECIFIED) {
+        } else {
+            value = ctx.hnidValue(hnid);
+            if (!isMultiValued(type) && fs > 0 && value.size() != fs) {
+                ctx.ndb->warn(ctx.what + ": property " + hex(tag) + " has " + std::to_string(value.size()) +
+                              " bytes, expected " + std::to_string(fs));
+                value.resize(fs, 0);
+            }
+        }
+        props.push_back(makeProperty(tag, std::move(value), ctx.what));
+    }
+    return props;
+}
+
+// ---------------------------------------------------------------- table context
+
+Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
+    const Heap& heap = ctx_.heap;
+    if (heap.clientSig() != bTypeTC) heap.fail("is not a table context (bClientSig " + hex(heap.clientSig()) + ")");
+    // [MS-PST] 2.3.4.1 TCINFO.
+    auto info = heap.get(heap.userRoot());
+    ByteReader r(info);
+    if (r.size() < 22) heap.fail("TCINFO truncated");
+    if (r.u8(0) != bTypeTC) heap.fail("TCINFO has type " + hex(r.u8(0)) + ", expected 0x7C");
+    const std::size_t cCols = r.u8(1);
+    const std::size_t ib4 = r.u16(2), ib2 = r.u16(4), ib1 = r.u16(6), ibBm = r.u16(8);
+    const std::uint32_t hidRowIndex = r.u32(10);
+    const std::uint32_t hnidRows = r.u32(14);
+    if (!(ib4 <= ib2 && ib2 <= ib1 && ib1 <= ibBm)) heap.fail("TCINFO row layout offsets are not ascending");
+    rowSize_ = ibBm;
+    ceb_ = ib1;
+    if (ib1 + (cCols + 7) / 8 > ibBm) heap.fail("TCINFO cell existence bitmap does not fit the row");
+    r.require(22, cCols * 8);
+    for (std::size_t i = 0; i < cCols; ++i) {
+        TableColumn c;
+        c.tag = r.u32(22 + i * 8);
+        c.ibData = r.u16(26 + i * 8);
+        c.cbData = r.u8(28 + i * 8);
+        c.iBit = r.u8(29 + i * 8);
+        if (c.ibData + c.cbData > rowSize_ || c.iBit / 8 >= (cCols + 7) / 8 + 0 || c.iBit >= cCols + 8)
+            heap.fail("column " + hex(c.tag) + " lies outside the row (ibData " + std::to_string(c.ibData) +
+                      ", cbData " + std::to_string(c.cbData) + ", iBit " + std::to_string(c.iBit) + ")");
+        columns_.push_back(c);
+    }
+    if (hnidRows == 0) return;
+    if (rowSize_ == 0) heap.fail("TCINFO row size is 0");
+    if ((hnidRows & 0x1F) == nidtype::HID) {
+        heapRows_ = heap.get(hnidRows);
+        const std::size_t n = heapRows_.size() / rowSize_;
+        rows_.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) rows_.push_back({0xFFFFFFFFu, std::uint32_t(i * rowSize_)});
+    } else {
+        const SubnodeEntry* e = ctx_.findSubnode(hnidRows);
+        if (!e) ctx_.fail("row matrix subnode " + hex(hnidRows) + " is missing");
+        rowBlocks_ = ctx_.ndb->readDataBlocks(e->bidData);
+        std::size_t n = 0;
+        for (auto& b : rowBlocks_) n += b.size() / rowSize_;
+        rows_.reserve(n);
+        for (std::size_t bi = 0; bi < rowBlocks_.size(); ++bi)
+            for (std::size_t off = 0; off + rowSize_ <= rowBlocks_[bi].size(); off += rowSize_)
+                rows_.push_back({std::uint32_t(bi), std::uint32_t(off)});
+    }
+    // The row index ([MS-PST] 2.3.4.3) should list every row.
+    if (hidRowIndex != 0) {
+        std::size_t indexed = 0;
+        try {
+            indexed = readBth(heap, hidRowIndex, 4, 0).size();
+        } catch (const corvalis::Error& ex) {
+            ctx_.ndb->warn(std::string(ex.what()) + " (row index ignored)");
+            return;
+        }
+        if (indexed < rows_.size()) {
+            ctx_.ndb->warn(ctx_.what + ": row matrix holds " + std::to_string(rows_.size()) + " rows, the row index " +
+                           std::to_string(indexed) + "; reading the first " + std::to_string(indexed));
+            rows_.resize(indexed);
+        }
+    }
+}
+
+std::span<const std::uint8_t> Table::rowBytes(std::size_t row) const {
+    if (row >= rows_.size()) ctx_.fail("row " + std::to_string(row) + " out of range");
+    const RowRef& rr = rows_[row];
+    if (rr.block == 0xFFFFFFFFu) return heapRows_.subspan(rr.offset, rowSize_);
+    return std::span<const std::uint8_t>(rowBlocks_[rr.block]).subspan(rr.offset, rowSize_);
+}
+
+std::uint32_t Table::rowId(std::size_t row) const {
+    ByteReader r(rowBytes(row));
+    return r.u32(0);
+}
+
+std::optional<Bytes> Table::cell(std::size_t row, const TableColumn& col) const {
+    auto bytes = rowBytes(row);
+    ByteReader r(bytes);
+    const std::uint8_t bits = r.u8(ceb_ + col.iBit / 8);
+    if (!(bits & (0x80 >> (col.iBit % 8)))) return std::nullopt;
+    const std::uint16_t type = propType(col.tag);
+    const std::size_t fs = fixedSize(type);
+    auto raw = r.bytes(col.ibData, col.cbData);
+    if (!isMultiValued(type) && fs > 0 && fs <= 8) {
+        // Inline fixed-size value ([MS-PST] 2.3.4.4.1).
+        Bytes v(raw.begin(), raw.end());
+        if (type != PT_BOOLEAN) v.resize(fs, 0);
+        return v;
+    }
+    if (col.cbData != 4) ctx_.fail("column " + hex(col.tag) + " holds an HNID of " + std::to_string(col.cbData) + " bytes");
+    const std::uint32_t hnid = r.u32(col.ibData);
+    return ctx_.hnidValue(hnid);
+}
+
+std::vector<mapi::Property> Table::rowProperties(std::size_t row) const {
+    std::vector<mapi::Property> out;
+    for (const auto& c : columns_) {
+        const std::uint16_t id = propId(c.tag);
+        if (id == pid::LtpRowId || id == pid::LtpRowVer) continue;
+        auto v = cell(row, c);
+        if (!v) continue;
+        out.push_back(makeProperty(c.tag, std::move(*v), ctx_.what));
+    }
+    return out;
+}
+
+}  // namespace corvalis::pst

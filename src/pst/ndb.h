@@ -1,0 +1,131 @@
+#pragma once
+// The node database layer of [MS-PST] 2.2: header, node and block B-trees,
+// blocks (trailer, encoding, CRC), data trees and subnode trees. Lookups walk
+// the memory-mapped B-tree pages (logarithmic, no index held in memory).
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/byte_source.h"
+#include "pst/pst_file.h"
+
+namespace corvalis::pst {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// [MS-PST] 2.2.2.1 NID types.
+namespace nidtype {
+constexpr std::uint32_t HID = 0x00;
+constexpr std::uint32_t INTERNAL = 0x01;
+constexpr std::uint32_t NORMAL_FOLDER = 0x02;
+constexpr std::uint32_t SEARCH_FOLDER = 0x03;
+constexpr std::uint32_t NORMAL_MESSAGE = 0x04;
+constexpr std::uint32_t ATTACHMENT = 0x05;
+constexpr std::uint32_t ASSOC_MESSAGE = 0x08;
+constexpr std::uint32_t HIERARCHY_TABLE = 0x0D;
+constexpr std::uint32_t CONTENTS_TABLE = 0x0E;
+constexpr std::uint32_t ASSOC_CONTENTS_TABLE = 0x0F;
+constexpr std::uint32_t ATTACHMENT_TABLE = 0x11;
+constexpr std::uint32_t RECIPIENT_TABLE = 0x12;
+}  // namespace nidtype
+
+// [MS-PST] 2.4.1 special NIDs.
+constexpr std::uint32_t NID_MESSAGE_STORE = 0x21;
+constexpr std::uint32_t NID_NAME_TO_ID_MAP = 0x61;
+constexpr std::uint32_t NID_ROOT_FOLDER = 0x122;
+constexpr std::uint32_t NID_ATTACHMENT_TABLE = 0x671;
+constexpr std::uint32_t NID_RECIPIENT_TABLE = 0x692;
+
+constexpr std::uint32_t nidType(std::uint32_t nid) { return nid & 0x1F; }
+constexpr std::uint32_t nidWithType(std::uint32_t nid, std::uint32_t type) {
+    return (nid & ~0x1Fu) | type;
+}
+
+// [MS-PST] 2.2.2.7.7.3 BBTENTRY (4K: plus the inflated size).
+struct BlockEntry {
+    std::uint64_t bid = 0;
+    std::uint64_t ib = 0;
+    std::uint16_t cb = 0;         // bytes stored
+    std::uint16_t cbInflated = 0; // 4K files: bytes after zlib inflation
+};
+
+// [MS-PST] 2.2.2.7.7.4 NBTENTRY.
+struct NodeEntry {
+    std::uint32_t nid = 0;
+    std::uint64_t bidData = 0;
+    std::uint64_t bidSub = 0;
+    std::uint32_t nidParent = 0;
+};
+
+// [MS-PST] 2.2.2.8.3.3.1.1 SLENTRY.
+struct SubnodeEntry {
+    std::uint32_t nid = 0;
+    std::uint64_t bidData = 0;
+    std::uint64_t bidSub = 0;
+};
+
+// Hard limits against hostile files.
+constexpr int kMaxBTreeDepth = 16;
+constexpr std::uint64_t kMaxNodeData = 1ull << 30;      // bytes in one data tree
+constexpr std::size_t kMaxSubnodes = 1u << 20;           // entries in one subnode tree
+constexpr std::size_t kMaxWarnings = 1000;
+
+class Ndb {
+public:
+    Ndb(std::unique_ptr<ByteSource> source, Options options);
+
+    const std::string& name() const { return source_->name(); }
+    Format format() const { return format_; }
+    Encoding encoding() const { return encoding_; }
+    bool unicode() const { return format_ != Format::Ansi; }
+    std::uint64_t fileSize() const { return source_->size(); }
+    const Options& options() const { return options_; }
+
+    std::optional<NodeEntry> findNode(std::uint32_t nid) const;
+    NodeEntry node(std::uint32_t nid) const;  // throws when absent
+    std::optional<BlockEntry> findBlock(std::uint64_t bid) const;
+
+    // One block's data, checked, decoded and (4K) inflated.
+    Bytes readBlock(std::uint64_t bid) const;
+    // The data blocks of a data tree (a single block or an XBLOCK/XXBLOCK tree), in order.
+    std::vector<Bytes> readDataBlocks(std::uint64_t bid) const;
+    // The data tree's bytes concatenated.
+    Bytes readData(std::uint64_t bid) const;
+    // The entries of a subnode tree (SLBLOCK/SIBLOCK), sorted by NID. bid 0: none.
+    std::vector<SubnodeEntry> readSubnodes(std::uint64_t bid) const;
+
+    void warn(const std::string& what) const;
+    std::vector<std::string> takeWarnings() const;
+    [[noreturn]] void fail(const std::string& what) const;
+
+private:
+    struct PageView;
+    PageView readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const;
+    void collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std::uint64_t& total,
+                     std::uint64_t limit, std::unordered_set<std::uint64_t>& seen) const;
+    void collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
+                         std::unordered_set<std::uint64_t>& seen) const;
+
+    std::unique_ptr<ByteSource> source_;
+    Options options_;
+    Format format_ = Format::Unicode;
+    Encoding encoding_ = Encoding::None;
+    std::uint64_t nbtBid_ = 0, nbtIb_ = 0, bbtBid_ = 0, bbtIb_ = 0;
+    std::size_t pageSize_ = 512;
+    std::size_t blockAlign_ = 64;
+    std::size_t blockTrailer_ = 16;
+
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> warnings_;
+    mutable std::size_t droppedWarnings_ = 0;
+    mutable std::unordered_set<std::uint64_t> checkedPages_;  // page offsets whose CRC was checked
+};
+
+std::string hex(std::uint64_t v);
+
+}  // namespace corvalis::pst

@@ -1,0 +1,390 @@
+// The messaging layer of [MS-PST] 2.4 over the NDB and LTP layers.
+#include "pst/pst_file.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_map>
+
+#include "common/byte_reader.h"
+#include "common/text.h"
+#include "pst/ltp.h"
+#include "pst/ndb.h"
+
+namespace corvalis::pst {
+
+using namespace corvalis::mapi;
+
+namespace {
+
+// Property tags used here ([MS-OXPROPS]).
+constexpr std::uint32_t PR_IPM_SUBTREE_ENTRYID = 0x35E00102;
+constexpr std::uint32_t PR_SUBFOLDERS = 0x360A000B;
+constexpr std::uint32_t PR_ATTACH_DATA_OBJ = 0x3701000D;
+constexpr std::uint32_t PidTagNameidStreamGuid = 0x00020102;   // [MS-PST] 2.4.7.1
+constexpr std::uint32_t PidTagNameidStreamEntry = 0x00030102;
+constexpr std::uint32_t PidTagNameidStreamString = 0x00040102;
+
+constexpr int kMaxEmbeddingDepth = 32;
+constexpr std::uint32_t kDefaultCodepage = 1252;
+
+constexpr Guid PS_MAPI = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr Guid PS_PUBLIC_STRINGS = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+const Property* findTag(const std::vector<Property>& props, std::uint32_t t) {
+    for (const auto& p : props)
+        if (p.tag == t) return &p;
+    return nullptr;
+}
+const Property* findId(const std::vector<Property>& props, std::uint16_t id) {
+    for (const auto& p : props)
+        if (p.id() == id) return &p;
+    return nullptr;
+}
+
+std::optional<std::uint32_t> u32Prop(const std::vector<Property>& props, std::uint16_t id) {
+    const Property* p = findTag(props, tag(id, PT_LONG));
+    if (!p || p->value.size() < 4) return std::nullopt;
+    return ByteReader(p->value).u32(0);
+}
+
+std::optional<std::uint64_t> timeProp(const std::vector<Property>& props, std::uint16_t id) {
+    const Property* p = findTag(props, tag(id, PT_SYSTIME));
+    if (!p || p->value.size() < 8) return std::nullopt;
+    return ByteReader(p->value).u64(0);
+}
+
+}  // namespace
+
+// Decodes a PT_UNICODE or PT_STRING8 value for display (trailing NULs dropped).
+std::u16string decodeStringProperty(const Property& p, std::uint32_t codepage) {
+    if (p.type() == PT_UNICODE) {
+        std::u16string s = fromUtf16le(p.value);
+        while (!s.empty() && s.back() == 0) s.pop_back();
+        return s;
+    }
+    if (p.type() == PT_STRING8) {
+        std::span<const std::uint8_t> b(p.value);
+        while (!b.empty() && b.back() == 0) b = b.first(b.size() - 1);
+        return decodeCodepage(b, codepage);
+    }
+    return {};
+}
+
+namespace {
+
+class PstFileImpl final : public PstFile {
+public:
+    PstFileImpl(std::unique_ptr<ByteSource> source, Options options) : ndb_(std::move(source), options) {
+        guard(NID_MESSAGE_STORE, "message store", [&] {
+            const NodeEntry e = ndb_.node(NID_MESSAGE_STORE);
+            NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message store (node 0x21)");
+            auto props = readPropertyContext(ctx);
+            if (const Property* n = findId(props, pid::DisplayName)) displayName_ = decodeStringProperty(*n, storeCodepage());
+            if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID); id && id->value.size() >= 24)
+                ipm_ = ByteReader(id->value).u32(20);  // [MS-PST] 2.4.3.2 EntryID: rgbFlags, uid, nid
+            return 0;
+        });
+        try {
+            loadNameMap();
+        } catch (const std::exception& ex) {
+            ndb_.warn(std::string("name-to-id map unreadable, named properties keep no names: ") + ex.what());
+        }
+    }
+
+    const std::string& path() const override { return ndb_.name(); }
+    Format format() const override { return ndb_.format(); }
+    Encoding encoding() const override { return ndb_.encoding(); }
+    std::u16string displayName() const override { return displayName_; }
+    NodeId ipmSubtree() const override { return ipm_ ? ipm_ : NID_ROOT_FOLDER; }
+    NodeId rootFolder() const override { return NID_ROOT_FOLDER; }
+    std::uint32_t defaultCodepage() const override { return storeCodepage(); }
+
+    FolderInfo folder(NodeId nid) const override {
+        return guard(nid, "folder", [&] {
+            const NodeEntry e = ndb_.node(nid);
+            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "folder " + hex(nid));
+            auto props = readPropertyContext(ctx);
+            FolderInfo info;
+            info.nid = nid;
+            if (const Property* n = findId(props, pid::DisplayName)) info.name = decodeStringProperty(*n, storeCodepage());
+            if (const Property* s = findTag(props, PR_SUBFOLDERS); s && !s->value.empty())
+                info.hasSubfolders = s->value[0] != 0;
+            info.contentCount = std::uint32_t(tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table").size());
+            return info;
+        });
+    }
+
+    std::vector<NodeId> subfolders(NodeId nid) const override {
+        return guard(nid, "folder", [&] {
+            return tableRowIds(nidWithType(nid, nidtype::HIERARCHY_TABLE), "hierarchy table");
+        });
+    }
+
+    std::vector<NodeId> items(NodeId nid) const override {
+        return guard(nid, "folder", [&] {
+            return tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table");
+        });
+    }
+
+    ItemSummary summary(NodeId nid) const override {
+        return guard(nid, "message", [&] {
+            const NodeEntry e = ndb_.node(nid);
+            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
+            auto props = readPropertyContext(ctx);
+            const std::uint32_t cp = messageCodepage(props);
+            ItemSummary s;
+            s.nid = nid;
+            if (const Property* p = findId(props, pid::Subject)) {
+                s.subject = decodeStringProperty(*p, cp);
+                if (!s.subject.empty() && s.subject[0] == 0x01) s.subject.erase(0, std::min<std::size_t>(2, s.subject.size()));
+            }
+            if (const Property* p = findId(props, pid::MessageClass)) s.messageClass = decodeStringProperty(*p, cp);
+            s.deliveryTime = timeProp(props, pid::MessageDeliveryTime);
+            s.submitTime = timeProp(props, pid::ClientSubmitTime);
+            s.creationTime = timeProp(props, pid::CreationTime);
+            s.lastModificationTime = timeProp(props, pid::LastModificationTime);
+            return s;
+        });
+    }
+
+    Message readMessage(NodeId nid) const override {
+        return guard(nid, "message", [&] {
+            const NodeEntry e = ndb_.node(nid);
+            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
+            return readMessageFrom(ctx, 0);
+        });
+    }
+
+    std::uint32_t attachmentCount(NodeId nid) const override {
+        return guard(nid, "message", [&] { return subTableRows(nid, NID_ATTACHMENT_TABLE, "attachment table"); });
+    }
+    std::uint32_t recipientCount(NodeId nid) const override {
+        return guard(nid, "message", [&] { return subTableRows(nid, NID_RECIPIENT_TABLE, "recipient table"); });
+    }
+
+    std::vector<std::string> takeWarnings() const override { return ndb_.takeWarnings(); }
+
+private:
+    // Runs f, turning any lower-layer failure into a pst::Error naming the node.
+    template <class F>
+    auto guard(NodeId nid, const char* what, F&& f) const -> decltype(f()) {
+        try {
+            return f();
+        } catch (const Error&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw Error(ndb_.name() + ": " + what + " " + hex(nid) + ": out of memory");
+        } catch (const std::exception& ex) {
+            throw Error(ndb_.name() + ": " + what + " " + hex(nid) + ": " + ex.what());
+        }
+    }
+
+    std::uint32_t storeCodepage() const {
+        return ndb_.options().codepage ? ndb_.options().codepage : kDefaultCodepage;
+    }
+
+    std::uint32_t messageCodepage(const std::vector<Property>& props) const {
+        if (ndb_.options().codepage) return ndb_.options().codepage;
+        if (auto cp = u32Prop(props, pid::MessageCodepage); cp && *cp) return *cp;
+        if (auto cp = u32Prop(props, pid::InternetCodepage); cp && *cp) return *cp;
+        return storeCodepage();
+    }
+
+    // The row ids of a folder's table node; rows that cannot be read are skipped with a warning.
+    std::vector<NodeId> tableRowIds(std::uint32_t tableNid, const char* what) const {
+        std::vector<NodeId> out;
+        auto e = ndb_.findNode(tableNid);
+        if (!e) {
+            ndb_.warn(std::string(what) + " " + hex(tableNid) + " is missing");
+            return out;
+        }
+        Table t(NodeContext(ndb_, tableNid, e->bidData, e->bidSub, std::string(what) + " " + hex(tableNid)));
+        out.reserve(t.rowCount());
+        for (std::size_t i = 0; i < t.rowCount(); ++i) {
+            try {
+                out.push_back(t.rowId(i));
+            } catch (const std::exception& ex) {
+                ndb_.warn(std::string(what) + " " + hex(tableNid) + ": row " + std::to_string(i) + " skipped: " + ex.what());
+            }
+        }
+        return out;
+    }
+
+    std::uint32_t subTableRows(NodeId nid, std::uint32_t sub, const char* what) const {
+        const NodeEntry e = ndb_.node(nid);
+        auto subs = ndb_.readSubnodes(e.bidSub);
+        auto it = std::find_if(subs.begin(), subs.end(), [&](const SubnodeEntry& s) { return s.nid == sub; });
+        if (it == subs.end()) return 0;
+        Table t(NodeContext(ndb_, sub, it->bidData, it->bidSub, "message " + hex(nid) + " " + what));
+        return std::uint32_t(t.rowCount());
+    }
+
+    void nameProperties(std::vector<Property>& props) const {
+        for (auto& p : props) {
+            if (p.id() < 0x8000) continue;
+            auto it = names_.find(p.id());
+            if (it != names_.end()) p.name = it->second;
+        }
+    }
+
+    Message readMessageFrom(const NodeContext& ctx, int depth) const {
+        if (depth > kMaxEmbeddingDepth)
+            ctx.fail("embedded messages nested deeper than " + std::to_string(kMaxEmbeddingDepth) + " levels");
+        Message m;
+        m.props = readPropertyContext(ctx);
+        m.codepage = messageCodepage(m.props);
+        resolveObjects(ctx, m.props);
+        nameProperties(m.props);
+
+        if (const SubnodeEntry* rt = ctx.findSubnode(NID_RECIPIENT_TABLE)) {
+            try {
+                Table t(NodeContext(ndb_, rt->nid, rt->bidData, rt->bidSub, ctx.what + " recipient table"));
+                for (std::size_t i = 0; i < t.rowCount(); ++i) {
+                    try {
+                        Recipient r;
+                        r.props = t.rowProperties(i);
+                        nameProperties(r.props);
+                        m.recipients.push_back(std::move(r));
+                    } catch (const std::exception& ex) {
+                        ndb_.warn(ctx.what + ": recipient " + std::to_string(i) + " skipped: " + ex.what());
+                    }
+                }
+            } catch (const std::exception& ex) {
+                ndb_.warn(ctx.what + ": recipient table unreadable: " + ex.what());
+            }
+        }
+
+        if (const SubnodeEntry* at = ctx.findSubnode(NID_ATTACHMENT_TABLE)) {
+            std::optional<Table> t;
+            try {
+                t.emplace(NodeContext(ndb_, at->nid, at->bidData, at->bidSub, ctx.what + " attachment table"));
+            } catch (const std::exception& ex) {
+                ndb_.warn(ctx.what + ": attachment table unreadable: " + ex.what());
+            }
+            for (std::size_t i = 0; t && i < t->rowCount(); ++i) {
+                try {
+                    m.attachments.push_back(readAttachment(ctx, t->rowId(i), depth));
+                } catch (const std::exception& ex) {
+                    ndb_.warn(ctx.what + ": attachment " + std::to_string(i) + " skipped: " + ex.what());
+                }
+            }
+        }
+        return m;
+    }
+
+    Attachment readAttachment(const NodeContext& msg, std::uint32_t attNid, int depth) const {
+        const SubnodeEntry* s = msg.findSubnode(attNid);
+        if (!s) msg.fail("attachment subnode " + hex(attNid) + " is missing");
+        NodeContext ctx(ndb_, attNid, s->bidData, s->bidSub, msg.what + " attachment " + hex(attNid));
+        Attachment a;
+        a.props = readPropertyContext(ctx);
+        const auto method = u32Prop(a.props, pid::AttachMethod);
+        auto obj = std::find_if(a.props.begin(), a.props.end(), [](const Property& p) { return p.tag == PR_ATTACH_DATA_OBJ; });
+        if (method && *method == ATTACH_EMBEDDED_MSG && obj != a.props.end()) {
+            // [MS-PST] 2.3.3.5: a PtypObject value is {nid, ulSize}; the nid is a subnode.
+            if (obj->value.size() < 4) ctx.fail("PR_ATTACH_DATA_OBJ reference truncated");
+            const std::uint32_t sub = ByteReader(obj->value).u32(0);
+            const SubnodeEntry* es = ctx.findSubnode(sub);
+            if (!es) ctx.fail("embedded message subnode " + hex(sub) + " is missing");
+            NodeContext ectx(ndb_, sub, es->bidData, es->bidSub, ctx.what + " embedded message " + hex(sub));
+            a.embedded = std::make_unique<Message>(readMessageFrom(ectx, depth + 1));
+            a.props.erase(obj);
+        } else {
+            resolveObjects(ctx, a.props);
+        }
+        nameProperties(a.props);
+        return a;
+    }
+
+    // PT_OBJECT values other than embedded messages: the bytes of the subnode they name.
+    void resolveObjects(const NodeContext& ctx, std::vector<Property>& props) const {
+        for (auto& p : props) {
+            if (p.type() != PT_OBJECT) continue;
+            if (p.value.size() < 4) continue;
+            const std::uint32_t sub = ByteReader(p.value).u32(0);
+            const SubnodeEntry* s = ctx.findSubnode(sub);
+            if (!s) ctx.fail("object property " + hex(p.tag) + " names missing subnode " + hex(sub));
+            p.value = ndb_.readData(s->bidData);
+        }
+    }
+
+    void loadNameMap() {
+        auto e = ndb_.findNode(NID_NAME_TO_ID_MAP);
+        if (!e) return;
+        NodeContext ctx(ndb_, NID_NAME_TO_ID_MAP, e->bidData, e->bidSub, "name-to-id map (node 0x61)");
+        auto props = readPropertyContext(ctx);
+        const Property* guids = findTag(props, PidTagNameidStreamGuid);
+        const Property* entries = findTag(props, PidTagNameidStreamEntry);
+        const Property* strings = findTag(props, PidTagNameidStreamString);
+        if (!entries) return;
+        ByteReader er(entries->value);
+        ByteReader gr(guids ? std::span<const std::uint8_t>(guids->value) : std::span<const std::uint8_t>());
+        ByteReader sr(strings ? std::span<const std::uint8_t>(strings->value) : std::span<const std::uint8_t>());
+        // [MS-PST] 2.4.7.1 NAMEID: dwPropertyID, N + wGuid, wPropIdx.
+        for (std::size_t off = 0; off + 8 <= er.size(); off += 8) {
+            const std::uint32_t dwPropertyID = er.u32(off);
+            const std::uint16_t guidField = er.u16(off + 4);
+            const std::uint16_t propIdx = er.u16(off + 6);
+            const bool isString = guidField & 1;
+            const std::uint16_t wGuid = guidField >> 1;
+            PropertyName n;
+            if (wGuid == 1) n.guid = PS_MAPI;
+            else if (wGuid == 2) n.guid = PS_PUBLIC_STRINGS;
+            else if (wGuid >= 3) {
+                const std::size_t go = std::size_t(wGuid - 3) * 16;
+                if (!gr.has(go, 16)) {
+                    ndb_.warn("name-to-id map: entry " + std::to_string(off / 8) + " names GUID " + std::to_string(wGuid) + " beyond the GUID stream");
+                    continue;
+                }
+                auto g = gr.bytes(go, 16);
+                std::copy(g.begin(), g.end(), n.guid.begin());
+            }
+            n.isString = isString;
+            if (isString) {
+                if (!sr.has(dwPropertyID, 4) || !sr.has(std::size_t(dwPropertyID) + 4, sr.u32(dwPropertyID))) {
+                    ndb_.warn("name-to-id map: entry " + std::to_string(off / 8) + " string offset " + hex(dwPropertyID) + " out of range");
+                    continue;
+                }
+                n.name = fromUtf16le(sr.bytes(std::size_t(dwPropertyID) + 4, sr.u32(dwPropertyID)));
+            } else {
+                n.lid = dwPropertyID;
+            }
+            const std::uint32_t id = 0x8000u + propIdx;
+            if (id > 0xFFFF) continue;
+            names_.emplace(std::uint16_t(id), std::move(n));
+        }
+    }
+
+    Ndb ndb_;
+    std::u16string displayName_;
+    NodeId ipm_ = 0;
+    std::unordered_map<std::uint16_t, PropertyName> names_;
+};
+
+}  // namespace
+
+std::unique_ptr<PstFile> PstFile::open(std::unique_ptr<ByteSource> source, Options options) {
+    const std::string name = source ? source->name() : std::string("<null>");
+    if (!source) throw Error("no input");
+    try {
+        return std::make_unique<PstFileImpl>(std::move(source), options);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& ex) {
+        throw Error(name + ": not a readable PST file: " + ex.what());
+    }
+}
+
+std::unique_ptr<PstFile> PstFile::open(const std::string& path, Options options) {
+    std::unique_ptr<ByteSource> src;
+    try {
+        src = openMappedFile(path);
+    } catch (const std::exception& ex) {
+        throw Error(ex.what());
+    }
+    return open(std::move(src), options);
+}
+
+}  // namespace corvalis::pst
