@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ole_date.h"
 #include "convert/date_filter.h"
 
 namespace corvalis {
@@ -107,6 +108,10 @@ public:
     // A message box owned by the dialog: caption "Corvalis", information icon,
     // OK button. Returns when the user has closed it.
     virtual void messageBox(std::u16string_view text) = 0;
+
+    // The local time the run's start line shows; a front end may fix it (the
+    // command line's --now, tests).
+    virtual OleDate currentTime() { return OleDate::nowLocal(); }
 
     // ---- reporting (optional)
 

@@ -1,0 +1,75 @@
+#include "convert/pst_search.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+
+namespace corvalis::convert {
+namespace {
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+struct Search {
+    const std::string& extension;
+    const std::function<void(const std::string&)>& found;
+    const std::atomic<int>* running;
+    std::set<std::pair<dev_t, ino_t>> visited;
+
+    bool goOn() const { return !running || running->load() != 0; }
+
+    void folder(const std::string& path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        if (!visited.emplace(st.st_dev, st.st_ino).second) return;
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) return;
+        const std::string prefix = path.empty() || path.back() == '/' ? path : path + '/';
+        while (goOn()) {
+            const dirent* e = ::readdir(dir);
+            if (!e) break;
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string full = prefix + name;
+            struct stat lst;
+            if (::lstat(full.c_str(), &lst) != 0) continue;
+            if (S_ISDIR(lst.st_mode)) {
+                folder(full);
+                continue;
+            }
+            if (S_ISLNK(lst.st_mode)) {
+                struct stat target;
+                if (::stat(full.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) continue;
+            }
+            if (HasExtension(name, extension)) found(full);
+        }
+        ::closedir(dir);
+    }
+};
+
+}  // namespace
+
+bool HasExtension(const std::string& name, const std::string& extension) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    return equalsIgnoringCase(name.substr(dot + 1), extension);
+}
+
+void SearchFolderForFiles(const std::string& folder, const std::string& extension,
+                          const std::function<void(const std::string&)>& found,
+                          const std::atomic<int>* running) {
+    Search search{extension, found, running, {}};
+    search.folder(folder);
+}
+
+}  // namespace corvalis::convert

@@ -1,0 +1,25 @@
+#pragma once
+// The folder search for PST files, without any window: the dialog's search
+// worker and the command line both use it.
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace corvalis::convert {
+
+// True when the text after the last dot of the file name `name` equals
+// `extension`, ignoring ASCII case (".pst" counts, "x.pst.bak" and "x" do not).
+bool HasExtension(const std::string& name, const std::string& extension);
+
+// Searches `folder` and every folder below it, depth first, in the order the
+// directory lists its entries, hidden entries included, and calls `found` with
+// the full path of each file whose extension matches. Subfolders are searched
+// when they are met. Symbolic links to folders are not followed (a link to a
+// file is taken like the file), and a folder reached twice (a bind mount) is
+// searched once. Folders that cannot be listed are skipped silently. Checks
+// `running` before every entry when it is given and ends as soon as it is 0.
+void SearchFolderForFiles(const std::string& folder, const std::string& extension,
+                          const std::function<void(const std::string&)>& found,
+                          const std::atomic<int>* running = nullptr);
+
+}  // namespace corvalis::convert

@@ -1,0 +1,41 @@
+// The store engine over our own PST reader and MSG writer.
+#include "msg/msg_writer.h"
+#include "pst/pst_file.h"
+#include "store/store_engine.h"
+
+namespace corvalis::store {
+namespace {
+
+class PstStore final : public OpenedStore {
+public:
+    explicit PstStore(std::unique_ptr<pst::PstFile> file) : file_(std::move(file)) {}
+
+    std::u16string displayName() override { return file_->displayName(); }
+    NodeId topFolder() override { return file_->ipmSubtree(); }
+    std::u16string folderName(NodeId folder) override { return file_->folder(folder).name; }
+    std::vector<NodeId> subfolders(NodeId folder) override { return file_->subfolders(folder); }
+    std::vector<NodeId> items(NodeId folder) override { return file_->items(folder); }
+    pst::ItemSummary summary(NodeId item) override { return file_->summary(item); }
+    void saveMsg(NodeId item, const std::string& path) override {
+        msg::writeMsgFile(file_->readMessage(item), path);
+    }
+
+private:
+    std::unique_ptr<pst::PstFile> file_;
+};
+
+class PstEngine final : public StoreEngine {
+public:
+    std::u16string description() override {
+        return u"Corvalis PST reader and MSG writer";
+    }
+    std::unique_ptr<OpenedStore> open(const std::string& path) override {
+        return std::make_unique<PstStore>(pst::PstFile::open(path));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<StoreEngine> MakePstEngine() { return std::make_unique<PstEngine>(); }
+
+}  // namespace corvalis::store

@@ -1,0 +1,351 @@
+#include "store/store.h"
+
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "store/store_engine.h"
+
+namespace corvalis::store {
+
+struct SessionState {
+    std::unique_ptr<StoreEngine> engine;
+    bool active = false;
+    // Folders met so far, by key, in the order their names were first read.
+    struct Known {
+        std::weak_ptr<StoreState> store;
+        NodeId nid = 0;
+        std::vector<std::u16string> levels;
+    };
+    struct KeyEntry {
+        std::vector<Known> folders;
+        std::size_t next = 0;  // which one GetFolderByKey gives next
+    };
+    std::map<std::u16string, KeyEntry> keys;
+    std::vector<std::weak_ptr<StoreState>> stores;
+};
+
+struct StoreState {
+    std::weak_ptr<SessionState> session;
+    std::unique_ptr<OpenedStore> data;
+    // Where each folder was first met, so that a damaged tree in which a
+    // folder is listed again below itself or under a second parent is walked
+    // as a tree: each folder appears once, under the parent it was first
+    // listed by, and a walk always ends.
+    std::unordered_map<NodeId, NodeId> parentOf;
+    bool topSeen = false;
+};
+
+struct FolderState {
+    std::shared_ptr<StoreState> store;
+    NodeId nid = 0;
+    // Display name of the store, then each folder name down to this one.
+    std::vector<std::u16string> levels;
+    bool registered = false;
+};
+
+struct FoldersState {
+    std::shared_ptr<FolderState> parent;
+    std::vector<NodeId> nids;
+};
+
+struct ItemsState {
+    std::shared_ptr<StoreState> store;
+    std::vector<NodeId> nids;
+};
+
+struct ItemState {
+    std::shared_ptr<StoreState> store;
+    NodeId nid = 0;
+};
+
+namespace {
+
+// A call made, and made once more when it fails; the empty value when the
+// second attempt fails too.
+template <class T, class F>
+T retried(F&& call, T empty = T{}) {
+    try {
+        return call();
+    } catch (...) {
+    }
+    try {
+        return call();
+    } catch (...) {
+        return empty;
+    }
+}
+
+std::u16string keyOf(const std::vector<std::u16string>& levels) {
+    std::u16string key = u"\\";
+    for (const auto& l : levels) {
+        key += u'\\';
+        key += l;
+    }
+    return key;
+}
+
+Folder makeFolder(std::shared_ptr<StoreState> store, NodeId nid, std::vector<std::u16string> levels) {
+    Folder f;
+    f.p_ = std::make_shared<FolderState>();
+    f.p_->store = std::move(store);
+    f.p_->nid = nid;
+    f.p_->levels = std::move(levels);
+    return f;
+}
+
+void registerKey(const std::shared_ptr<FolderState>& folder) {
+    if (folder->registered) return;
+    folder->registered = true;
+    auto session = folder->store->session.lock();
+    if (!session) return;
+    auto& entry = session->keys[keyOf(folder->levels)];
+    for (const auto& known : entry.folders)
+        if (known.nid == folder->nid && known.store.lock() == folder->store) return;
+    entry.folders.push_back({folder->store, folder->nid, folder->levels});
+}
+
+// Looks for a folder by comparing whole keys while walking the tree down from
+// the top: only the branches whose key is a prefix of the one sought are
+// entered, and names are never split, so a name holding a backslash still
+// matches only its own folder.
+Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string& key) {
+    const std::u16string name = store->data->displayName();
+    std::vector<std::u16string> levels{name};
+    NodeId nid = store->data->topFolder();
+    for (int depth = 0; depth < 1000; ++depth) {
+        const std::u16string here = keyOf(levels);
+        if (here == key) return makeFolder(store, nid, levels);
+        if (key.size() <= here.size() || key.compare(0, here.size(), here) != 0 ||
+            key[here.size()] != u'\\')
+            return {};
+        bool descended = false;
+        for (NodeId child : store->data->subfolders(nid)) {
+            std::u16string childName = store->data->folderName(child);
+            std::u16string childKey = here + u'\\' + childName;
+            if (key.size() >= childKey.size() && key.compare(0, childKey.size(), childKey) == 0 &&
+                (key.size() == childKey.size() || key[childKey.size()] == u'\\')) {
+                levels.push_back(std::move(childName));
+                nid = child;
+                descended = true;
+                break;
+            }
+        }
+        if (!descended) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+Session CreateSession() { return CreateSession(MakePstEngine()); }
+
+Session CreateSession(std::unique_ptr<StoreEngine> engine) {
+    Session s;
+    if (!engine) return s;
+    s.p_ = std::make_shared<SessionState>();
+    s.p_->engine = std::move(engine);
+    return s;
+}
+
+std::u16string GetSessionString(const Session& session) {
+    if (!session) return {};
+    return retried<std::u16string>([&] { return session.p_->engine->description(); });
+}
+
+Store OpenPstStore(const Session& session, const std::string& path, std::string* why) {
+    if (!session) {
+        if (why) *why = "no store session";
+        return {};
+    }
+    std::string reason;
+    auto attempt = [&]() -> Store {
+        try {
+            Store s;
+            s.p_ = std::make_shared<StoreState>();
+            s.p_->session = session.p_;
+            s.p_->data = session.p_->engine->open(path);
+            if (!s.p_->data) throw Error(path + ": cannot be opened");
+            return s;
+        } catch (const std::exception& e) {
+            reason = e.what();
+            throw;
+        } catch (...) {
+            reason = path + ": cannot be opened";
+            throw;
+        }
+    };
+    Store store = retried<Store>(attempt);
+    if (!store) {
+        if (why) *why = reason;
+        return store;
+    }
+    session.p_->active = true;
+    session.p_->stores.push_back(store.p_);
+    return store;
+}
+
+Folder GetRootFolder(const Store& store) {
+    if (!store) return {};
+    return retried<Folder>([&] {
+        return makeFolder(store.p_, store.p_->data->topFolder(), {store.p_->data->displayName()});
+    });
+}
+
+Items GetFolderItems(const Folder& folder) {
+    if (!folder) return {};
+    return retried<Items>([&] {
+        Items items;
+        items.p_ = std::make_shared<ItemsState>();
+        items.p_->store = folder.p_->store;
+        items.p_->nids = folder.p_->store->data->items(folder.p_->nid);
+        return items;
+    });
+}
+
+Folders GetSubfolders(const Folder& folder) {
+    if (!folder) return {};
+    return retried<Folders>([&] {
+        Folders folders;
+        folders.p_ = std::make_shared<FoldersState>();
+        folders.p_->parent = folder.p_;
+        StoreState& store = *folder.p_->store;
+        const NodeId parent = folder.p_->nid;
+        if (!store.topSeen) {
+            store.topSeen = true;
+            store.parentOf.emplace(store.data->topFolder(), store.data->topFolder());
+        }
+        std::unordered_set<NodeId> listed;
+        for (NodeId child : store.data->subfolders(parent)) {
+            auto [it, fresh] = store.parentOf.emplace(child, parent);
+            if ((fresh || (it->second == parent && child != parent)) && listed.insert(child).second)
+                folders.p_->nids.push_back(child);
+        }
+        return folders;
+    });
+}
+
+std::u16string GetFolderName(const Folder& folder) {
+    if (!folder) return {};
+    registerKey(folder.p_);
+    return keyOf(folder.p_->levels);
+}
+
+std::vector<std::u16string> GetFolderLevels(const Folder& folder) {
+    if (!folder) return {};
+    return folder.p_->levels;
+}
+
+long GetCount(const Items& items) { return items ? static_cast<long>(items.p_->nids.size()) : 0; }
+
+long GetCount(const Folders& folders) {
+    return folders ? static_cast<long>(folders.p_->nids.size()) : 0;
+}
+
+Folder GetAt(const Folders& folders, long index) {
+    if (!folders) return {};
+    auto attempt = [&]() -> Folder {
+        if (index < 1 || index > static_cast<long>(folders.p_->nids.size()))
+            throw Error("folder index " + std::to_string(index) + " out of range");
+        const auto& parent = folders.p_->parent;
+        NodeId nid = folders.p_->nids[static_cast<std::size_t>(index - 1)];
+        std::vector<std::u16string> levels = parent->levels;
+        levels.push_back(parent->store->data->folderName(nid));
+        return makeFolder(parent->store, nid, std::move(levels));
+    };
+    for (int i = 0; i < 2; ++i) {
+        try {
+            return attempt();
+        } catch (...) {
+        }
+    }
+    return attempt();  // the third failure reaches the caller
+}
+
+Item GetAt(const Items& items, unsigned long index) {
+    if (!items) return {};
+    return retried<Item>([&] {
+        if (index < 1 || index > items.p_->nids.size())
+            throw Error("item index " + std::to_string(index) + " out of range");
+        Item item;
+        item.p_ = std::make_shared<ItemState>();
+        item.p_->store = items.p_->store;
+        item.p_->nid = items.p_->nids[index - 1];
+        return item;
+    });
+}
+
+Folder GetFolderByKey(const Session& session, const std::u16string& key) {
+    if (!session || key.empty()) return {};
+    auto it = session.p_->keys.find(key);
+    if (it != session.p_->keys.end()) {
+        auto& entry = it->second;
+        for (std::size_t tries = 0; tries < entry.folders.size(); ++tries) {
+            const auto& known = entry.folders[entry.next % entry.folders.size()];
+            entry.next = (entry.next + 1) % entry.folders.size();
+            if (auto store = known.store.lock()) {
+                Folder f = makeFolder(store, known.nid, known.levels);
+                f.p_->registered = true;
+                return f;
+            }
+        }
+    }
+    for (const auto& weak : session.p_->stores) {
+        auto store = weak.lock();
+        if (!store) continue;
+        Folder f = retried<Folder>([&] { return findInTree(store, key); });
+        if (f) return f;
+    }
+    return {};
+}
+
+std::u16string GetItemTitle(const Item& item) {
+    if (!item) return {};
+    try {
+        pst::ItemSummary s = retried<pst::ItemSummary>(
+            [&] { return item.p_->store->data->summary(item.p_->nid); },
+            pst::ItemSummary{});
+        if (!s.subject.empty()) return s.subject;
+        if (!s.messageClass.empty()) return s.messageClass;
+    } catch (...) {
+    }
+    return u"IPM";
+}
+
+OleDate GetItemAltDate(const Item& item) {
+    if (!item) return OleDate::null();
+    pst::ItemSummary s = item.p_->store->data->summary(item.p_->nid);
+    for (const auto& t : {s.deliveryTime, s.submitTime, s.creationTime, s.lastModificationTime}) {
+        if (t) return OleDate::fromFileTimeLocal(*t);
+    }
+    return OleDate::invalid();
+}
+
+SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
+    if (!item) return {false, "no item"};
+    if (type != kMsgUnicode) return {false, "file type " + std::to_string(type) + " is not supported"};
+    SaveStatus status;
+    for (int attempt = 0; attempt < 2 && !status.saved; ++attempt) {
+        try {
+            item.p_->store->data->saveMsg(item.p_->nid, path);
+            status = {true, {}};
+        } catch (const std::exception& e) {
+            status.reason = e.what();
+        } catch (...) {
+            status.reason = "unknown failure";
+        }
+    }
+    return status;
+}
+
+bool GetSessionActive(const Session& session) { return session && session.p_->active; }
+
+void EndSession(const Session& session) {
+    if (!session) return;
+    session.p_->active = false;
+    session.p_->keys.clear();
+    session.p_->stores.clear();
+}
+
+}  // namespace corvalis::store
