@@ -1,0 +1,380 @@
+#include "msg/cfb_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/byte_reader.h"
+
+namespace corvalis::msg::cfb {
+
+namespace {
+
+char16_t upper(char16_t c) {
+    // [MS-CFB] 2.6.4 asks for Unicode simple upper-casing; our names are
+    // ASCII, and for the Latin-1 letters the simple mapping is a fixed offset.
+    if (c >= u'a' && c <= u'z') return char16_t(c - 32);
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return char16_t(c - 32);
+    return c;
+}
+
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
+void appendGuid(std::string& out, const mapi::Guid& g) {
+    out.append(reinterpret_cast<const char*>(g.data()), g.size());
+}
+
+// Buffers small writes so the sink sees sector-sized pieces.
+class SectorWriter {
+public:
+    explicit SectorWriter(Sink& sink) : sink_(sink) {}
+    void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+    void put(const std::uint8_t* p, std::size_t n) {
+        if (n >= kBuffer) {
+            flush();
+            sink_.write(p, n);
+            written_ += n;
+            return;
+        }
+        if (buf_.size() + n > kBuffer) flush();
+        buf_.append(reinterpret_cast<const char*>(p), n);
+        written_ += n;
+    }
+    void zeros(std::size_t n) {
+        static const std::uint8_t z[kSectorSize] = {};
+        while (n) {
+            std::size_t k = std::min(n, sizeof z);
+            put(z, k);
+            n -= k;
+        }
+    }
+    void padTo(std::size_t unit) {
+        if (written_ % unit) zeros(unit - written_ % unit);
+    }
+    void flush() {
+        if (!buf_.empty()) sink_.write(reinterpret_cast<const std::uint8_t*>(buf_.data()), buf_.size());
+        buf_.clear();
+    }
+    std::uint64_t written() const { return written_; }
+
+private:
+    static constexpr std::size_t kBuffer = 64 * 1024;
+    Sink& sink_;
+    std::string buf_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+int compareNames(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char16_t x = upper(a[i]), y = upper(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+Builder::Builder(const mapi::Guid& rootClsid) {
+    Entry root;
+    root.name = u"Root Entry";
+    root.type = EntryType::Root;
+    root.clsid = rootClsid;
+    entries_.push_back(std::move(root));
+}
+
+Builder::EntryId Builder::addEntry(EntryId parent, std::u16string name, EntryType type) {
+    if (parent >= entries_.size() || entries_[parent].type == EntryType::Stream)
+        throw Error("compound file: parent entry " + std::to_string(parent) + " is not a storage");
+    if (name.empty() || name.size() > 31)
+        throw Error("compound file: entry name must have 1 to 31 characters (has " +
+                    std::to_string(name.size()) + ")");
+    for (char16_t c : name)
+        if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
+            throw Error("compound file: entry name contains one of / \\ : !");
+    for (EntryId sibling : entries_[parent].children)
+        if (compareNames(entries_[sibling].name, name) == 0)
+            throw Error("compound file: duplicate entry name in one storage");
+    if (entries_.size() >= MAXREGSECT) throw Error("compound file: too many entries");
+    Entry e;
+    e.name = std::move(name);
+    e.type = type;
+    EntryId id = EntryId(entries_.size());
+    entries_.push_back(std::move(e));
+    entries_[parent].children.push_back(id);
+    return id;
+}
+
+Builder::EntryId Builder::addStorage(EntryId parent, std::u16string name, const mapi::Guid& clsid) {
+    EntryId id = addEntry(parent, std::move(name), EntryType::Storage);
+    entries_[id].clsid = clsid;
+    return id;
+}
+
+void Builder::addStream(EntryId parent, std::u16string name, std::string data) {
+    EntryId id = addEntry(parent, std::move(name), EntryType::Stream);
+    entries_[id].owned = std::move(data);
+    entries_[id].isOwned = true;
+}
+
+void Builder::addStreamRef(EntryId parent, std::u16string name,
+                           std::span<const std::uint8_t> data) {
+    EntryId id = addEntry(parent, std::move(name), EntryType::Stream);
+    entries_[id].data = data;
+}
+
+std::span<const std::uint8_t> Builder::contents(const Entry& e) const {
+    if (e.isOwned)
+        return {reinterpret_cast<const std::uint8_t*>(e.owned.data()), e.owned.size()};
+    return e.data;
+}
+
+// Sector map, in file order: FAT sectors, DIFAT sectors, directory, mini FAT,
+// mini stream, then every large stream in entry order.
+struct Builder::Layout {
+    std::uint64_t fatSectors = 0, difatSectors = 0, dirSectors = 0, miniFatSectors = 0,
+                  miniStreamSectors = 0, largeSectors = 0;
+    std::uint64_t miniSectors = 0;                // 64-byte sectors in the mini stream
+    std::vector<std::uint32_t> start;             // per entry: first (mini) sector or ENDOFCHAIN
+    std::vector<bool> inMini;                     // per entry
+    std::uint64_t firstDifat() const { return fatSectors; }
+    std::uint64_t firstDir() const { return fatSectors + difatSectors; }
+    std::uint64_t firstMiniFat() const { return firstDir() + dirSectors; }
+    std::uint64_t firstMiniStream() const { return firstMiniFat() + miniFatSectors; }
+    std::uint64_t firstLarge() const { return firstMiniStream() + miniStreamSectors; }
+    std::uint64_t total() const { return firstLarge() + largeSectors; }
+};
+
+Builder::Layout Builder::layout() const {
+    Layout l;
+    l.start.assign(entries_.size(), ENDOFCHAIN);
+    l.inMini.assign(entries_.size(), false);
+    std::uint64_t large = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (e.type != EntryType::Stream) continue;
+        std::uint64_t size = contents(e).size();
+        if (size == 0) continue;
+        if (size > 0xFFFFFFFFull)
+            throw Error("compound file: a stream of " + std::to_string(size) +
+                        " bytes exceeds what a version 3 file can hold");
+        if (size < kMiniStreamCutoff) {
+            l.inMini[i] = true;
+            l.start[i] = std::uint32_t(l.miniSectors);
+            l.miniSectors += ceilDiv(size, kMiniSectorSize);
+        } else {
+            l.start[i] = std::uint32_t(large);  // relative; made absolute below
+            large += ceilDiv(size, kSectorSize);
+        }
+    }
+    l.largeSectors = large;
+    l.dirSectors = ceilDiv(entries_.size(), kSectorSize / 128);
+    l.miniFatSectors = ceilDiv(l.miniSectors * 4, kSectorSize);
+    l.miniStreamSectors = ceilDiv(l.miniSectors * kMiniSectorSize, kSectorSize);
+    // The FAT covers itself and the DIFAT: grow both until they fit.
+    std::uint64_t base = l.dirSectors + l.miniFatSectors + l.miniStreamSectors + large;
+    std::uint64_t fat = ceilDiv(base, 128);
+    for (;;) {
+        std::uint64_t difat = fat > kHeaderDifatEntries ? ceilDiv(fat - kHeaderDifatEntries, 127) : 0;
+        std::uint64_t need = ceilDiv(base + fat + difat, 128);
+        if (need <= fat) {
+            l.fatSectors = fat;
+            l.difatSectors = difat;
+            break;
+        }
+        fat = need;
+    }
+    if (l.total() >= MAXREGSECT) throw Error("compound file: too large for a version 3 file");
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].type == EntryType::Stream && !l.inMini[i] && l.start[i] != ENDOFCHAIN)
+            l.start[i] = std::uint32_t(l.start[i] + l.firstLarge());
+    return l;
+}
+
+std::uint64_t Builder::fileSize() const { return kSectorSize * (1 + layout().total()); }
+
+namespace {
+
+// Colours and links of one storage's children: a balanced binary search tree
+// in CFB name order. Subtree sizes differ by at most one, so every empty link
+// sits on one of the two deepest levels; colouring the deepest level red when
+// it is not full keeps the same number of black nodes on every path ([MS-CFB]
+// 2.6.4 red-black rules).
+struct TreeLinks {
+    std::uint32_t left = NOSTREAM, right = NOSTREAM;
+    bool red = false;
+};
+
+std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo, std::size_t hi,
+                        int depth, std::vector<int>& depthOf, std::vector<TreeLinks>& links) {
+    if (lo >= hi) return NOSTREAM;
+    std::size_t mid = lo + (hi - lo) / 2;
+    std::uint32_t id = sorted[mid];
+    depthOf[id] = depth;
+    links[id].left = buildTree(sorted, lo, mid, depth + 1, depthOf, links);
+    links[id].right = buildTree(sorted, mid + 1, hi, depth + 1, depthOf, links);
+    return id;
+}
+
+}  // namespace
+
+void Builder::write(Sink& sink) const {
+    const Layout l = layout();
+    const std::uint64_t total = l.total();
+
+    // FAT: one entry per sector, rounded up to whole FAT sectors.
+    std::vector<std::uint32_t> fat(l.fatSectors * 128, FREESECT);
+    auto chain = [&](std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t s = first; s < first + count; ++s)
+            fat[s] = s + 1 < first + count ? std::uint32_t(s + 1) : ENDOFCHAIN;
+    };
+    for (std::uint64_t s = 0; s < l.fatSectors; ++s) fat[s] = FATSECT;
+    for (std::uint64_t s = 0; s < l.difatSectors; ++s) fat[l.firstDifat() + s] = DIFSECT;
+    chain(l.firstDir(), l.dirSectors);
+    chain(l.firstMiniFat(), l.miniFatSectors);
+    chain(l.firstMiniStream(), l.miniStreamSectors);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].type == EntryType::Stream && !l.inMini[i] && l.start[i] != ENDOFCHAIN)
+            chain(l.start[i], ceilDiv(contents(entries_[i]).size(), kSectorSize));
+
+    // Sibling trees.
+    std::vector<TreeLinks> links(entries_.size());
+    std::vector<std::uint32_t> childRoot(entries_.size(), NOSTREAM);
+    std::vector<int> depthOf(entries_.size(), 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::vector<std::uint32_t> kids = entries_[i].children;
+        if (kids.empty()) continue;
+        std::sort(kids.begin(), kids.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return compareNames(entries_[a].name, entries_[b].name) < 0;
+        });
+        childRoot[i] = buildTree(kids, 0, kids.size(), 0, depthOf, links);
+        int maxDepth = 0;
+        for (auto k : kids) maxDepth = std::max(maxDepth, depthOf[k]);
+        bool full = kids.size() + 1 == (std::size_t(1) << (maxDepth + 1));
+        for (auto k : kids) links[k].red = !full && depthOf[k] == maxDepth;
+    }
+
+    SectorWriter w(sink);
+
+    // Header ([MS-CFB] 2.2).
+    std::string h;
+    h.append("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    h.append(16, '\0');                       // header CLSID
+    putU16(h, 0x003E);                        // minor version
+    putU16(h, 0x0003);                        // major version 3
+    putU16(h, 0xFFFE);                        // byte order
+    putU16(h, 9);                             // sector shift: 512
+    putU16(h, 6);                             // mini sector shift: 64
+    h.append(6, '\0');                        // reserved
+    putU32(h, 0);                             // directory sectors (0 in version 3)
+    putU32(h, std::uint32_t(l.fatSectors));
+    putU32(h, std::uint32_t(l.firstDir()));
+    putU32(h, 0);                             // transaction signature
+    putU32(h, kMiniStreamCutoff);
+    putU32(h, l.miniFatSectors ? std::uint32_t(l.firstMiniFat()) : ENDOFCHAIN);
+    putU32(h, std::uint32_t(l.miniFatSectors));
+    putU32(h, l.difatSectors ? std::uint32_t(l.firstDifat()) : ENDOFCHAIN);
+    putU32(h, std::uint32_t(l.difatSectors));
+    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i)
+        putU32(h, i < l.fatSectors ? std::uint32_t(i) : FREESECT);
+    w.put(h);
+
+    // FAT sectors.
+    {
+        std::string s;
+        for (std::uint64_t i = 0; i < fat.size(); ++i) {
+            putU32(s, fat[i]);
+            if (s.size() == kSectorSize) {
+                w.put(s);
+                s.clear();
+            }
+        }
+    }
+    // DIFAT sectors ([MS-CFB] 2.5): 127 FAT sector numbers and the next DIFAT sector.
+    for (std::uint64_t d = 0; d < l.difatSectors; ++d) {
+        std::string s;
+        for (std::uint64_t j = 0; j < 127; ++j) {
+            std::uint64_t fatIndex = kHeaderDifatEntries + d * 127 + j;
+            putU32(s, fatIndex < l.fatSectors ? std::uint32_t(fatIndex) : FREESECT);
+        }
+        putU32(s, d + 1 < l.difatSectors ? std::uint32_t(l.firstDifat() + d + 1) : ENDOFCHAIN);
+        w.put(s);
+    }
+    // Directory ([MS-CFB] 2.6).
+    for (std::size_t i = 0; i < l.dirSectors * 4; ++i) {
+        std::string d;
+        if (i < entries_.size()) {
+            const Entry& e = entries_[i];
+            std::u16string name = e.name;
+            for (char16_t c : name) putU16(d, c);
+            d.append(64 - 2 * name.size(), '\0');
+            putU16(d, std::uint16_t(2 * (name.size() + 1)));
+            d.push_back(char(e.type));
+            d.push_back(char(links[i].red ? 0 : 1));
+            putU32(d, links[i].left);
+            putU32(d, links[i].right);
+            putU32(d, childRoot[i]);
+            appendGuid(d, e.clsid);
+            putU32(d, 0);   // state bits
+            putU64(d, 0);   // creation time
+            putU64(d, 0);   // modified time
+            if (e.type == EntryType::Root) {
+                putU32(d, l.miniStreamSectors ? std::uint32_t(l.firstMiniStream()) : ENDOFCHAIN);
+                putU64(d, l.miniSectors * kMiniSectorSize);
+            } else if (e.type == EntryType::Stream) {
+                putU32(d, l.start[i]);
+                putU64(d, contents(e).size());
+            } else {
+                putU32(d, 0);
+                putU64(d, 0);
+            }
+        } else {
+            d.append(64, '\0');
+            putU16(d, 0);
+            d.push_back(0);  // unallocated
+            d.push_back(0);
+            putU32(d, NOSTREAM);
+            putU32(d, NOSTREAM);
+            putU32(d, NOSTREAM);
+            d.append(16 + 4 + 8 + 8 + 4 + 8, '\0');
+        }
+        w.put(d);
+    }
+    // Mini FAT.
+    if (l.miniFatSectors) {
+        std::string s;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!l.inMini[i]) continue;
+            std::uint64_t n = ceilDiv(contents(entries_[i]).size(), kMiniSectorSize);
+            for (std::uint64_t k = 0; k < n; ++k)
+                putU32(s, k + 1 < n ? std::uint32_t(l.start[i] + k + 1) : ENDOFCHAIN);
+        }
+        while (s.size() < l.miniFatSectors * kSectorSize) putU32(s, FREESECT);
+        w.put(s);
+    }
+    // Mini stream.
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!l.inMini[i]) continue;
+        auto c = contents(entries_[i]);
+        w.put(c.data(), c.size());
+        w.padTo(kMiniSectorSize);
+    }
+    w.padTo(kSectorSize);
+    // Large streams.
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].type != EntryType::Stream || l.inMini[i] || l.start[i] == ENDOFCHAIN) continue;
+        auto c = contents(entries_[i]);
+        w.put(c.data(), c.size());
+        w.padTo(kSectorSize);
+    }
+    w.flush();
+    if (w.written() != kSectorSize * (1 + total))
+        throw Error("compound file: internal layout mismatch");
+}
+
+std::string Builder::toString() const {
+    StringSink s;
+    write(s);
+    return std::move(s.out);
+}
+
+}  // namespace corvalis::msg::cfb

@@ -1,0 +1,99 @@
+#pragma once
+// Writing a compound file ([MS-CFB] version 3, 512-byte sectors). The caller
+// builds a tree of storages and streams, then writes it once to a sink. Stream
+// contents are either owned by the builder (small generated streams) or
+// borrowed from the caller (attachment data, strings already in UTF-16LE), so
+// a large stream is written straight from the caller's buffer and never copied.
+// The layout is computed before the first byte is written; the output is
+// deterministic (zero timestamps, entries in creation order).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/mapi.h"
+
+namespace corvalis::msg::cfb {
+
+class Error : public corvalis::Error {
+public:
+    using corvalis::Error::Error;
+};
+
+// Where the compound file goes. write() throws on failure.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+class StringSink : public Sink {
+public:
+    void write(const std::uint8_t* data, std::size_t size) override {
+        out.append(reinterpret_cast<const char*>(data), size);
+    }
+    std::string out;
+};
+
+// [MS-CFB] 2.1 special sector numbers.
+constexpr std::uint32_t MAXREGSECT = 0xFFFFFFFA;
+constexpr std::uint32_t DIFSECT = 0xFFFFFFFC;
+constexpr std::uint32_t FATSECT = 0xFFFFFFFD;
+constexpr std::uint32_t ENDOFCHAIN = 0xFFFFFFFE;
+constexpr std::uint32_t FREESECT = 0xFFFFFFFF;
+constexpr std::uint32_t NOSTREAM = 0xFFFFFFFF;
+
+constexpr std::size_t kSectorSize = 512;
+constexpr std::size_t kMiniSectorSize = 64;
+constexpr std::size_t kMiniStreamCutoff = 4096;
+constexpr std::size_t kHeaderDifatEntries = 109;
+
+// [MS-CFB] 2.6.1 object types.
+enum class EntryType : std::uint8_t { Unknown = 0, Storage = 1, Stream = 2, Root = 5 };
+
+// [MS-CFB] 2.6.4: shorter names sort first; equal lengths compare the
+// upper-cased UTF-16 code units.
+int compareNames(std::u16string_view a, std::u16string_view b);
+
+class Builder {
+public:
+    using EntryId = std::uint32_t;
+
+    explicit Builder(const mapi::Guid& rootClsid = {});
+
+    static constexpr EntryId root() { return 0; }
+
+    // Names are 1..31 UTF-16 code units without '/', '\\', ':' or '!', unique
+    // (case-insensitively) within their storage; Error otherwise.
+    EntryId addStorage(EntryId parent, std::u16string name, const mapi::Guid& clsid = {});
+    // Owned contents.
+    void addStream(EntryId parent, std::u16string name, std::string data);
+    // Borrowed contents: the bytes must stay alive and unchanged until write() returns.
+    void addStreamRef(EntryId parent, std::u16string name, std::span<const std::uint8_t> data);
+
+    // Size of the file write() produces.
+    std::uint64_t fileSize() const;
+    void write(Sink& sink) const;
+    std::string toString() const;
+
+private:
+    struct Entry {
+        std::u16string name;
+        EntryType type = EntryType::Unknown;
+        mapi::Guid clsid{};
+        std::string owned;
+        std::span<const std::uint8_t> data;  // points into `owned` or the caller's bytes
+        bool isOwned = false;
+        std::vector<EntryId> children;
+    };
+    struct Layout;
+
+    EntryId addEntry(EntryId parent, std::u16string name, EntryType type);
+    std::span<const std::uint8_t> contents(const Entry& e) const;
+    Layout layout() const;
+
+    std::vector<Entry> entries_;
+};
+
+}  // namespace corvalis::msg::cfb

@@ -1,0 +1,478 @@
+// Laying a mapi::Message out as an Outlook message file ([MS-OXMSG]):
+// property streams, one stream per variable-length value, recipient and
+// attachment storages, embedded messages as nested storages, and the
+// named-property map shared by the whole file.
+#include "msg/msg_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include "common/byte_reader.h"
+#include "common/text.h"
+#include "msg/cfb_reader.h"
+#include "msg/cfb_writer.h"
+#include "msg/named_props.h"
+
+namespace corvalis::msg {
+
+namespace {
+
+using mapi::Property;
+using Builder = cfb::Builder;
+using EntryId = Builder::EntryId;
+
+// CLSID of the root storage of a message file: {00020D0B-0000-0000-C000-000000000046}.
+constexpr mapi::Guid kMessageClsid = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// [MS-OXMSG] 2.4.2.1 property attributes: PROPATTR_READABLE | PROPATTR_WRITABLE,
+// what Outlook writes for nearly every property.
+constexpr std::uint32_t kPropFlags = 0x00000006;
+
+// PR_STORE_SUPPORT_MASK bit saying strings are stored as Unicode.
+constexpr std::uint32_t STORE_UNICODE_OK = 0x00040000;
+
+// Property ids this writer handles itself ([MS-OXPROPS]).
+constexpr std::uint16_t PidAttachDataObject = 0x3701;
+constexpr std::uint16_t PidRowid = mapi::pid::RowId;
+constexpr std::uint16_t PidAttachNumber = mapi::pid::AttachNumber;
+constexpr std::uint16_t PidStoreSupportMask = mapi::pid::StoreSupportMask;
+constexpr std::uint16_t PidLtpRowId = mapi::pid::LtpRowId;
+constexpr std::uint16_t PidLtpRowVer = mapi::pid::LtpRowVer;
+constexpr std::uint16_t PidEntryId = 0x0FFF;
+constexpr std::uint16_t PidParentEntryId = 0x0E09;
+constexpr std::uint16_t PidStoreEntryId = 0x0FFB;
+constexpr std::uint16_t PidStoreRecordKey = 0x0FFA;
+
+constexpr int kMaxDepth = 64;  // embedded messages inside embedded messages
+
+enum class Kind { Top, Embedded, Recipient, Attachment };
+
+// Store-only properties: values that describe the message's place in the PST
+// and mean nothing (or something wrong) in a stand-alone file.
+//   PR_ROWID (0x3000)            row id in the PST's recipient/attachment table;
+//                                recipients get their index in the file instead
+//                                (as Outlook writes it), elsewhere it is dropped.
+//   PR_ATTACH_NUM (0x0E21)       attachment table row number; replaced by the
+//                                attachment's index in the file.
+//   PR_LTP_ROW_ID (0x67F2),
+//   PR_LTP_ROW_VER (0x67F3)      the PST's table-context bookkeeping.
+//   PR_ENTRYID (0x0FFF) of a message, PR_PARENT_ENTRYID (0x0E09),
+//   PR_STORE_ENTRYID (0x0FFB), PR_STORE_RECORD_KEY (0x0FFA)
+//                                entry ids made of the PST's provider UID and
+//                                node ids; no store exists around a file.
+//                                (A recipient's PR_ENTRYID is its address-book
+//                                entry and is kept.)
+//   PR_ATTACH_DATA_OBJ (0x3701000D) as a value: in the PST it is a node
+//                                reference; it becomes the embedded-message or
+//                                OLE storage instead.
+//   Other PT_OBJECT values       a bare object has no stream form in a file.
+//   PR_STORE_SUPPORT_MASK        rewritten with STORE_UNICODE_OK, since every
+//                                string in the file is PT_UNICODE.
+bool isStoreOnly(Kind kind, std::uint16_t id) {
+    switch (id) {
+        case PidLtpRowId:
+        case PidLtpRowVer:
+        case PidParentEntryId:
+        case PidStoreEntryId:
+        case PidStoreRecordKey:
+            return true;
+        case PidRowid:
+            return kind != Kind::Recipient;
+        case PidEntryId:
+            return kind == Kind::Top || kind == Kind::Embedded;
+        default:
+            return false;
+    }
+}
+
+std::u16string hexName(const char* prefix, std::uint32_t value, const char* suffix = "") {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%08X%s", prefix, value, suffix);
+    return std::u16string(buf, buf + std::strlen(buf));
+}
+
+std::u16string substgName(std::uint32_t tag) { return hexName("__substg1.0_", tag); }
+
+// ANSI text decoded with the message's code page; trailing NULs some writers
+// keep inside the value are not part of the string.
+std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
+    std::size_t n = v.size();
+    while (n && v[n - 1] == 0) --n;
+    return toUtf16le(decodeCodepage({v.data(), n}, codepage));
+}
+
+std::string fixedBytes(std::uint32_t value) {
+    std::string s;
+    putU32(s, value);
+    return s;
+}
+
+// One entry of a property stream and the streams behind it.
+struct Emitted {
+    std::uint32_t tag;
+    std::uint64_t value;  // fixed value, or Size (low 32 bits) for stream-backed ones
+};
+
+class ObjectWriter {
+public:
+    ObjectWriter(Builder& b, NameMap& names) : b_(b), names_(names) {}
+
+    void message(EntryId storage, const mapi::Message& m, bool top, int depth) {
+        if (depth > kMaxDepth)
+            throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        std::map<std::uint32_t, std::string> overrides;
+        std::uint32_t mask = STORE_UNICODE_OK;
+        if (const Property* p = m.find(mapi::tag(PidStoreSupportMask, mapi::PT_LONG)); p && p->value.size() == 4)
+            mask |= ByteReader(p->value).u32(0);
+        overrides[mapi::tag(PidStoreSupportMask, mapi::PT_LONG)] = fixedBytes(mask);
+        auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded, overrides);
+
+        // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
+        // embedded (24 bytes) message's property stream.
+        std::string ps(8, '\0');
+        putU32(ps, std::uint32_t(m.recipients.size()));   // next recipient id
+        putU32(ps, std::uint32_t(m.attachments.size()));  // next attachment id
+        putU32(ps, std::uint32_t(m.recipients.size()));
+        putU32(ps, std::uint32_t(m.attachments.size()));
+        if (top) ps.append(8, '\0');
+        finish(storage, ps, entries);
+
+        for (std::size_t i = 0; i < m.recipients.size(); ++i) {
+            EntryId r = b_.addStorage(storage, hexName("__recip_version1.0_#", std::uint32_t(i)));
+            std::map<std::uint32_t, std::string> ov;
+            ov[mapi::tag(PidRowid, mapi::PT_LONG)] = fixedBytes(std::uint32_t(i));
+            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, ov);
+            finish(r, std::string(8, '\0'), e);
+        }
+        for (std::size_t i = 0; i < m.attachments.size(); ++i)
+            attachment(storage, std::uint32_t(i), m.attachments[i], m.codepage, depth);
+    }
+
+private:
+    void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
+                    std::uint32_t codepage, int depth) {
+        EntryId st = b_.addStorage(parent, hexName("__attach_version1.0_#", index));
+        std::map<std::uint32_t, std::string> ov;
+        ov[mapi::tag(PidAttachNumber, mapi::PT_LONG)] = fixedBytes(index);
+        std::uint32_t mask = STORE_UNICODE_OK;
+        ov[mapi::tag(PidStoreSupportMask, mapi::PT_LONG)] = fixedBytes(mask);
+
+        // What goes under PR_ATTACH_DATA_OBJ: the embedded message, or the OLE
+        // object's own compound file copied in as a storage.
+        std::vector<Emitted> extra;
+        const Property* object = nullptr;
+        for (const auto& p : a.props)
+            if (p.id() == PidAttachDataObject && p.type() == mapi::PT_OBJECT) object = &p;
+        bool dataAsBinary = false;
+        if (a.embedded) {
+            EntryId sub = b_.addStorage(st, substgName(mapi::tag(PidAttachDataObject, mapi::PT_OBJECT)));
+            message(sub, *a.embedded, false, depth + 1);
+            extra.push_back({mapi::tag(PidAttachDataObject, mapi::PT_OBJECT), 0xFFFFFFFFu});
+        } else if (object) {
+            if (copyCompoundFile(st, object->value)) {
+                extra.push_back({mapi::tag(PidAttachDataObject, mapi::PT_OBJECT), 0xFFFFFFFFu});
+            } else {
+                dataAsBinary = true;  // keep the bytes as they are
+            }
+        }
+        std::vector<Property> converted;
+        const std::vector<Property>* props = &a.props;
+        if (dataAsBinary && !findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_BINARY))) {
+            converted = a.props;
+            for (auto& p : converted)
+                if (&p - converted.data() == object - a.props.data())
+                    p.tag = mapi::tag(PidAttachDataObject, mapi::PT_BINARY);
+            props = &converted;
+        }
+        auto entries = properties(st, *props, codepage, Kind::Attachment, ov, !a.embedded);
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
+        // The borrowed bytes of `converted` must live until the file is written.
+        if (!converted.empty()) keep_.push_back(std::move(converted));
+        finish(st, std::string(8, '\0'), entries);
+    }
+
+    static const Property* findTag(const std::vector<Property>& props, std::uint32_t tag) {
+        for (const auto& p : props)
+            if (p.tag == tag) return &p;
+        return nullptr;
+    }
+
+    // An OLE attachment (method 6) stores a compound file; [MS-OXMSG] 2.2.2.1
+    // puts its storages and streams under __substg1.0_3701000D.
+    bool copyCompoundFile(EntryId attachStorage, const std::vector<std::uint8_t>& bytes) {
+        try {
+            cfb::Reader r(bytes);
+            if (!r.checkTrees().empty()) return false;
+            // Build into a scratch builder first so a failure half-way leaves
+            // nothing behind in the message.
+            Builder scratch;
+            copyChildren(r, 0, scratch, Builder::root(), 0);
+            EntryId sub = b_.addStorage(attachStorage,
+                                        substgName(mapi::tag(PidAttachDataObject, mapi::PT_OBJECT)),
+                                        r.entries()[0].clsid);
+            copyChildren(r, 0, b_, sub, 0);
+            return true;
+        } catch (const corvalis::Error&) {
+            return false;
+        }
+    }
+
+    void copyChildren(const cfb::Reader& r, std::uint32_t from, Builder& b, EntryId to, int depth) {
+        if (depth > kMaxDepth) throw cfb::Error("OLE storage nested too deep");
+        for (std::uint32_t c : r.children(from)) {
+            const auto& e = r.entries()[c];
+            if (e.type == cfb::EntryType::Storage) {
+                copyChildren(r, c, b, b.addStorage(to, e.name, e.clsid), depth + 1);
+            } else if (e.type == cfb::EntryType::Stream) {
+                b.addStream(to, e.name, r.readStream(c));
+            }
+        }
+    }
+
+    // Adds the value streams of one object's properties and returns its
+    // property-stream entries, sorted by tag.
+    std::vector<Emitted> properties(EntryId storage, const std::vector<Property>& props,
+                                    std::uint32_t codepage, Kind kind,
+                                    const std::map<std::uint32_t, std::string>& overrides,
+                                    bool keepDataObject = true) {
+        std::map<std::uint32_t, std::pair<const Property*, std::uint16_t>> chosen;  // final tag
+        for (const auto& p : props) {
+            std::uint16_t id = p.id(), type = p.type();
+            if (isStoreOnly(kind, id)) continue;
+            if (mapi::baseType(type) == mapi::PT_OBJECT) continue;  // handled by attachment()
+            if (id == PidAttachDataObject && kind == Kind::Attachment && !keepDataObject) continue;
+            if (id >= 0x8000) {
+                if (!p.name) continue;  // a named id without its name cannot be mapped
+                id = names_.idFor(*p.name);
+            }
+            std::uint16_t outType = type;
+            if (type == mapi::PT_STRING8) outType = mapi::PT_UNICODE;
+            if (type == (mapi::PT_STRING8 | mapi::MV_FLAG)) outType = mapi::PT_UNICODE | mapi::MV_FLAG;
+            std::uint32_t t = mapi::tag(id, outType);
+            if (overrides.count(mapi::tag(id, mapi::PT_LONG))) continue;
+            chosen.emplace(t, std::make_pair(&p, outType));  // first one wins
+        }
+        std::vector<Emitted> out;
+        for (const auto& [t, v] : overrides) {
+            Emitted e{t, 0};
+            for (std::size_t i = 0; i < v.size() && i < 8; ++i)
+                e.value |= std::uint64_t(std::uint8_t(v[i])) << (8 * i);
+            out.push_back(e);
+        }
+        for (const auto& [t, pv] : chosen) {
+            auto e = value(storage, t, *pv.first, codepage);
+            if (e) out.push_back(*e);
+        }
+        std::sort(out.begin(), out.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
+        return out;
+    }
+
+    // [MS-OXMSG] 2.1.2 - 2.1.4: a fixed value goes in the entry; a
+    // variable-length or multi-valued one into streams named after its tag.
+    std::optional<Emitted> value(EntryId storage, std::uint32_t tag, const Property& p,
+                                 std::uint32_t codepage) {
+        const std::uint16_t type = mapi::propType(tag);
+        const std::uint16_t base = mapi::baseType(type);
+        const bool mv = mapi::isMultiValued(type);
+        const std::size_t fixed = mapi::fixedSize(type);
+        if (!mv) {
+            if (type == mapi::PT_NULL) return Emitted{tag, 0};
+            if (fixed && type != mapi::PT_CLSID) {
+                if (p.value.size() < fixed) return std::nullopt;  // malformed, nothing sound to write
+                std::uint64_t v = 0;
+                for (std::size_t i = 0; i < fixed && i < 8; ++i) v |= std::uint64_t(p.value[i]) << (8 * i);
+                return Emitted{tag, v};
+            }
+            switch (type) {
+                case mapi::PT_UNICODE: {
+                    if (p.type() == mapi::PT_STRING8) {
+                        std::string s = string8ToUtf16(p.value, codepage);
+                        std::uint32_t size = std::uint32_t(s.size() + 2);
+                        b_.addStream(storage, substgName(tag), std::move(s));
+                        return Emitted{tag, size};
+                    }
+                    std::span<const std::uint8_t> s(p.value.data(), p.value.size() & ~std::size_t(1));
+                    b_.addStreamRef(storage, substgName(tag), s);
+                    return Emitted{tag, std::uint32_t(s.size() + 2)};
+                }
+                case mapi::PT_CLSID:
+                    if (p.value.size() != 16) return std::nullopt;
+                    [[fallthrough]];
+                case mapi::PT_BINARY:
+                case mapi::PT_SVREID:
+                case mapi::PT_SRESTRICT:
+                case mapi::PT_ACTIONS:
+                    b_.addStreamRef(storage, substgName(tag), p.value);
+                    return Emitted{tag, std::uint32_t(p.value.size())};
+                default:
+                    return std::nullopt;  // unknown type: no layout to give it
+            }
+        }
+        // Multi-valued.
+        if (fixed) {
+            std::string s;
+            for (const auto& v : p.values) {
+                if (v.size() < fixed) return std::nullopt;
+                s.append(reinterpret_cast<const char*>(v.data()), fixed);
+            }
+            std::uint32_t size = std::uint32_t(s.size());
+            b_.addStream(storage, substgName(tag), std::move(s));
+            return Emitted{tag, size};
+        }
+        if (base == mapi::PT_UNICODE || base == mapi::PT_BINARY) {
+            // Length stream plus one stream per value ([MS-OXMSG] 2.1.4.2):
+            // strings keep their terminator in the value stream and the
+            // length entry counts it; binaries have an 8-byte length entry.
+            std::string lengths;
+            for (std::size_t i = 0; i < p.values.size(); ++i) {
+                const auto& v = p.values[i];
+                std::string data;
+                if (base == mapi::PT_UNICODE) {
+                    if (p.type() == (mapi::PT_STRING8 | mapi::MV_FLAG)) {
+                        data = string8ToUtf16(v, codepage);
+                    } else {
+                        data.assign(reinterpret_cast<const char*>(v.data()), v.size() & ~std::size_t(1));
+                    }
+                    data.append(2, '\0');
+                    putU32(lengths, std::uint32_t(data.size()));
+                } else {
+                    data.assign(reinterpret_cast<const char*>(v.data()), v.size());
+                    putU32(lengths, std::uint32_t(data.size()));
+                    putU32(lengths, 0);
+                }
+                b_.addStream(storage, hexName("__substg1.0_", tag, "") + u"-" +
+                                          hexName("", std::uint32_t(i)),
+                             std::move(data));
+            }
+            std::uint32_t size = std::uint32_t(lengths.size());
+            b_.addStream(storage, substgName(tag), std::move(lengths));
+            return Emitted{tag, size};
+        }
+        return std::nullopt;
+    }
+
+    void finish(EntryId storage, std::string header, const std::vector<Emitted>& entries) {
+        for (const auto& e : entries) {
+            putU32(header, e.tag);
+            putU32(header, kPropFlags);
+            putU64(header, e.value);
+        }
+        b_.addStream(storage, u"__properties_version1.0", std::move(header));
+    }
+
+    Builder& b_;
+    NameMap& names_;
+    std::deque<std::vector<Property>> keep_;
+
+public:
+    // Keeps the converted property copies alive while the builder borrows them.
+    std::deque<std::vector<Property>> takeKept() { return std::move(keep_); }
+};
+
+struct Prepared {
+    Builder builder{kMessageClsid};
+    std::deque<std::vector<Property>> kept;
+};
+
+void prepare(const mapi::Message& message, Prepared& out) {
+    NameMap names;
+    ObjectWriter w(out.builder, names);
+    w.message(Builder::root(), message, true, 0);
+    names.write(out.builder, Builder::root());
+    out.kept = w.takeKept();
+}
+
+// Writes to a file descriptor, reporting failures with the file's name.
+class FdSink : public cfb::Sink {
+public:
+    FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    void write(const std::uint8_t* data, std::size_t size) override {
+        while (size) {
+            ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw Error("cannot write " + name_ + ": " + std::strerror(errno));
+            }
+            data += n;
+            size -= std::size_t(n);
+        }
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+}  // namespace
+
+std::string buildMsg(const mapi::Message& message) {
+    Prepared p;
+    try {
+        prepare(message, p);
+        return p.builder.toString();
+    } catch (const cfb::Error& e) {
+        throw Error(e.what());
+    }
+}
+
+void writeMsgFile(const mapi::Message& message, const std::string& path) {
+    namespace fs = std::filesystem;
+    Prepared p;
+    try {
+        prepare(message, p);
+    } catch (const Error& e) {
+        throw Error(path + ": " + e.what());
+    } catch (const corvalis::Error& e) {
+        throw Error(path + ": " + e.what());
+    }
+
+    // A temporary beside the target, so the final rename stays in one file system.
+    static std::atomic<unsigned> counter{0};
+    fs::path target(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = (dir / (".corvalis-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1)) + ".tmp"))
+                   .string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0)
+        throw Error("cannot write " + path + ": cannot create a temporary file in " + dir.string() +
+                    ": " + std::strerror(errno));
+    try {
+        FdSink sink(fd, path);
+        p.builder.write(sink);
+        int rc = ::close(fd);
+        fd = -1;
+        if (rc != 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            throw Error("cannot write " + path + ": " + std::strerror(errno));
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        try {
+            throw;
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw Error("cannot write " + path + ": " + e.what());
+        }
+    }
+}
+
+}  // namespace corvalis::msg

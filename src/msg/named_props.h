@@ -1,0 +1,45 @@
+#pragma once
+// The named-property map of a message file ([MS-OXMSG] 2.2.3): names used by
+// the message and its embedded messages, numbered from 0x8000 in order of
+// first use, and written as the __nameid_version1.0 storage.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/mapi.h"
+#include "msg/cfb_writer.h"
+
+namespace corvalis::msg {
+
+// PS_MAPI and PS_PUBLIC_STRINGS have the fixed GUID indexes 1 and 2; the
+// others are numbered from 3 in the GUID stream ([MS-OXMSG] 2.2.3.1.2).
+inline constexpr mapi::Guid kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+inline constexpr mapi::Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// CRC-32 (reflected polynomial 0xEDB88320) with a zero start value and no
+// final inversion, as the string-name hash of [MS-OXMSG] 2.2.3.2.2 uses it.
+std::uint32_t nameidCrc32(std::span<const std::uint8_t> bytes);
+
+class NameMap {
+public:
+    // Id (0x8000 + index) of a name, added on first use. Throws msg::Error
+    // when a message uses more names than the id space holds.
+    std::uint16_t idFor(const mapi::PropertyName& name);
+    const std::vector<mapi::PropertyName>& names() const { return names_; }
+
+    // Adds the __nameid_version1.0 storage with the GUID, entry and string
+    // streams and one hash stream per non-empty bucket.
+    void write(cfb::Builder& builder, cfb::Builder::EntryId parent) const;
+
+private:
+    using Key = std::tuple<mapi::Guid, bool, std::uint32_t, std::u16string>;
+    std::map<Key, std::uint16_t> ids_;
+    std::vector<mapi::PropertyName> names_;
+};
+
+}  // namespace corvalis::msg
