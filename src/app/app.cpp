@@ -1,0 +1,51 @@
+#include "app/app.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include "ui/message_boxes.h"
+
+CQuenlorPST2EmlMsgProjApp::CQuenlorPST2EmlMsgProjApp(const CInstanceMutex* guard)
+    : m_pInstanceMutex(guard) {}
+
+CQuenlorPST2EmlMsgProjApp::~CQuenlorPST2EmlMsgProjApp() {
+    if (!m_dateRanges.empty()) m_dateRanges.clear();
+    if (m_logFile.isOpen()) m_logFile.close();
+}
+
+QString CQuenlorPST2EmlMsgProjApp::GetExecutableFolder() const {
+    QString folder = m_strExeFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                              : m_strExeFolder;
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder;
+}
+
+void CQuenlorPST2EmlMsgProjApp::OpenHelpFile() {
+    const QString helpFile = GetExecutableFolder() + QString::fromLatin1(kHelpFileName);
+    if (!QFileInfo::exists(helpFile)) {
+        corvalis::ui::ShowInfo(nullptr, QStringLiteral(
+            "Corvalis help file not found, please re-install the software."));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
+}
+
+void CQuenlorPST2EmlMsgProjApp::OpenHomepage() {
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomepageUrl)));
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void CQuenlorPST2EmlMsgProjApp::PostQuitMessage() {
+    if (m_fnQuit) {
+        m_fnQuit();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The application object: the root of the GUI process and the state shared by
+// the dialogs and their worker threads.
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "common/ole_date.h"
+#include "common/session_log.h"
+
+class CInstanceMutex;
+class CPstListCtrl;
+
+// The date filter's ranges, both bounds included. The date filter brings its
+// own record type; this pair stands in for it until then.
+using DateRangeList = std::vector<std::pair<corvalis::OleDate, corvalis::OleDate>>;
+
+// The product's page, opened by the Help menu's "Software Homepage".
+inline constexpr const char* kHomepageUrl = "https://www.corvalis.example/pst-to-msg";
+inline constexpr const char* kHelpFileName = "Corvalis.chm";
+
+class CQuenlorPST2EmlMsgProjApp {
+public:
+    // `guard` is the single-instance guard (not owned); null runs without one.
+    explicit CQuenlorPST2EmlMsgProjApp(const CInstanceMutex* guard = nullptr);
+    ~CQuenlorPST2EmlMsgProjApp();
+    CQuenlorPST2EmlMsgProjApp(const CQuenlorPST2EmlMsgProjApp&) = delete;
+    CQuenlorPST2EmlMsgProjApp& operator=(const CQuenlorPST2EmlMsgProjApp&) = delete;
+
+    // Theme, single-instance test, then the main dialog, modally. The QApplication
+    // exists already. Always false: the process ends when it returns.
+    bool InitInstance();
+
+    void SetProcessRunning(int running) { m_bProcessRunning.store(running); }
+    int IsProcessRunning() const { return m_bProcessRunning.load(); }
+
+    void SetPstList(CPstListCtrl* list) { m_pPstList = list; }
+    CPstListCtrl* GetPstList() const { return m_pPstList; }
+
+    void OpenHelpFile();
+    void OpenHomepage();
+
+    // Ends the main dialog's modal loop (and with it the program) once control
+    // returns to the event loop.
+    void PostQuitMessage();
+
+    // The executable's folder, ending with a separator: where the session log
+    // and the help file live.
+    QString GetExecutableFolder() const;
+
+    // Test seams: another folder in place of the executable's, and what
+    // PostQuitMessage does.
+    void SetExecutableFolder(const QString& folder) { m_strExeFolder = folder; }
+    void SetQuitHandler(std::function<void()> handler) { m_fnQuit = std::move(handler); }
+
+    CPstListCtrl* m_pPstList = nullptr;
+    // 1 while an add, search or conversion run is active. Shared by the GUI
+    // thread and the workers, hence atomic.
+    std::atomic<int> m_bProcessRunning{0};
+    corvalis::SessionLog m_logFile;
+    DateRangeList m_dateRanges;
+
+private:
+    const CInstanceMutex* m_pInstanceMutex;
+    QString m_strExeFolder;
+    std::function<void()> m_fnQuit;
+};
+
+// The one application object, defined by the executable (and by each test
+// program) after its single-instance guard.
+extern CQuenlorPST2EmlMsgProjApp theApp;

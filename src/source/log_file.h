@@ -1,0 +1,16 @@
+#pragma once
+// The session log as the dialogs and their workers use it: one UTF-16LE file per
+// start of the program, beside the executable, held by the application object.
+// Every write is skipped when the log could not be created, and a write that
+// fails (a full disk) is dropped without stopping the operation that wrote it.
+#include <QString>
+
+// Creates the log anew in the executable's folder, named after the local time.
+// On success returns true and sets `fullPath`.
+bool CreateLogFile(QString* fullPath);
+// The text's UTF-16 code units, then CR LF.
+void AppendLogLine(const QString& text);
+// The text's UTF-16 code units as they are.
+void AppendLogText(const QString& text);
+bool IsLogFileOpen();
+void CloseLogFile();

@@ -1,0 +1,364 @@
+#include "source/main_dialog.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <chrono>
+#include <type_traits>
+
+#include "app/app.h"
+#include "source/add_files_worker.h"
+#include "source/log_file.h"
+#include "source/pst_list_ctrl.h"
+#include "source/pst_list_view.h"
+#include "ui/elided_label.h"
+#include "ui/file_dialogs.h"
+#include "ui/message_boxes.h"
+#include "ui/theme.h"
+
+using corvalis::ui::MessageAnswer;
+using corvalis::ui::MessageRequest;
+using corvalis::ui::MsgIcon;
+using corvalis::ui::ShowInfo;
+
+namespace {
+
+const QString kHintAddFiles = QStringLiteral("Add files to continue the process.");
+const QString kHintRunning = QStringLiteral("Please wait while process is running.");
+const QString kHintNext = QStringLiteral("Click next to continue the process.");
+
+QString TotalFilesText(int n) { return QStringLiteral("Total number of files: [%1]").arg(n); }
+
+std::function<void(CQuenlorPST2EmlMsgProjDlg*)>& DestinationPageOpener() {
+    static std::function<void(CQuenlorPST2EmlMsgProjDlg*)> opener;
+    return opener;
+}
+
+}  // namespace
+
+// The dialog as its workers see it: each call runs on the GUI thread, and the
+// worker waits for it (blocking queued calls keep the worker's order).
+class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
+public:
+    explicit View(CQuenlorPST2EmlMsgProjDlg* dlg) : m_dlg(dlg) {}
+
+    bool IsNotInList(const QString& path) override {
+        return Call([&] { return m_dlg->IsNotInList(path); });
+    }
+    void AppendRow(const QString& path) override {
+        Call([&] { m_dlg->m_lstFiles->InsertItem(m_dlg->m_lstFiles->rowCount(), path); });
+    }
+    void SetStatusText(const QString& text) override {
+        Call([&] { m_dlg->m_stcStatus->setText(text); });
+    }
+    void SetProgressRange(int lower, int upper) override {
+        Call([&] { m_dlg->m_progress->setRange(lower, upper); });
+    }
+    void SetProgressPos(int pos) override {
+        Call([&] { m_dlg->m_progress->setValue(pos); });
+    }
+    MessageAnswer ShowMessage(const MessageRequest& request) override {
+        return Call([&] {
+            if (m_dlg->m_bTearingDown) return MessageAnswer{};
+            MessageRequest r = request;
+            r.owner = m_dlg;
+            return corvalis::ui::MessageBoxes().Show(r);
+        });
+    }
+    void EndListRun() override {
+        Call([&] { m_dlg->EndListRun(); });
+    }
+
+private:
+    template <class F>
+    auto Call(F f) -> decltype(f()) {
+        using R = decltype(f());
+        if (QThread::currentThread() == m_dlg->thread()) return f();
+        if constexpr (std::is_void_v<R>) {
+            QMetaObject::invokeMethod(m_dlg, f, Qt::BlockingQueuedConnection);
+        } else {
+            R result{};
+            QMetaObject::invokeMethod(m_dlg, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+    CQuenlorPST2EmlMsgProjDlg* m_dlg;
+};
+
+void CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener(
+    std::function<void(CQuenlorPST2EmlMsgProjDlg*)> opener) {
+    DestinationPageOpener() = std::move(opener);
+}
+
+CQuenlorPST2EmlMsgProjDlg::CQuenlorPST2EmlMsgProjDlg(QWidget* parent)
+    : CFramelessDialog(414, 317, parent), m_view(std::make_unique<View>(this)) {
+    m_hIcon = QIcon(corvalis::ui::LoadImage(QStringLiteral(":/corvalis/corvalis.svg"), {64, 64}));
+    setWindowIcon(m_hIcon);
+
+    // Controls at their template positions, in template order.
+    CreateChrome();
+    m_btnAddFiles = MakeButton(QStringLiteral("Add files"), 7, 59, 55, 16);
+    m_btnSearchFiles = MakeButton(QStringLiteral("Search files"), 67, 59, 55, 16);
+    m_btnRemove = MakeButton(QStringLiteral("Remove"), 128, 59, 55, 16);
+    m_btnRemoveAll = MakeButton(QStringLiteral("Remove All"), 188, 59, 55, 16);
+    m_lstFiles = new CPstListCtrl(this);
+    PlaceAt(m_lstFiles, 7, 80, 399, 173);
+    m_stcStatus = new corvalis::ui::CElidedLabel(this);
+    m_stcStatus->setObjectName(QStringLiteral("statusLine"));
+    PlaceAt(m_stcStatus, 11, 258, 392, 16);
+    m_btnStop = MakeButton(QStringLiteral("Stop"), 360, 278, 50, 16);
+    m_progress = new QProgressBar(this);
+    m_progress->setTextVisible(false);
+    PlaceAt(m_progress, 5, 283, 350, 9);
+    m_btnHelp = MakeButton(QStringLiteral("Help"), 5, 297, 50, 16);
+    m_stcHint = new QLabel(QStringLiteral("Please wait while process is running...."), this);
+    m_stcHint->setObjectName(QStringLiteral("hintLine"));
+    PlaceAt(m_stcHint, 101, 301, 125, 8);
+    m_btnNext = MakeButton(QStringLiteral("Next>>"), 305, 297, 50, 16);
+    m_btnClose = MakeButton(QStringLiteral("Close"), 360, 297, 50, 16);
+
+    connect(m_btnAddFiles, &QPushButton::clicked, this, [this] { OnBnClickedAddFiles(); });
+    connect(m_btnSearchFiles, &QPushButton::clicked, this, [this] { OnBnClickedSearchFiles(); });
+    connect(m_btnRemove, &QPushButton::clicked, this, [this] { OnBnClickedRemove(); });
+    connect(m_btnRemoveAll, &QPushButton::clicked, this, [this] { OnBnClickedRemoveAll(); });
+    connect(m_btnStop, &QPushButton::clicked, this, [this] { OnBnClickedStop(); });
+    connect(m_btnNext, &QPushButton::clicked, this, [this] { OnBnClickedNext(); });
+    connect(m_btnClose, &QPushButton::clicked, this, [this] { OnBnClickedClose(); });
+
+    OnInitDialog();
+}
+
+CQuenlorPST2EmlMsgProjDlg::~CQuenlorPST2EmlMsgProjDlg() {
+    if (IsWorkerActive()) {
+        m_bTearingDown = true;
+        theApp.SetProcessRunning(0);
+        WaitForWorker();
+    }
+    if (theApp.GetPstList() == m_lstFiles) theApp.SetPstList(nullptr);
+}
+
+QPushButton* CQuenlorPST2EmlMsgProjDlg::MakeButton(const QString& text, int x, int y, int cx,
+                                                   int cy) {
+    auto* button = new QPushButton(text, this);
+    button->setAutoDefault(false);
+    PlaceAt(button, x, y, cx, cy);
+    return button;
+}
+
+bool CQuenlorPST2EmlMsgProjDlg::OnInitDialog() {
+    // The Help menu; "About" joins it with the about box.
+    m_menuHelp = new QMenu(QStringLiteral("Menu_Help"), this);
+    m_menuHelp->addAction(QStringLiteral("Help"), this, [this] { OnBnClickedHelp(kCmdHelp); });
+    m_menuHelp->addAction(QStringLiteral("Software Homepage"), this,
+                          [this] { OnBnClickedHelp(kCmdHomepage); });
+    m_btnHelp->setMenu(m_menuHelp);
+
+    m_btnAddFiles->setToolTip(QStringLiteral("Add file(s) to convert"));
+    m_btnRemove->setToolTip(QStringLiteral("Remove selected file(s) from the list"));
+    m_btnRemoveAll->setToolTip(QStringLiteral("Remove all files from the list"));
+    m_btnSearchFiles->setToolTip(QStringLiteral("Search file(s) in selected folder"));
+    m_btnHelp->setToolTip(QStringLiteral("Help for Corvalis"));
+    m_btnClose->setToolTip(QStringLiteral("Close the application"));
+    m_btnNext->setToolTip(QStringLiteral("Click next button to continue the application"));
+
+    m_btnStop->setToolTip(QStringLiteral("Stop adding the file(s) in the list..."));
+    m_btnStop->hide();
+    m_progress->setValue(0);
+    m_progress->hide();
+    m_stcHint->setText(kHintAddFiles);
+
+    theApp.SetPstList(m_lstFiles);
+
+    QString logPath;
+    if (!CreateLogFile(&logPath)) {
+        ShowInfo(this, QStringLiteral("Log File Cannot be created"));
+        return false;
+    }
+    m_stcStatus->setText(QStringLiteral("Log Created in path: ") + logPath);
+    setWindowTitle(corvalis::ui::kAppTitle);
+    return true;
+}
+
+bool CQuenlorPST2EmlMsgProjDlg::IsNotInList(const QString& path) const {
+    const int count = m_lstFiles->GetItemCount();
+    bool notInList = true;
+    for (int row = 0; row < count; ++row) {
+        if (m_lstFiles->GetItemText(row).compare(path, Qt::CaseInsensitive) == 0)
+            notInList = false;
+    }
+    return notInList;
+}
+
+bool CQuenlorPST2EmlMsgProjDlg::IsWorkerActive() const {
+    return m_worker.joinable();
+}
+
+void CQuenlorPST2EmlMsgProjDlg::WaitForWorker() {
+    if (!m_worker.joinable()) return;
+    // The worker may be waiting for one of its calls to run here: serve them
+    // until it has finished, then join.
+    while (!m_bWorkerDone.load()) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_worker.join();
+}
+
+void CQuenlorPST2EmlMsgProjDlg::StartWorker(std::function<void(IPstListView&)> body) {
+    WaitForWorker();  // the previous run has ended; only its thread may remain
+    m_bWorkerDone = false;
+    m_worker = std::thread([this, body = std::move(body)] {
+        body(*m_view);
+        m_bWorkerDone = true;
+    });
+}
+
+void CQuenlorPST2EmlMsgProjDlg::BeginListRun() {
+    m_stcHint->setText(kHintRunning);
+    theApp.SetProcessRunning(1);
+    m_btnStop->show();
+    m_progress->show();
+}
+
+void CQuenlorPST2EmlMsgProjDlg::EndListRun() {
+    m_btnStop->hide();
+    m_progress->hide();
+    theApp.SetProcessRunning(0);
+    const int n = m_lstFiles->GetItemCount();
+    if (n > 0) {
+        m_stcStatus->setText(TotalFilesText(n));
+        AppendLogLine(TotalFilesText(n));
+        m_stcHint->setText(kHintNext);
+    } else {
+        m_stcStatus->setText(QString());
+        m_stcHint->setText(kHintAddFiles);
+    }
+}
+
+void CQuenlorPST2EmlMsgProjDlg::OnBnClickedAddFiles() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this, QStringLiteral("Please stop the running process to add file(s) in the list."));
+        return;
+    }
+    AppendLogLine(QStringLiteral("Total number of pst files:"));
+
+    // The file dialog runs here, on the GUI thread; it is modal to this dialog,
+    // so no other command can start while it is open.
+    const auto selection = corvalis::ui::FileDialogs().OpenFiles(
+        this, QStringLiteral("PST File(s) (*.pst)"), QStringLiteral("pst"));
+    if (!selection) {
+        EndListRun();
+        return;
+    }
+    BeginListRun();
+    StartWorker([paths = *selection](IPstListView& view) { AddFilesThreadProc(view, paths); });
+}
+
+void CQuenlorPST2EmlMsgProjDlg::OnBnClickedSearchFiles() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this, QStringLiteral("Please stop the running process to search pst files"));
+        return;
+    }
+    StartFolderSearch();
+}
+
+void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {}
+
+void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemove() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this,
+                 QStringLiteral("Please stop the running process to remove file(s) from the list."));
+        return;
+    }
+    if (m_lstFiles->GetItemCount() == 0) {
+        ShowInfo(this, QStringLiteral("No file(s) is present in the list to remove."));
+        return;
+    }
+    if (m_lstFiles->GetFirstSelectedRow() < 0) {
+        ShowInfo(this, QStringLiteral("No file(s) selected to remove."));
+        return;
+    }
+    for (int row = m_lstFiles->GetFirstSelectedRow(); row >= 0;
+         row = m_lstFiles->GetFirstSelectedRow())
+        m_lstFiles->DeleteItem(row);
+
+    const int n = m_lstFiles->GetItemCount();
+    if (n > 0) {
+        AppendLogLine(TotalFilesText(n));
+        m_stcStatus->setText(TotalFilesText(n));
+    } else {
+        m_stcStatus->setText(QString());
+        m_stcHint->setText(kHintAddFiles);
+    }
+}
+
+void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemoveAll() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this,
+                 QStringLiteral("Please stop the running process to remove file(s) from the list."));
+        return;
+    }
+    if (m_lstFiles->GetItemCount() < 1) {
+        ShowInfo(this, QStringLiteral("No file is present in the list to remove"));
+        return;
+    }
+    m_lstFiles->DeleteAllItems();
+
+    const int n = m_lstFiles->GetItemCount();
+    if (n > 0) {
+        m_stcStatus->setText(TotalFilesText(n));
+        AppendLogLine(TotalFilesText(n));
+    } else {
+        m_stcStatus->setText(kHintAddFiles);
+        AppendLogLine(kHintAddFiles);
+    }
+}
+
+void CQuenlorPST2EmlMsgProjDlg::OnBnClickedStop() {
+    if (theApp.IsProcessRunning() != 1) return;
+    if (corvalis::ui::AskYesNo(this, QStringLiteral("Are you sure to stop the conversion of files?"),
+                               MsgIcon::Information))
+        theApp.SetProcessRunning(0);
+}
+
+void CQuenlorPST2EmlMsgProjDlg::OnBnClickedHelp(int command) {
+    switch (command) {
+        case kCmdHelp: theApp.OpenHelpFile(); break;
+        case kCmdHomepage: theApp.OpenHomepage(); break;
+        default: break;
+    }
+}
+
+void CQuenlorPST2EmlMsgProjDlg::OnBnClickedNext() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this,
+                 QStringLiteral("Please stop the running process to continue the next process."));
+        return;
+    }
+    if (m_lstFiles->GetItemCount() == 0) {
+        ShowInfo(this, QStringLiteral("Please add file(s) to continue the application."));
+        return;
+    }
+    OpenDestinationPage();
+}
+
+void CQuenlorPST2EmlMsgProjDlg::OpenDestinationPage() {
+    if (auto& opener = DestinationPageOpener()) opener(this);
+}
+
+void CQuenlorPST2EmlMsgProjDlg::OnBnClickedClose() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this,
+                 QStringLiteral("Please stop the running process to close the application."));
+        return;
+    }
+    if (!corvalis::ui::AskYesNo(this, QStringLiteral("Do you want to close the application?"),
+                                MsgIcon::Question))
+        return;
+    if (IsLogFileOpen()) CloseLogFile();
+    theApp.PostQuitMessage();
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The main dialog: the list of PST files to convert, and the first page of the
+// program's two.
+#include <QIcon>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "ui/frameless_dialog.h"
+
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class CPstListCtrl;
+class IPstListView;
+namespace corvalis::ui {
+class CElidedLabel;
+}
+
+class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
+    Q_OBJECT
+public:
+    explicit CQuenlorPST2EmlMsgProjDlg(QWidget* parent = nullptr);
+    ~CQuenlorPST2EmlMsgProjDlg() override;
+
+    // Opens the destination page for this dialog. Installed by the destination
+    // dialog's module at start-up; until then "Next>>" stops after its checks.
+    static void SetDestinationPageOpener(std::function<void(CQuenlorPST2EmlMsgProjDlg*)> opener);
+
+    // Handlers, in the order of the template's buttons.
+    void OnBnClickedAddFiles();
+    void OnBnClickedSearchFiles();
+    void OnBnClickedRemove();
+    void OnBnClickedRemoveAll();
+    void OnBnClickedStop();
+    void OnBnClickedHelp(int command);
+    void OnBnClickedNext();
+    void OnBnClickedClose();
+
+    // True when no row holds `path`, letter case ignored. Any thread.
+    bool IsNotInList(const QString& path) const;
+
+    // True while a worker of this dialog exists (running or finishing).
+    bool IsWorkerActive() const;
+    // Waits for the worker to end, serving its calls meanwhile. GUI thread.
+    void WaitForWorker();
+
+    // Help menu command numbers.
+    static constexpr int kCmdHelp = 32771;
+    static constexpr int kCmdHomepage = 32774;
+    static constexpr int kCmdAbout = 32775;
+
+    QIcon m_hIcon;
+    CPstListCtrl* m_lstFiles = nullptr;
+    corvalis::ui::CElidedLabel* m_stcStatus = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_stcHint = nullptr;
+    QPushButton* m_btnStop = nullptr;
+    QPushButton* m_btnNext = nullptr;
+    QPushButton* m_btnAddFiles = nullptr;
+    QPushButton* m_btnSearchFiles = nullptr;
+    QPushButton* m_btnRemoveAll = nullptr;
+    QPushButton* m_btnRemove = nullptr;
+    QPushButton* m_btnClose = nullptr;
+    QPushButton* m_btnHelp = nullptr;
+    QMenu* m_menuHelp = nullptr;
+
+protected:
+    // Returns false when the session log could not be created.
+    bool OnInitDialog();
+    void OnCaptionClose() override { OnBnClickedClose(); }
+
+private:
+    class View;
+    friend class View;
+
+    QPushButton* MakeButton(const QString& text, int x, int y, int cx, int cy);
+    void StartWorker(std::function<void(IPstListView&)> body);
+    // Shows "Stop" and the progress bar and sets the hint for a run.
+    void BeginListRun();
+    // The end of an add or search run (also of a cancelled file dialog).
+    void EndListRun();
+    // The folder search's entry point; it comes with the folder search.
+    void StartFolderSearch();
+    void OpenDestinationPage();
+
+    std::unique_ptr<View> m_view;
+    std::thread m_worker;
+    std::atomic<bool> m_bWorkerDone{true};
+    // Set while the dialog is being destroyed: the worker's remaining calls are
+    // answered without showing anything.
+    std::atomic<bool> m_bTearingDown{false};
+};
