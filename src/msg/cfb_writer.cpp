@@ -373,6 +373,7 @@ void Builder::write(Sink& sink) const {
 
 std::string Builder::toString() const {
     StringSink s;
+    s.out.reserve(fileSize());
     write(s);
     return std::move(s.out);
 }
