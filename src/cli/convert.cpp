@@ -1,10 +1,438 @@
+// corvalis-cli convert: the conversion run driven from the command line, with
+// the same output tree, names and log texts as the destination dialog.
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "common/ole_date.h"
+#include "common/session_log.h"
+#include "common/text.h"
+#include "convert/convert_run.h"
+#include "convert/date_filter.h"
+#include "convert/pst_search.h"
 
 namespace corvalis::cli {
-int runConvert(int, char**) {
-    std::fputs("corvalis-cli convert: not built yet\n", stderr);
+namespace {
+
+using namespace corvalis::convert;
+
+const char* kConvertUsage =
+    "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
+    "                            [--log FILE] [--json FILE] [--now DATETIME] PATH...\n"
+    "\n"
+    "Converts every item of each PST file into one .msg file under DIR: one folder per\n"
+    "PST file (a number put in front when the name is taken), the store's folder tree\n"
+    "below it, files named after the item's date and its index in the folder.\n"
+    "\n"
+    "  PATH             a PST file, or a folder searched (with all folders below it) for\n"
+    "                   files whose last extension is \"pst\" in any letter case\n"
+    "  --dest DIR       the destination folder (must exist)\n"
+    "  --period NAME    convert only the items of a period before now: all, last-1-week,\n"
+    "                   last-2-weeks, last-3-weeks, last-1-month, last-3-months,\n"
+    "                   last-6-months, last-9-months, last-1-year, last-2-years,\n"
+    "                   last-3-years\n"
+    "  --range FROM..TO convert only items dated FROM to TO, both included; FROM and TO\n"
+    "                   as YYYY-MM-DD (00:00:00) or YYYY-MM-DDTHH:MM:SS, local time; may\n"
+    "                   be repeated\n"
+    "  --log FILE       write the session log (UTF-16) to FILE\n"
+    "  --json FILE      write a summary per PST file to FILE\n"
+    "  --now DATETIME   the current time for --period and the log (YYYY-MM-DD[THH:MM:SS])\n"
+    "\n"
+    "Ctrl-C stops after the item in hand, like the dialog's Stop.\n"
+    "Exit status: 0 every item saved or filtered out, 1 something could not be converted\n"
+    "(or the run was stopped), 2 bad arguments.\n";
+
+const char* const kPeriodNames[kPeriodCount] = {
+    "all",           "last-1-week",   "last-2-weeks",  "last-3-weeks",
+    "last-1-month",  "last-3-months", "last-6-months", "last-9-months",
+    "last-1-year",   "last-2-years",  "last-3-years",
+};
+
+std::atomic<int> g_running{0};
+
+extern "C" void onInterrupt(int) { g_running.store(0); }
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "corvalis-cli convert: %s\n(run 'corvalis-cli convert --help' for usage)\n",
+                 message.c_str());
     return 2;
 }
+
+// YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS; an invalid date when it is neither.
+OleDate parseDateTime(const std::string& text) {
+    int y, mo, d, h = 0, mi = 0, s = 0;
+    char tail;
+    if (text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) == 3)
+        return OleDate::fromCivil(y, mo, d);
+    if (text.size() == 19 && (text[10] == 'T' || text[10] == ' ') &&
+        std::sscanf(text.c_str(), "%4d-%2d-%2d%*c%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) ==
+            6)
+        return OleDate::fromCivil(y, mo, d, h, mi, s);
+    return OleDate::invalid();
+}
+
+std::string jsonString(const std::string& raw) {
+    const std::string s = toUtf8(fromUtf8(raw));  // invalid bytes become U+FFFD
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The run's surroundings on a terminal: a one-line progress display on stderr
+// when it is a terminal, nothing when it is not; failures always go to stderr.
+class CliView final : public ConvertView {
+public:
+    CliView(std::vector<std::string> paths, std::string destination, DateRangeList ranges,
+            SessionLog* log, OleDate now)
+        : paths_(std::move(paths)),
+          destination_(std::move(destination)),
+          ranges_(std::move(ranges)),
+          log_(log),
+          now_(now),
+          tty_(::isatty(STDERR_FILENO) != 0) {}
+
+    std::atomic<int>& processRunning() override { return g_running; }
+    int pstCount() override { return static_cast<int>(paths_.size()); }
+    std::string pstPath(int row) override {
+        current_ = row;
+        return paths_[static_cast<std::size_t>(row)];
+    }
+    std::string destinationFolder() override { return destination_; }
+    const DateRangeList& dateRanges() override { return ranges_; }
+    SessionLog* sessionLog() override { return log_; }
+    OleDate currentTime() override { return now_; }
+
+    void setStatusText(std::u16string_view text) override {
+        status_ = toUtf8(text);
+        while (!status_.empty() && (status_.back() == ' ' || status_.back() == '\n' ||
+                                    status_.back() == '\r'))
+            status_.pop_back();
+        draw(false);
+    }
+    void setProgressRange(long low, long high) override {
+        low_ = low;
+        high_ = high;
+    }
+    void setProgressPos(long pos) override {
+        pos_ = pos;
+        draw(false);
+    }
+    void showProgressBar(bool) override {}
+    void showStopButton(bool) override {}
+    void startCountTimer() override {}
+    void stopCountTimer() override {}
+    void enableDestinationEdit(bool) override {}
+    bool isDateRangeChecked() override { return !ranges_.empty(); }
+    void enableDateRangeCheck(bool) override {}
+    void dateRangeCheckChanged() override {}
+    void enableFilterControls(bool) override {}
+    void messageBox(std::u16string_view text) override { messages_.push_back(toUtf8(text)); }
+
+    void pstFileDone(const PstFileResult& result) override {
+        clearLine();
+        if (!result.fileError.empty())
+            std::fprintf(stderr, "corvalis-cli convert: %s: %s\n", result.pstPath.c_str(),
+                         result.fileError.c_str());
+        for (const auto& f : result.failures)
+            std::fprintf(stderr, "corvalis-cli convert: %s: not saved: %s\n", f.path.c_str(),
+                         f.reason.c_str());
+        results_.push_back(result);
+    }
+
+    void finish() { clearLine(); }
+    bool tty() const { return tty_; }
+    const std::vector<PstFileResult>& results() const { return results_; }
+    const std::vector<std::string>& messages() const { return messages_; }
+
+private:
+    void clearLine() {
+        if (tty_ && drawn_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            drawn_ = false;
+        }
+    }
+    void draw(bool force) {
+        if (!tty_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        int width = 80;
+        winsize ws{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+        constexpr int kBar = 20;
+        const long span = high_ - low_;
+        const int filled =
+            span > 0 ? static_cast<int>(kBar * std::min(std::max(pos_ - low_, 0L), span) / span)
+                     : 0;
+        std::string line = "[" + std::to_string(current_ + 1) + "/" + std::to_string(paths_.size()) +
+                           "] [" + std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(kBar - filled), '.') + "] " + status_;
+        // Cut to the terminal width, counting UTF-8 lead bytes as characters.
+        std::string cut;
+        int chars = 0;
+        for (char c : line) {
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > width - 1) break;
+            cut += c;
+        }
+        std::fprintf(stderr, "\r\033[K%s", cut.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    std::vector<std::string> paths_;
+    std::string destination_;
+    DateRangeList ranges_;
+    SessionLog* log_;
+    OleDate now_;
+    bool tty_;
+    int current_ = 0;
+    std::string status_;
+    long low_ = 0, high_ = 100, pos_ = 0;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point lastDraw_{};
+    std::vector<PstFileResult> results_;
+    std::vector<std::string> messages_;
+};
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    auto p = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return p.lexically_normal().string();
+}
+
+std::string asciiLower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool writeJson(const std::string& file, const std::string& destination,
+               const std::vector<PstFileResult>& results, int status) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return false;
+    std::string out = "{\n  \"destination\": " + jsonString(destination) + ",\n  \"files\": [";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& r = results[i];
+        out += i ? ",\n    {" : "\n    {";
+        out += "\"pst\": " + jsonString(r.pstPath);
+        out += ", \"outputFolder\": " + jsonString(r.outputFolder);
+        out += ", \"itemsCounted\": " + std::to_string(r.itemsCounted);
+        out += ", \"saved\": " + std::to_string(r.saved);
+        out += ", \"filteredOut\": " + std::to_string(r.filteredOut);
+        out += ", \"skipped\": " + std::to_string(r.skipped);
+        out += ", \"failed\": " + std::to_string(r.failures.size());
+        out += ", \"failures\": [";
+        for (std::size_t j = 0; j < r.failures.size(); ++j) {
+            out += j ? ", " : "";
+            out += "{\"path\": " + jsonString(r.failures[j].path) +
+                   ", \"reason\": " + jsonString(r.failures[j].reason) + "}";
+        }
+        out += "]";
+        out += ", \"error\": " + (r.fileError.empty() ? std::string("null") : jsonString(r.fileError));
+        out += std::string(", \"stopped\": ") + (r.stopped ? "true" : "false") + "}";
+    }
+    out += results.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"exitStatus\": " + std::to_string(status) + "\n}\n";
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}
+
+}  // namespace
+
+int runConvert(int argc, char** argv) {
+    std::string dest, logFile, jsonFile, nowText, period;
+    std::vector<std::string> rangeTexts, inputs;
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
+            inputs.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kConvertUsage, stdout);
+            return 0;
+        }
+        std::string name = a, value;
+        bool hasValue = false;
+        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            hasValue = true;
+        }
+        static const std::set<std::string> withValue = {"--dest", "--period", "--range",
+                                                         "--log",  "--json",   "--now"};
+        if (!withValue.count(name)) return usageError("unknown option '" + a + "'");
+        if (!hasValue) {
+            if (i + 1 >= argc) return usageError("option " + name + " needs a value");
+            value = argv[++i];
+        }
+        if (name == "--dest") {
+            if (!dest.empty()) return usageError("--dest given twice");
+            dest = value;
+        } else if (name == "--period") {
+            if (!period.empty()) return usageError("--period given twice");
+            period = value;
+        } else if (name == "--range") {
+            rangeTexts.push_back(value);
+        } else if (name == "--log") {
+            logFile = value;
+        } else if (name == "--json") {
+            jsonFile = value;
+        } else {
+            nowText = value;
+        }
+    }
+
+    if (dest.empty()) return usageError("--dest DIR is required");
+    if (inputs.empty()) return usageError("no PST file or folder given");
+    if (!period.empty() && !rangeTexts.empty())
+        return usageError("--period and --range cannot be used together");
+    struct stat st;
+    if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return usageError(dest + ": the destination is not an existing folder");
+
+    OleDate now = OleDate::nowLocal();
+    if (!nowText.empty()) {
+        now = parseDateTime(nowText);
+        if (!now.isValid())
+            return usageError("--now " + nowText +
+                              ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)");
+    }
+
+    DateRangeList ranges;
+    if (!period.empty()) {
+        int position = -1;
+        for (int p = 0; p < kPeriodCount; ++p)
+            if (period == kPeriodNames[p]) position = p;
+        if (position < 0) return usageError("--period " + period + ": unknown period");
+        if (auto r = ComputePredefinedPeriod(position, now)) ranges.push_back(*r);
+    }
+    for (const std::string& text : rangeTexts) {
+        const auto dots = text.find("..");
+        OleDate from, to;
+        if (dots != std::string::npos) {
+            from = parseDateTime(text.substr(0, dots));
+            to = parseDateTime(text.substr(dots + 2));
+        }
+        if (dots == std::string::npos || !from.isValid() || !to.isValid())
+            return usageError("--range " + text +
+                              ": expected FROM..TO with dates as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS");
+        RangeEdit outcome = AddManualRange(ranges, from, to);
+        if (outcome != RangeEdit::done)
+            return usageError("--range " + text + ": " + toUtf8(RangeEditMessage(outcome)));
+    }
+
+    // The PST list: files as given, folders searched; no path twice (letter
+    // case ignored, as the dialog's list does).
+    std::vector<std::string> paths;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& path) {
+        if (seen.insert(asciiLower(path)).second) paths.push_back(path);
+    };
+    for (const std::string& input : inputs) {
+        const std::string path = absolutePath(input);
+        if (::stat(path.c_str(), &st) != 0)
+            return usageError(input + ": no such file or folder");
+        if (S_ISDIR(st.st_mode))
+            SearchFolderForFiles(path, "pst", add);
+        else
+            add(path);
+    }
+
+    SessionLog log;
+    if (!logFile.empty() && !log.createAt(logFile))
+        return usageError(logFile + ": cannot create the log file (or it is in use)");
+    if (!jsonFile.empty()) {
+        std::FILE* probe = std::fopen(jsonFile.c_str(), "ab");
+        if (!probe) return usageError(jsonFile + ": cannot write the summary file");
+        std::fclose(probe);
+    }
+
+    std::string destination = absolutePath(dest);
+    if (destination.empty() || destination.back() != '/') destination += '/';
+
+    CliView view(paths, destination, ranges, logFile.empty() ? nullptr : &log, now);
+    if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
+
+    g_running.store(1);
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction oldInt {}, oldTerm {};
+    ::sigaction(SIGINT, &sa, &oldInt);
+    ::sigaction(SIGTERM, &sa, &oldTerm);
+    const int ran = ConvertThreadProc(view);
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    view.finish();
+    log.close();
+
+    int status = 0;
+    if (ran == 0) {
+        for (const auto& m : view.messages()) std::fprintf(stderr, "corvalis-cli convert: %s\n", m.c_str());
+        status = 1;
+    }
+    bool stopped = false;
+    std::uint64_t saved = 0, filtered = 0, failed = 0;
+    for (const auto& r : view.results()) {
+        if (!r.fileError.empty() || !r.failures.empty()) status = 1;
+        stopped = stopped || r.stopped;
+        saved += r.saved;
+        filtered += r.filteredOut;
+        failed += r.failures.size();
+    }
+    if (stopped || view.results().size() < paths.size()) {
+        status = 1;
+        std::fprintf(stderr, "corvalis-cli convert: stopped before the end\n");
+    }
+    if (log.writeFailed())
+        std::fprintf(stderr, "corvalis-cli convert: %s: the log could not be written completely\n",
+                     logFile.c_str());
+    if (view.tty())
+        std::fprintf(stderr, "%zu PST file(s): %llu saved, %llu filtered out, %llu failed\n",
+                     view.results().size(), static_cast<unsigned long long>(saved),
+                     static_cast<unsigned long long>(filtered),
+                     static_cast<unsigned long long>(failed));
+    if (!jsonFile.empty() && !writeJson(jsonFile, destination, view.results(), status)) {
+        std::fprintf(stderr, "corvalis-cli convert: %s: cannot write the summary\n", jsonFile.c_str());
+        status = 1;
+    }
+    return status;
+}
+
 }  // namespace corvalis::cli
