@@ -38,20 +38,27 @@ constexpr mapi::Guid kMessageClsid = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 
 // what Outlook writes for nearly every property.
 constexpr std::uint32_t kPropFlags = 0x00000006;
 
-// PR_STORE_SUPPORT_MASK bit saying strings are stored as Unicode.
-constexpr std::uint32_t STORE_UNICODE_OK = 0x00040000;
+// PR_STORE_SUPPORT_MASK of a message file, as Outlook writes it: STORE_UNICODE_OK
+// (0x00040000, every string is PT_UNICODE) with ENTRYID_UNIQUE, MODIFY_OK,
+// CREATE_OK, ATTACH_OK, OLE_OK, NOTIFY_OK, MV_PROPS_OK and CATEGORIZE_OK.
+constexpr std::uint32_t kMsgStoreSupportMask = 0x00040E79;
 
 // Property ids this writer handles itself ([MS-OXPROPS]).
 constexpr std::uint16_t PidAttachDataObject = 0x3701;
 constexpr std::uint16_t PidRowid = mapi::pid::RowId;
 constexpr std::uint16_t PidAttachNumber = mapi::pid::AttachNumber;
 constexpr std::uint16_t PidStoreSupportMask = mapi::pid::StoreSupportMask;
-constexpr std::uint16_t PidLtpRowId = mapi::pid::LtpRowId;
-constexpr std::uint16_t PidLtpRowVer = mapi::pid::LtpRowVer;
 constexpr std::uint16_t PidEntryId = 0x0FFF;
 constexpr std::uint16_t PidParentEntryId = 0x0E09;
 constexpr std::uint16_t PidStoreEntryId = 0x0FFB;
 constexpr std::uint16_t PidStoreRecordKey = 0x0FFA;
+constexpr std::uint16_t PidMessageSize = mapi::pid::MessageSize;
+constexpr std::uint16_t PidAttachSize = mapi::pid::AttachSize;
+constexpr std::uint16_t PidSubject = mapi::pid::Subject;
+constexpr std::uint16_t PidSubjectPrefix = mapi::pid::SubjectPrefix;
+constexpr std::uint16_t PidNormalizedSubject = mapi::pid::NormalizedSubject;
+// 0x6600-0x67FF: provider-defined internal, non-transmittable ([MS-OXPROPS] 1.3.3).
+constexpr std::uint16_t kProviderInternalFirst = 0x6600, kProviderInternalLast = 0x67FF;
 
 constexpr int kMaxDepth = 64;  // embedded messages inside embedded messages
 
@@ -64,8 +71,12 @@ enum class Kind { Top, Embedded, Recipient, Attachment };
 //                                (as Outlook writes it), elsewhere it is dropped.
 //   PR_ATTACH_NUM (0x0E21)       attachment table row number; replaced by the
 //                                attachment's index in the file.
-//   PR_LTP_ROW_ID (0x67F2),
-//   PR_LTP_ROW_VER (0x67F3)      the PST's table-context bookkeeping.
+//   0x6600-0x67FF                the PST provider's internal, non-transmittable
+//                                properties, among them PR_LTP_ROW_ID (0x67F2) and
+//                                PR_LTP_ROW_VER (0x67F3), its table bookkeeping.
+//   PR_MESSAGE_SIZE (0x0E08),
+//   PR_ATTACH_SIZE (0x0E20)      sizes the PST computed for its own storage;
+//                                Outlook does not write them into files.
 //   PR_ENTRYID (0x0FFF) of a message, PR_PARENT_ENTRYID (0x0E09),
 //   PR_STORE_ENTRYID (0x0FFB), PR_STORE_RECORD_KEY (0x0FFA)
 //                                entry ids made of the PST's provider UID and
@@ -76,12 +87,13 @@ enum class Kind { Top, Embedded, Recipient, Attachment };
 //                                reference; it becomes the embedded-message or
 //                                OLE storage instead.
 //   Other PT_OBJECT values       a bare object has no stream form in a file.
-//   PR_STORE_SUPPORT_MASK        rewritten with STORE_UNICODE_OK, since every
-//                                string in the file is PT_UNICODE.
+//   PR_STORE_SUPPORT_MASK        the PST store's capabilities; replaced by the
+//                                mask of a message file (with STORE_UNICODE_OK).
 bool isStoreOnly(Kind kind, std::uint16_t id) {
+    if (id >= kProviderInternalFirst && id <= kProviderInternalLast) return true;
     switch (id) {
-        case PidLtpRowId:
-        case PidLtpRowVer:
+        case PidMessageSize:
+        case PidAttachSize:
         case PidParentEntryId:
         case PidStoreEntryId:
         case PidStoreRecordKey:
@@ -111,10 +123,38 @@ std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t cod
     return toUtf16le(decodeCodepage({v.data(), n}, codepage));
 }
 
-std::string fixedBytes(std::uint32_t value) {
-    std::string s;
-    putU32(s, value);
-    return s;
+Property u32Prop(std::uint16_t id, std::uint32_t value) {
+    Property p;
+    p.tag = mapi::tag(id, mapi::PT_LONG);
+    for (int i = 0; i < 4; ++i) p.value.push_back(std::uint8_t(value >> (8 * i)));
+    return p;
+}
+
+Property unicodeProp(std::uint16_t id, std::u16string_view text) {
+    Property p;
+    p.tag = mapi::tag(id, mapi::PT_UNICODE);
+    std::string b = toUtf16le(text);
+    p.value.assign(b.begin(), b.end());
+    return p;
+}
+
+// A PST keeps the subject as U+0001, then a character holding the prefix
+// length plus one, then prefix and normalized subject ("\x01\x05FW: Hi").
+// The file gets the plain subject, and the prefix and normalized subject
+// when the message does not carry them already.
+void subjectMarker(const mapi::Message& m, std::vector<Property>& synth) {
+    const Property* p = m.findId(PidSubject);
+    if (!p) return;
+    std::u16string s = p->type() == mapi::PT_STRING8 ? decodeCodepage(p->value, m.codepage)
+                                                     : fromUtf16le(p->value);
+    if (s.size() < 2 || s[0] != 0x01) return;
+    std::size_t prefixLen = s[1] ? std::size_t(s[1]) - 1 : 0;
+    s.erase(0, 2);
+    prefixLen = std::min(prefixLen, s.size());
+    synth.push_back(unicodeProp(PidSubject, s));
+    if (!m.findId(PidSubjectPrefix)) synth.push_back(unicodeProp(PidSubjectPrefix, s.substr(0, prefixLen)));
+    if (!m.findId(PidNormalizedSubject))
+        synth.push_back(unicodeProp(PidNormalizedSubject, s.substr(prefixLen)));
 }
 
 // One entry of a property stream and the streams behind it.
@@ -130,12 +170,11 @@ public:
     void message(EntryId storage, const mapi::Message& m, bool top, int depth) {
         if (depth > kMaxDepth)
             throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) + " levels");
-        std::map<std::uint32_t, std::string> overrides;
-        std::uint32_t mask = STORE_UNICODE_OK;
-        if (const Property* p = m.find(mapi::tag(PidStoreSupportMask, mapi::PT_LONG)); p && p->value.size() == 4)
-            mask |= ByteReader(p->value).u32(0);
-        overrides[mapi::tag(PidStoreSupportMask, mapi::PT_LONG)] = fixedBytes(mask);
-        auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded, overrides);
+        std::vector<Property> synth;
+        synth.push_back(u32Prop(PidStoreSupportMask, kMsgStoreSupportMask));
+        subjectMarker(m, synth);
+        auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded,
+                                  std::move(synth));
 
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
@@ -149,9 +188,8 @@ public:
 
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
             EntryId r = b_.addStorage(storage, hexName("__recip_version1.0_#", std::uint32_t(i)));
-            std::map<std::uint32_t, std::string> ov;
-            ov[mapi::tag(PidRowid, mapi::PT_LONG)] = fixedBytes(std::uint32_t(i));
-            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, ov);
+            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient,
+                                {u32Prop(PidRowid, std::uint32_t(i))});
             finish(r, std::string(8, '\0'), e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
@@ -162,10 +200,8 @@ private:
     void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
                     std::uint32_t codepage, int depth) {
         EntryId st = b_.addStorage(parent, hexName("__attach_version1.0_#", index));
-        std::map<std::uint32_t, std::string> ov;
-        ov[mapi::tag(PidAttachNumber, mapi::PT_LONG)] = fixedBytes(index);
-        std::uint32_t mask = STORE_UNICODE_OK;
-        ov[mapi::tag(PidStoreSupportMask, mapi::PT_LONG)] = fixedBytes(mask);
+        std::vector<Property> synth{u32Prop(PidAttachNumber, index),
+                                    u32Prop(PidStoreSupportMask, kMsgStoreSupportMask)};
 
         // What goes under PR_ATTACH_DATA_OBJ: the embedded message, or the OLE
         // object's own compound file copied in as a storage.
@@ -194,7 +230,7 @@ private:
                     p.tag = mapi::tag(PidAttachDataObject, mapi::PT_BINARY);
             props = &converted;
         }
-        auto entries = properties(st, *props, codepage, Kind::Attachment, ov, !a.embedded);
+        auto entries = properties(st, *props, codepage, Kind::Attachment, std::move(synth), !a.embedded);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
         // The borrowed bytes of `converted` must live until the file is written.
@@ -244,9 +280,12 @@ private:
     // property-stream entries, sorted by tag.
     std::vector<Emitted> properties(EntryId storage, const std::vector<Property>& props,
                                     std::uint32_t codepage, Kind kind,
-                                    const std::map<std::uint32_t, std::string>& overrides,
-                                    bool keepDataObject = true) {
+                                    std::vector<Property> synth, bool keepDataObject = true) {
+        // Synthesised values replace the model's property of the same id.
+        keep_.push_back(std::move(synth));
+        const std::vector<Property>& replaced = keep_.back();
         std::map<std::uint32_t, std::pair<const Property*, std::uint16_t>> chosen;  // final tag
+        for (const auto& p : replaced) chosen.emplace(p.tag, std::make_pair(&p, p.type()));
         for (const auto& p : props) {
             std::uint16_t id = p.id(), type = p.type();
             if (isStoreOnly(kind, id)) continue;
@@ -260,16 +299,11 @@ private:
             if (type == mapi::PT_STRING8) outType = mapi::PT_UNICODE;
             if (type == (mapi::PT_STRING8 | mapi::MV_FLAG)) outType = mapi::PT_UNICODE | mapi::MV_FLAG;
             std::uint32_t t = mapi::tag(id, outType);
-            if (overrides.count(mapi::tag(id, mapi::PT_LONG))) continue;
+            if (std::any_of(replaced.begin(), replaced.end(), [&](auto& r) { return r.id() == id; }))
+                continue;
             chosen.emplace(t, std::make_pair(&p, outType));  // first one wins
         }
         std::vector<Emitted> out;
-        for (const auto& [t, v] : overrides) {
-            Emitted e{t, 0};
-            for (std::size_t i = 0; i < v.size() && i < 8; ++i)
-                e.value |= std::uint64_t(std::uint8_t(v[i])) << (8 * i);
-            out.push_back(e);
-        }
         for (const auto& [t, pv] : chosen) {
             auto e = value(storage, t, *pv.first, codepage);
             if (e) out.push_back(*e);

@@ -167,6 +167,37 @@ TEST(MsgLayout, String8IsDecodedWithTheMessageCodepage) {
     }
 }
 
+TEST(MsgLayout, PstSubjectMarkerBecomesSubjectPrefixAndNormalizedSubject) {
+    // The PST stores U+0001, the prefix length + 1, then the subject.
+    struct Case {
+        Property subject;
+        std::vector<Property> extra;
+        std::u16string want, prefix, normalized;
+    };
+    const Case cases[] = {
+        {unicode(pid::Subject, u"\x01\x05" u"FW: Hello"), {}, u"FW: Hello", u"FW: ", u"Hello"},
+        {unicode(pid::Subject, u"\x01\x01Hello"), {}, u"Hello", u"", u"Hello"},
+        {string8(pid::Subject, "\x01\x05RE: caf\xE9"), {}, u"RE: café", u"RE: ", u"café"},
+        {unicode(pid::Subject, u"\x01\x09RE: x"), {}, u"RE: x", u"RE: x", u""},  // length clamped
+        {unicode(pid::Subject, u"\x01\x01Hi"), {unicode(pid::NormalizedSubject, u"kept")}, u"Hi", u"", u"kept"},
+        {unicode(pid::Subject, u"RE: plain"), {}, u"RE: plain", u"-", u"-"},  // left alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toUtf8(c.want));
+        std::vector<Property> props{c.subject};
+        props.insert(props.end(), c.extra.begin(), c.extra.end());
+        Message m = withProps(props);
+        std::string file = msg::buildMsg(m);
+        Reader r(bytes(file));
+        EXPECT_EQ(utf16(stream(r, "__substg1.0_0037001F")), c.want);
+        auto opt = [&](const char* name) {
+            return exists(r, name) ? utf16(stream(r, name)) : std::u16string(u"-");
+        };
+        EXPECT_EQ(opt("__substg1.0_003D001F"), c.prefix);
+        EXPECT_EQ(opt("__substg1.0_0E1D001F"), c.normalized);
+    }
+}
+
 TEST(MsgLayout, RecipientsAttachmentsAndEmbeddedMessagesToAnyDepth) {
     // Top -> embedded -> embedded, each level with its own recipients.
     Message inner = sampleMessage(u"Level 2");
@@ -264,6 +295,7 @@ TEST(MsgLayout, StoreOnlyPropertiesAreLeftOut) {
     Message m = withProps({i32(pid::RowId, 5), i32(pid::LtpRowId, 6), i32(pid::LtpRowVer, 7),
                            binary(0x0FFF, "entryid"), binary(0x0E09, "parent"),
                            binary(0x0FFB, "store"), i32(pid::StoreSupportMask, 0x0001),
+                           i32(pid::MessageSize, 1234), unicode(0x6619, u" \r\n"),
                            binary(0x1009, "\x10\x20rtf as is")});
     Recipient rc;
     rc.props.push_back(binary(0x0FFF, "address book entry"));
@@ -283,10 +315,11 @@ TEST(MsgLayout, StoreOnlyPropertiesAreLeftOut) {
     auto ps = readProps(r, "", 32);
     for (std::uint32_t t : {tag(pid::RowId, PT_LONG), tag(pid::LtpRowId, PT_LONG),
                             tag(pid::LtpRowVer, PT_LONG), tag(0x0FFF, PT_BINARY),
+                            tag(pid::MessageSize, PT_LONG), tag(0x6619, PT_UNICODE),
                             tag(0x0E09, PT_BINARY), tag(0x0FFB, PT_BINARY), tag(0x8010, PT_LONG),
                             tag(0x3701, PT_OBJECT)})
         EXPECT_FALSE(ps.entries.count(t)) << std::hex << t;
-    EXPECT_EQ(ps.entries[tag(pid::StoreSupportMask, PT_LONG)].value, 0x40001u);
+    EXPECT_EQ(ps.entries[tag(pid::StoreSupportMask, PT_LONG)].value, 0x40E79u);
     EXPECT_EQ(stream(r, "__substg1.0_10090102"), "\x10\x20rtf as is");
     auto rp = readProps(r, "__recip_version1.0_#00000000", 8);
     EXPECT_TRUE(rp.entries.count(tag(0x0FFF, PT_BINARY)));
