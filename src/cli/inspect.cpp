@@ -58,7 +58,7 @@ int printTree(const pst::PstFile& file) {
         } catch (const std::exception& ex) {
             std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
             ++problems;
-            name = "?";
+            name.assign(1, '?');
         }
         if (nid == file.ipmSubtree()) name += "  [IPM subtree]";
         std::printf("%*s%s (%zu items)\n", 2 + 2 * depth, "", name.c_str(), items);

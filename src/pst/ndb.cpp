@@ -85,7 +85,7 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
         default: fail("unsupported bCryptMethod " + hex(crypt));
     }
     if (nbtIb_ == 0 || bbtIb_ == 0 || nbtIb_ >= size || bbtIb_ >= size)
-        fail("root B-tree pointers lie outside the file (NBT at " + hex(nbtIb_) + ", BBT at " +
+        fail("root B-tree pages lie past the end of the file (NBT at " + hex(nbtIb_) + ", BBT at " +
              hex(bbtIb_) + ", file size " + hex(size) + ")");
 }
 

@@ -196,10 +196,7 @@ private:
     std::vector<NodeId> tableRowIds(std::uint32_t tableNid, const char* what) const {
         std::vector<NodeId> out;
         auto e = ndb_.findNode(tableNid);
-        if (!e) {
-            ndb_.warn(std::string(what) + " " + hex(tableNid) + " is missing");
-            return out;
-        }
+        if (!e) return out;  // folders without such a table (search folders, some system folders)
         Table t(NodeContext(ndb_, tableNid, e->bidData, e->bidSub, std::string(what) + " " + hex(tableNid)));
         out.reserve(t.rowCount());
         for (std::size_t i = 0; i < t.rowCount(); ++i) {

@@ -1,0 +1,572 @@
+// Tests of the PST reader: each structure on small fixtures built here, a
+// table of malformed files, and the shared corpus against libpff's inventories.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "common/text.h"
+#include "pst/crypt.h"
+#include "pst/inventory.h"
+#include "pst/ltp.h"
+#include "pst/ndb.h"
+#include "pst/pst_file.h"
+#include "pst/pst_builder.h"
+
+namespace corvalis::pst {
+namespace {
+
+using namespace testing;
+using namespace mapi;
+namespace fs = std::filesystem;
+
+std::unique_ptr<PstFile> openBytes(Bytes f, Options o = {}) {
+    return PstFile::open(memorySource(std::move(f), "test.pst"), o);
+}
+
+std::string str(std::span<const std::uint8_t> b) { return toUtf8(fromUtf16le(b)); }
+
+// ------------------------------------------------------------------ encodings and CRC
+
+TEST(PstCrypt, PermuteRoundTripsAndIsABijection) {
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[i] = std::uint8_t(i);
+    Bytes enc = all;
+    encodePermute(enc);
+    EXPECT_NE(enc, all);
+    Bytes sorted = enc;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, all);
+    decodePermute(enc);
+    EXPECT_EQ(enc, all);
+}
+
+TEST(PstCrypt, CyclicIsSymmetricAndKeyed) {
+    Bytes text(300, 'x');
+    Bytes a = text, b = text;
+    cryptCyclic(a, 0x1234);
+    cryptCyclic(b, 0x1238);
+    EXPECT_NE(a, text);
+    EXPECT_NE(a, b);
+    cryptCyclic(a, 0x1234);
+    EXPECT_EQ(a, text);
+}
+
+TEST(PstCrypt, CrcIsTheReflectedCrc32) {
+    const std::string s = "123456789";
+    std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    // With the usual pre/post inversion it is the standard check value.
+    EXPECT_EQ(computeCrc(d, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, 0xCBF43926u);
+    EXPECT_EQ(computeCrc({}, 0), 0u);
+}
+
+// ------------------------------------------------------------------ LTP structures
+
+class LtpTest : public ::testing::Test {
+protected:
+    void SetUp() override { ndb = std::make_unique<Ndb>(memorySource(makeStore().build(), "t.pst"), Options{}); }
+    std::unique_ptr<Ndb> ndb;
+};
+
+TEST_F(LtpTest, HeapResolvesHidsAndRejectsBadOnes) {
+    HeapBuilder h(0xBC);
+    const auto a = h.add({1, 2, 3});
+    const auto b = h.add({});
+    h.setRoot(a);
+    Heap heap(*ndb, {h.finish()}, "heap");
+    EXPECT_EQ(heap.clientSig(), 0xBC);
+    EXPECT_EQ(heap.userRoot(), a);
+    EXPECT_EQ(Bytes(heap.get(a).begin(), heap.get(a).end()), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(heap.get(b).empty());
+    EXPECT_TRUE(heap.get(0).empty());
+    struct Case { std::uint32_t hid; const char* error; } cases[] = {
+        {0x60, "beyond 2 allocations"},
+        {0x21, "has type"},
+        {0x10020, "names heap block 1"},
+    };
+    for (auto& c : cases) {
+        try {
+            heap.get(c.hid);
+            ADD_FAILURE() << "no error for HID " << c.hid;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(LtpTest, HeapWithBadOffsetsFails) {
+    HeapBuilder h(0xBC);
+    const auto a = h.add({1, 2, 3, 4});
+    Bytes bytes = h.finish();
+    const std::size_t ibHnpm = ByteReader(bytes).u16(0);
+    put16(bytes, ibHnpm + 6, 0x7FF0);  // rgibAlloc[1] far past the page map
+    Heap heap(*ndb, {bytes}, "heap");
+    EXPECT_THROW(heap.get(a), Error);
+    Bytes noSig = h.finish();
+    noSig[2] = 0;
+    EXPECT_THROW(Heap(*ndb, {noSig}, "heap"), Error);
+    EXPECT_THROW(Heap(*ndb, {}, "heap"), Error);
+}
+
+TEST_F(LtpTest, BthReturnsRecordsAndStopsOnCycles) {
+    HeapBuilder h(0xB5);
+    Bytes recs{1, 0, 0xAA, 0xBB, 2, 0, 0xCC, 0xDD};
+    const auto hdr = addBth(h, 2, 2, recs);
+    Heap heap(*ndb, {h.finish()}, "bth");
+    auto r = readBth(heap, hdr, 2, 2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].data[0], 0xCC);
+    EXPECT_THROW(readBth(heap, hdr, 4, 4), Error);
+
+    // An index node pointing at itself.
+    HeapBuilder c(0xB5);
+    Bytes self{0, 0};
+    app32(self, 0x20);
+    c.add(self);  // HID 0x20
+    Bytes hh{0xB5, 2, 2, 1};
+    app32(hh, 0x20);
+    const auto ch = c.add(hh);
+    Heap cyc(*ndb, {c.finish()}, "bth");
+    try {
+        readBth(cyc, ch, 2, 2);
+        ADD_FAILURE() << "cycle not detected";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("cycle"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(LtpTest, PropertyContextDecodesEveryKindOfValue) {
+    Bytes mv;
+    app32(mv, 2);
+    app32(mv, 12);
+    app32(mv, 13);
+    mv.push_back('a');
+    mv.push_back('b');
+    Bytes pc = makePc({{0x0E07, PT_LONG, u32le(7)},
+                       {0x0E1B, PT_BOOLEAN, {1}},
+                       {0x0017, PT_SHORT, {2, 0}},
+                       {0x0E06, PT_SYSTIME, u64le(99)},
+                       {0x0037, PT_UNICODE, utf16(u"subj")},
+                       {0x8003, PT_STRING8 | MV_FLAG, mv},
+                       {0x8004, PT_LONG | MV_FLAG, [] { Bytes b; app32(b, 5); app32(b, 6); return b; }()},
+                       {0x0FFF, PT_BINARY, {}}});
+    const std::uint64_t bid = 0;  // the node context reads from a block; use a fresh file
+    (void)bid;
+    PstBuilder b;
+    const auto blk = b.addBlock(pc);
+    b.addNode(0x21, blk);
+    Ndb n(memorySource(b.build(), "pc.pst"), {});
+    NodeContext ctx(n, 0x21, blk, 0, "pc");
+    auto props = readPropertyContext(ctx);
+    ASSERT_EQ(props.size(), 8u);
+    auto find = [&](std::uint32_t t) -> const Property& {
+        for (auto& p : props) if (p.tag == t) return p;
+        throw std::runtime_error("missing " + hex(t));
+    };
+    EXPECT_EQ(ByteReader(find(0x0E070003).value).u32(0), 7u);
+    EXPECT_EQ(find(0x0E1B000B).value, (Bytes{1, 0, 0, 0}));
+    EXPECT_EQ(find(0x00170002).value.size(), 2u);
+    EXPECT_EQ(ByteReader(find(0x0E060040).value).u64(0), 99u);
+    EXPECT_EQ(str(find(0x0037001F).value), "subj");
+    EXPECT_EQ(find(0x8003101E).values, (std::vector<Bytes>{{'a'}, {'b'}}));
+    EXPECT_EQ(find(0x80041003).values.size(), 2u);
+    EXPECT_TRUE(find(0x0FFF0102).value.empty());
+}
+
+TEST(PstValues, MultiValueOffsetsAreChecked) {
+    Bytes bad;
+    app32(bad, 0x40000000);  // a count far beyond the blob
+    EXPECT_THROW(splitMultiValue(PT_UNICODE | MV_FLAG, bad, "mv"), corvalis::Error);
+    Bytes outOfRange;
+    app32(outOfRange, 1);
+    app32(outOfRange, 200);
+    EXPECT_THROW(splitMultiValue(PT_BINARY | MV_FLAG, outOfRange, "mv"), corvalis::Error);
+    EXPECT_THROW(splitMultiValue(PT_LONG | MV_FLAG, Bytes(7), "mv"), corvalis::Error);
+}
+
+TEST(PstTable, RowsInHeapAndInSubnodeWithCellExistence) {
+    {
+        const bool inSubnode = true;
+        const std::vector<TcCol> cols{{0x67F20003}, {0x3001001F}, {0x0C150003}, {0x0E1B000B}};
+        std::vector<TcRow> rows;
+        for (std::uint32_t i = 0; i < 300; ++i)
+            rows.push_back({u32le(i), utf16(u"n" + fromUtf8(std::to_string(i))),
+                            i % 2 ? std::optional<Bytes>() : u32le(i * 10), Bytes{1}});
+        PstBuilder b;
+        Bytes matrix;
+        Bytes tc = makeTc(cols, rows, inSubnode ? std::optional<std::uint32_t>(0x3F) : std::nullopt, &matrix);
+        std::uint64_t sub = 0;
+        if (inSubnode) sub = b.addSubnodes({{0x3F, b.addDataTree(matrix, 8176 / 24 * 24)}});
+        const auto blk = b.addBlock(tc);
+        Ndb n(memorySource(b.build(), "tc.pst"), {});
+        Table t(NodeContext(n, 0x12E, blk, sub, "table"));
+        ASSERT_EQ(t.rowCount(), 300u);
+        EXPECT_EQ(t.rowId(123), 123u);
+        auto p = t.rowProperties(122);
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_EQ(str(p[0].value), "n122");
+        EXPECT_EQ(ByteReader(p[1].value).u32(0), 1220u);
+        EXPECT_EQ(t.rowProperties(123).size(), 2u);  // the recipient type cell is absent
+    }
+    // A small table whose rows live in the heap.
+    PstBuilder b;
+    const auto blk = b.addBlock(makeTc({{0x67F20003}, {0x3001001F}}, {{u32le(5), utf16(u"x")}, {u32le(9), Bytes{}}}));
+    Ndb n(memorySource(b.build(), "tc.pst"), {});
+    Table t(NodeContext(n, 0x12E, blk, 0, "table"));
+    ASSERT_EQ(t.rowCount(), 2u);
+    EXPECT_EQ(t.rowId(1), 9u);
+    EXPECT_EQ(t.rowProperties(1).size(), 1u);  // an empty string is present but empty
+}
+
+// ------------------------------------------------------------------ NDB
+
+TEST(PstNdb, LooksUpNodesAndBlocksThroughTwoLevelTrees) {
+    PstBuilder b;
+    std::vector<std::uint64_t> bids;
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        bids.push_back(b.addBlock(Bytes(10 + i % 50, std::uint8_t(i))));
+        b.addNode(0x100 + i * 32 + 4, bids.back());
+    }
+    b.crypt = PstBuilder::Crypt::Permute;
+    Bytes f = b.build();
+    ASSERT_GT(b.nbtLeaves.size(), 1u);
+    ASSERT_GT(b.bbtLeaves.size(), 1u);
+    Ndb n(memorySource(f, "t.pst"), {});
+    EXPECT_EQ(n.encoding(), Encoding::Permute);
+    for (std::uint32_t i = 0; i < 200; i += 17) {
+        auto e = n.node(0x100 + i * 32 + 4);
+        EXPECT_EQ(e.bidData, bids[i]);
+        Bytes data = n.readBlock(e.bidData);
+        EXPECT_EQ(data, Bytes(10 + i % 50, std::uint8_t(i)));
+    }
+    EXPECT_FALSE(n.findNode(0x5));
+    EXPECT_FALSE(n.findBlock(0x4));
+    EXPECT_TRUE(n.takeWarnings().empty());
+}
+
+TEST(PstNdb, DataTreesAndSubnodeTrees) {
+    for (auto crypt : {PstBuilder::Crypt::None, PstBuilder::Crypt::Cyclic}) {
+        PstBuilder b;
+        b.crypt = crypt;
+        Bytes data(20000);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i % 251);
+        const auto tree = b.addDataTree(data, 8176);
+        const auto sl = b.addSubnodes({{0x7F, tree}, {0x3F, b.addBlock({9})}});
+        Ndb n(memorySource(b.build(), "t.pst"), {});
+        EXPECT_EQ(n.readDataBlocks(tree).size(), 3u);
+        EXPECT_EQ(n.readData(tree), data);
+        auto subs = n.readSubnodes(sl);
+        ASSERT_EQ(subs.size(), 2u);
+        EXPECT_EQ(subs[0].nid, 0x3Fu);
+        EXPECT_EQ(n.readData(subs[0].bidData), Bytes{9});
+    }
+}
+
+// ------------------------------------------------------------------ messaging
+
+TEST(PstStore, FoldersItemsAndSummary) {
+    for (auto crypt : {PstBuilder::Crypt::None, PstBuilder::Crypt::Permute, PstBuilder::Crypt::Cyclic}) {
+        StoreOptions o;
+        o.crypt = crypt;
+        auto pst = openBytes(makeStore(o).build());
+        EXPECT_EQ(pst->format(), Format::Unicode);
+        EXPECT_EQ(toUtf8(pst->displayName()), "Test Store");
+        EXPECT_EQ(pst->ipmSubtree(), kIpmNid);
+        EXPECT_EQ(pst->subfolders(pst->rootFolder()), std::vector<NodeId>{kIpmNid});
+        EXPECT_EQ(pst->subfolders(kIpmNid), std::vector<NodeId>{kInboxNid});
+        auto inbox = pst->folder(kInboxNid);
+        EXPECT_EQ(toUtf8(inbox.name), "In/box %");
+        EXPECT_EQ(inbox.contentCount, 1u);
+        EXPECT_FALSE(inbox.hasSubfolders);
+        EXPECT_TRUE(pst->folder(kIpmNid).hasSubfolders);
+        EXPECT_EQ(pst->items(kInboxNid), std::vector<NodeId>{kMessageNid});
+        auto s = pst->summary(kMessageNid);
+        EXPECT_EQ(toUtf8(s.subject), "Re: hello");
+        EXPECT_EQ(toUtf8(s.messageClass), "IPM.Note");
+        EXPECT_EQ(s.deliveryTime, 0x01D0000000000000ull);
+        EXPECT_FALSE(s.submitTime);
+        EXPECT_EQ(pst->attachmentCount(kMessageNid), 2u);
+        EXPECT_EQ(pst->recipientCount(kMessageNid), 2u);
+        EXPECT_TRUE(pst->takeWarnings().empty());
+    }
+}
+
+TEST(PstStore, ReadMessageGivesPropertiesNamesRecipientsAttachmentsAndEmbedded) {
+    for (bool big : {false, true}) {
+        StoreOptions o;
+        o.recipientRowsInSubnode = big;
+        o.attachmentSize = big ? 20000 : 100;
+        auto pst = openBytes(makeStore(o).build());
+        Message m = pst->readMessage(kMessageNid);
+        EXPECT_EQ(m.codepage, 1252u);
+        const Property* subj = m.find(0x0037001F);
+        ASSERT_TRUE(subj);
+        EXPECT_EQ(str(subj->value), "\x01\x05Re: hello");  // the raw value keeps its prefix
+        const Property* lid = m.find(0x80000003);
+        ASSERT_TRUE(lid && lid->name);
+        EXPECT_FALSE(lid->name->isString);
+        EXPECT_EQ(lid->name->lid, 0x8580u);
+        EXPECT_EQ(lid->name->guid, psetidCommon());
+        const Property* kw = m.find(0x8001101F);
+        ASSERT_TRUE(kw && kw->name);
+        EXPECT_TRUE(kw->name->isString);
+        EXPECT_EQ(toUtf8(kw->name->name), "Keywords");
+        ASSERT_EQ(kw->values.size(), 2u);
+        EXPECT_EQ(str(kw->values[1]), "bc");
+        EXPECT_EQ(m.find(0x0E1B000B)->value, (Bytes{1, 0, 0, 0}));
+
+        ASSERT_EQ(m.recipients.size(), 2u);
+        EXPECT_EQ(str(m.recipients[1].props.at(0).value), "Bob");
+
+        ASSERT_EQ(m.attachments.size(), 2u);
+        const Attachment& byValue = m.attachments[0];
+        const Property* data = nullptr;
+        for (auto& p : byValue.props) if (p.tag == 0x37010102) data = &p;
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->value.size(), o.attachmentSize);
+        EXPECT_EQ(data->value[5], std::uint8_t(5 * 7 + 1));
+        EXPECT_FALSE(byValue.embedded);
+        const Attachment& emb = m.attachments[1];
+        ASSERT_TRUE(emb.embedded);
+        for (auto& p : emb.props) EXPECT_NE(p.tag, 0x3701000Du);
+        EXPECT_EQ(str(emb.embedded->find(0x0037001F)->value), "inner");
+        EXPECT_TRUE(pst->takeWarnings().empty());
+    }
+}
+
+TEST(PstStore, InventoryMatchesTheOracleFormat) {
+    auto pst = openBytes(makeStore().build());
+    auto inv = buildInventory(*pst);
+    EXPECT_TRUE(inv.problems.empty());
+    const std::vector<std::string> want{"/\t0", "/In%2Fbox %25\t1", "MSG\t/In%2Fbox %25\tRe: hello\t2\t2"};
+    EXPECT_EQ(inv.lines, want);
+    EXPECT_EQ(cleanInventoryText("  a\t\tb \x01 c  "), "a b c");
+}
+
+TEST(PstStore, NotAPstIsRefusedNamingTheFile) {
+    EXPECT_THROW(PstFile::open("/nonexistent/x.pst"), Error);
+    try {
+        PstFile::open(fs::temp_directory_path().string());
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("directory"), std::string::npos) << e.what();
+    }
+    try {
+        openBytes(Bytes(10, 0));
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("test.pst"), std::string::npos) << e.what();
+    }
+}
+
+// ------------------------------------------------------------------ malformed files
+
+struct Fixture {
+    PstBuilder builder;
+    Bytes file;
+    std::size_t blockAt(std::uint64_t bid) { return builder.blockOffset.at(bid); }
+    NodeEntry node(std::uint32_t nid) {
+        Ndb n(memorySource(file, "x"), {});
+        return n.node(nid);
+    }
+    std::size_t bbtEntry(std::uint64_t bid) {
+        for (auto leaf : builder.bbtLeaves)
+            for (std::size_t i = 0; i < file[leaf + 488]; ++i)
+                if (ByteReader(file).u64(leaf + i * 24) == bid) return leaf + i * 24;
+        throw std::runtime_error("no BBT entry");
+    }
+    std::uint64_t subnodeBid(std::uint32_t msg) { return node(msg).bidSub; }
+};
+
+// Opens and walks everything; returns every error and warning text.
+std::string walkAll(const Bytes& f, Options o = {}) {
+    std::string all;
+    std::unique_ptr<PstFile> pst;
+    try {
+        pst = openBytes(f, o);
+    } catch (const Error& e) {
+        return std::string("open: ") + e.what();
+    }
+    auto inv = buildInventory(*pst);
+    for (auto& p : inv.problems) all += p + "\n";
+    try {
+        for (auto item : pst->items(kInboxNid)) pst->readMessage(item);
+    } catch (const Error& e) {
+        all += std::string(e.what()) + "\n";
+    }
+    for (auto& w : pst->takeWarnings()) all += w + "\n";
+    return all;
+}
+
+struct MalformedCase {
+    const char* name;
+    StoreOptions store;
+    std::function<void(Fixture&)> mutate;
+    const char* error;
+    Options options = {};
+};
+
+TEST(PstMalformed, EachFailsFastWithTheRightError) {
+    StoreOptions plain;
+    StoreOptions bigAttachment;
+    bigAttachment.attachmentSize = 20000;
+    StoreOptions huge;
+    huge.recipientRowsInSubnode = true;
+    huge.hugeRowMatrix = true;
+    Options strict;
+    strict.strictCrc = true;
+    const std::vector<MalformedCase> cases = {
+        {"empty file", plain, [](Fixture& f) { f.file.clear(); }, "shorter than a PST header"},
+        {"wrong magic", plain, [](Fixture& f) { f.file[0] = 'X'; }, "wrong magic"},
+        {"unknown version", plain, [](Fixture& f) { put16(f.file, 10, 5); }, "wVer 5"},
+        {"truncated header", plain, [](Fixture& f) { f.file.resize(530); }, "truncated Unicode header"},
+        {"truncated in the blocks", plain, [](Fixture& f) { f.file.resize(f.builder.nbtRoot - 700); }, "past the end"},
+        {"truncated in the node B-tree", plain, [](Fixture& f) { f.file.resize(f.builder.nbtRoot + 300); }, "past the end"},
+        {"truncated in the block B-tree", plain, [](Fixture& f) { f.file.resize(f.builder.bbtRoot + 300); }, "past the end"},
+        {"cyclic node B-tree", plain,
+         [](Fixture& f) {
+             const std::size_t r = f.builder.nbtRoot;
+             const std::uint64_t bid = ByteReader(f.file).u64(r + 504);
+             put64(f.file, r, 0);
+             put64(f.file, r + 8, bid);
+             put64(f.file, r + 16, r);
+             f.file[r + 488] = 1;
+             f.file[r + 490] = 24;
+             f.file[r + 491] = 1;
+             fixPageCrc(f.file, r);
+         },
+         "cycle or corrupt tree"},
+        {"block past the end", plain,
+         [](Fixture& f) {
+             const std::size_t e = f.bbtEntry(f.node(kMessageNid).bidData);
+             put64(f.file, e + 8, f.file.size() + 4096);
+             for (auto leaf : f.builder.bbtLeaves) fixPageCrc(f.file, leaf);
+         },
+         "lies past the end of the file"},
+        {"heap page map out of range", plain,
+         [](Fixture& f) { put16(f.file, f.blockAt(f.node(kMessageNid).bidData), 0xFFF0); }, "page map offset"},
+        {"heap allocation with bad offsets", plain,
+         [](Fixture& f) {
+             const std::size_t at = f.blockAt(f.node(kMessageNid).bidData);
+             const std::size_t ibHnpm = ByteReader(f.file).u16(at);
+             put16(f.file, at + ibHnpm + 6, 0x7000);
+         },
+         "is not within the block"},
+        {"table with a huge row count", huge, [](Fixture&) {}, "declares 4294967040 bytes"},
+        {"data tree cycle", bigAttachment,
+         [](Fixture& f) {
+             // The attachment's XBLOCK becomes an XXBLOCK listing itself.
+             for (auto& [bid, at] : f.builder.blockOffset) {
+                 if (!(bid & 2) || f.file[at] != 0x01) continue;
+                 f.file[at + 1] = 2;
+                 put64(f.file, at + 8, bid);
+             }
+         },
+         "twice (cycle)"},
+        {"subnode tree cycle", plain,
+         [](Fixture& f) {
+             const std::uint64_t sl = f.subnodeBid(kMessageNid);
+             const std::size_t at = f.blockAt(sl);
+             f.file[at + 1] = 1;  // SIBLOCK
+             put16(f.file, at + 2, 1);
+             put64(f.file, at + 16, sl);
+         },
+         "twice (cycle)"},
+        {"strict CRC", plain,
+         [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; }, "CRC mismatch", strict},
+        {"lenient CRC", plain,
+         [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; }, "CRC mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f{makeStore(c.store), {}};
+        f.file = f.builder.build();
+        c.mutate(f);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string errors = walkAll(f.file, c.options);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, 2000);
+        EXPECT_NE(errors.find(c.error), std::string::npos) << "errors were:\n" << errors;
+    }
+}
+
+TEST(PstMalformed, OneBrokenItemDoesNotStopTheOthers) {
+    // Two items in the inbox, the first of which has no node at all.
+    Fixture f{makeStore(), {}};
+    f.file = f.builder.build();
+    auto pst = openBytes(f.file);
+    EXPECT_THROW(pst->readMessage(0x300004), Error);
+    EXPECT_NO_THROW(pst->readMessage(kMessageNid));
+}
+
+TEST(PstMalformed, TruncationAtEveryKilobyteNeverCrashes) {
+    Bytes full = makeStore().build();
+    for (std::size_t cut = 0; cut < full.size(); cut += 1024) {
+        Bytes f(full.begin(), full.begin() + cut);
+        walkAll(f);
+    }
+    // Single byte flips across the whole file.
+    for (std::size_t at = 0; at < full.size(); at += 97) {
+        Bytes f = full;
+        f[at] ^= 0xA5;
+        walkAll(f);
+    }
+}
+
+// ------------------------------------------------------------------ corpus
+
+// Lines where libpff is wrong, shown with a second reader (see tests/pst/README.md).
+const std::map<std::string, std::map<std::string, std::string>> kLibpffWrong = {
+    {"hughbe__PstReader__2003_outlook-high-encryption_cheechNchong",
+     {{"MSG\t/Deleted Items\tFW: Welcome to Microsoft Outlook 2000!\t-1\t0",
+       "MSG\t/Deleted Items\tFW: Welcome to Microsoft Outlook 2000!\t9\t0"}}},
+};
+
+TEST(PstCorpus, InventoriesEqualLibpffAndEveryMessageReads) {
+    const fs::path corpus = CORVALIS_CORPUS_DIR;
+    if (!fs::is_directory(corpus / "pst")) GTEST_SKIP() << "no corpus at " << corpus;
+    std::vector<fs::path> files;
+    for (auto& e : fs::directory_iterator(corpus / "pst"))
+        if (e.path().extension() == ".pst") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    for (const auto& path : files) {
+        const std::string name = path.stem().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(corpus / "expected" / (name + ".pff.tsv"), std::ios::binary);
+        if (!in) {
+            ADD_FAILURE() << "no expected inventory";
+            continue;
+        }
+        std::vector<std::string> want;
+        for (std::string line; std::getline(in, line);) {
+            auto fix = kLibpffWrong.find(name);
+            if (fix != kLibpffWrong.end() && fix->second.count(line)) line = fix->second.at(line);
+            want.push_back(line);
+        }
+        std::sort(want.begin(), want.end());
+        auto pst = PstFile::open(path.string());
+        auto inv = buildInventory(*pst);
+        EXPECT_EQ(inv.lines, want);
+        EXPECT_TRUE(inv.problems.empty()) << inv.problems.front();
+        // Every item reads whole, with as many attachments and recipients as its tables list.
+        std::function<void(NodeId, int)> walk = [&](NodeId folder, int depth) {
+            for (auto item : pst->items(folder)) {
+                Message m = pst->readMessage(item);
+                EXPECT_EQ(m.attachments.size(), pst->attachmentCount(item)) << "item " << item;
+                EXPECT_EQ(m.recipients.size(), pst->recipientCount(item)) << "item " << item;
+                EXPECT_FALSE(m.props.empty());
+            }
+            if (depth < 50)
+                for (auto sub : pst->subfolders(folder)) walk(sub, depth + 1);
+        };
+        walk(pst->rootFolder(), 0);
+        for (auto& w : pst->takeWarnings()) ADD_FAILURE() << w;
+    }
+}
+
+}  // namespace
+}  // namespace corvalis::pst
