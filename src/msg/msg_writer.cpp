@@ -57,6 +57,10 @@ constexpr std::uint16_t PidAttachSize = mapi::pid::AttachSize;
 constexpr std::uint16_t PidSubject = mapi::pid::Subject;
 constexpr std::uint16_t PidSubjectPrefix = mapi::pid::SubjectPrefix;
 constexpr std::uint16_t PidNormalizedSubject = mapi::pid::NormalizedSubject;
+constexpr std::uint16_t PidDisplayBcc = 0x0E02;
+constexpr std::uint16_t PidDisplayCc = 0x0E03;
+constexpr std::uint16_t PidDisplayTo = 0x0E04;
+constexpr std::uint16_t PidHasAttachments = 0x0E1B;
 // 0x6600-0x67FF: provider-defined internal, non-transmittable ([MS-OXPROPS] 1.3.3).
 constexpr std::uint16_t kProviderInternalFirst = 0x6600, kProviderInternalLast = 0x67FF;
 
@@ -138,6 +142,34 @@ Property unicodeProp(std::uint16_t id, std::u16string_view text) {
     return p;
 }
 
+// PR_DISPLAY_TO / _CC / _BCC: the store computes them from the recipient
+// table, so a PST may lack them; Outlook writes all three into a file (empty
+// when there is no such recipient). Names are joined with "; ".
+void recipientDisplayLists(const mapi::Message& m, std::vector<Property>& synth) {
+    const std::uint16_t ids[3] = {PidDisplayTo, PidDisplayCc, PidDisplayBcc};  // MAPI_TO, _CC, _BCC
+    for (std::uint32_t type = 1; type <= 3; ++type) {
+        std::uint16_t id = ids[type - 1];
+        if (m.findId(id)) continue;
+        std::u16string list;
+        for (const auto& r : m.recipients) {
+            std::uint32_t rt = 0;
+            std::u16string name;
+            for (const auto& p : r.props) {
+                if (p.id() == mapi::pid::RecipientType && p.type() == mapi::PT_LONG && p.value.size() >= 4)
+                    rt = ByteReader(p.value).u32(0);
+                if (p.id() == mapi::pid::DisplayName) {
+                    if (p.type() == mapi::PT_UNICODE) name = fromUtf16le(p.value);
+                    if (p.type() == mapi::PT_STRING8) name = decodeCodepage(p.value, m.codepage);
+                }
+            }
+            if ((rt & 0x0F) != type) continue;
+            if (!list.empty()) list += u"; ";
+            list += name;
+        }
+        synth.push_back(unicodeProp(id, list));
+    }
+}
+
 // A PST keeps the subject as U+0001, then a character holding the prefix
 // length plus one, then prefix and normalized subject ("\x01\x05FW: Hi").
 // The file gets the plain subject, and the prefix and normalized subject
@@ -173,6 +205,13 @@ public:
         std::vector<Property> synth;
         synth.push_back(u32Prop(PidStoreSupportMask, kMsgStoreSupportMask));
         subjectMarker(m, synth);
+        recipientDisplayLists(m, synth);
+        if (!m.attachments.empty() && !m.findId(PidHasAttachments)) {
+            Property has;
+            has.tag = mapi::tag(PidHasAttachments, mapi::PT_BOOLEAN);
+            has.value = {1, 0, 0, 0};
+            synth.push_back(std::move(has));
+        }
         auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded,
                                   std::move(synth));
 

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""msg_prop_diff.py OURS.msg THEIRS.msg
+"""msg_prop_diff.py [-v] [--allow=TAG,TAG...] OURS.msg THEIRS.msg
 
 Compares the property tags (and, with -v, the values) of two message files
 object by object: the top-level message, each recipient, each attachment and
 each embedded message, matched by storage path. Prints one line per object
-with the tags only in ours (+) and only in theirs (-). Uses olefile
+with the tags only in ours (+) and only in theirs (-). Tags listed in --allow
+may be missing from ours (the expected differences); exit 1 when anything
+else differs in the tag sets. Uses olefile
 (python3-olefile, installed by the oracle setup)."""
 import struct
 import sys
@@ -37,6 +39,9 @@ def objects(ole):
                     v = ole.openstream(name).read()
                 except Exception:
                     v = None
+                # Outlook keeps a terminating NUL inside some string streams.
+                if v and ptype == 0x001F and len(v) % 2 == 0 and v.endswith(b'\0\0'):
+                    v = v[:-2]
             else:
                 # Only the value's own bytes count: Outlook leaves junk in the
                 # unused upper bytes of the 8-byte field.
@@ -88,6 +93,10 @@ def keyed(objs, nm):
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith('-')]
     verbose = '-v' in sys.argv
+    allow = set()
+    for a in sys.argv[1:]:
+        if a.startswith('--allow='):
+            allow |= {t.strip().upper() for t in a[8:].split(',') if t.strip()}
     if len(args) != 2:
         sys.stderr.write(__doc__)
         return 2
@@ -101,7 +110,7 @@ def main():
             same = False
             continue
         plus = sorted(set(pa) - set(pb))
-        minus = sorted(set(pb) - set(pa))
+        minus = sorted(set(pb) - set(pa) - allow)
         diffv = sorted(k for k in set(pa) & set(pb) if pa[k] != pb[k])
         print('%s: %d common, +%s -%s' % (path, len(set(pa) & set(pb)), ' '.join(plus) or '0', ' '.join(minus) or '0'))
         if verbose and diffv:
