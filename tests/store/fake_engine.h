@@ -1,0 +1,153 @@
+#pragma once
+// An in-memory store engine for tests: a folder tree with items, failures
+// injected per operation, a hook called before each operation (to press Stop
+// at a chosen moment), and saves that write a small file or fail with a reason.
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store/store_engine.h"
+
+namespace corvalis::testing {
+
+struct FakeItem {
+    using Time = std::optional<std::uint64_t>;
+    explicit FakeItem(std::u16string subject_ = {}, std::u16string class_ = u"IPM.Note",
+                      Time delivery_ = {}, Time submit_ = {}, Time creation_ = {},
+                      Time modified_ = {})
+        : subject(std::move(subject_)),
+          messageClass(std::move(class_)),
+          delivery(delivery_),
+          submit(submit_),
+          creation(creation_),
+          modified(modified_) {}
+    std::u16string subject;
+    std::u16string messageClass;
+    Time delivery, submit, creation, modified;
+    std::string saveFails;  // non-empty: every save throws with this reason
+};
+
+struct FakeFolder {
+    std::u16string name;
+    std::vector<store::NodeId> children;
+    std::vector<store::NodeId> items;
+};
+
+struct FakeData {
+    std::u16string displayName = u"Personal Folders";
+    store::NodeId top = 1;
+    std::map<store::NodeId, FakeFolder> folders{{1, FakeFolder{u"Top of Personal Folders", {}, {}}}};
+    std::map<store::NodeId, FakeItem> items;
+    // Operation name -> how many of its next calls fail.
+    std::map<std::string, int> failures;
+    // Called with the operation name (and item/folder id) before each call.
+    std::function<void(const std::string&, store::NodeId)> hook;
+    std::vector<std::string> savedPaths;
+    store::NodeId nextId = 100;
+
+    store::NodeId addFolder(store::NodeId parent, std::u16string name) {
+        store::NodeId id = nextId++;
+        folders[id] = FakeFolder{std::move(name), {}, {}};
+        folders[parent].children.push_back(id);
+        return id;
+    }
+    store::NodeId addItem(store::NodeId folder, FakeItem item) {
+        store::NodeId id = nextId++;
+        items[id] = std::move(item);
+        folders[folder].items.push_back(id);
+        return id;
+    }
+    void enter(const std::string& op, store::NodeId id) {
+        if (hook) hook(op, id);
+        auto it = failures.find(op);
+        if (it != failures.end() && it->second > 0) {
+            --it->second;
+            throw std::runtime_error(op + " failed");
+        }
+    }
+};
+
+class FakeStore final : public store::OpenedStore {
+public:
+    explicit FakeStore(std::shared_ptr<FakeData> d) : d_(std::move(d)) {}
+    std::u16string displayName() override {
+        d_->enter("displayName", 0);
+        return d_->displayName;
+    }
+    store::NodeId topFolder() override {
+        d_->enter("topFolder", 0);
+        return d_->top;
+    }
+    std::u16string folderName(store::NodeId f) override {
+        d_->enter("folderName", f);
+        return d_->folders.at(f).name;
+    }
+    std::vector<store::NodeId> subfolders(store::NodeId f) override {
+        d_->enter("subfolders", f);
+        return d_->folders.at(f).children;
+    }
+    std::vector<store::NodeId> items(store::NodeId f) override {
+        d_->enter("items", f);
+        return d_->folders.at(f).items;
+    }
+    pst::ItemSummary summary(store::NodeId i) override {
+        d_->enter("summary", i);
+        const FakeItem& it = d_->items.at(i);
+        pst::ItemSummary s;
+        s.nid = i;
+        s.subject = it.subject;
+        s.messageClass = it.messageClass;
+        s.deliveryTime = it.delivery;
+        s.submitTime = it.submit;
+        s.creationTime = it.creation;
+        s.lastModificationTime = it.modified;
+        return s;
+    }
+    void saveMsg(store::NodeId i, const std::string& path) override {
+        d_->enter("saveMsg", i);
+        const FakeItem& it = d_->items.at(i);
+        if (!it.saveFails.empty()) throw std::runtime_error(it.saveFails);
+        std::ofstream out(path, std::ios::binary);
+        if (!out) throw std::runtime_error(path + ": cannot be created");
+        out << "msg " << i;
+        d_->savedPaths.push_back(path);
+    }
+
+private:
+    std::shared_ptr<FakeData> d_;
+};
+
+class FakeEngine final : public store::StoreEngine {
+public:
+    std::map<std::string, std::shared_ptr<FakeData>> stores;
+    std::u16string text = u"fake engine";
+
+    std::u16string description() override { return text; }
+    std::unique_ptr<store::OpenedStore> open(const std::string& path) override {
+        auto it = stores.find(path);
+        if (it == stores.end()) throw std::runtime_error(path + ": not a PST file");
+        return std::make_unique<FakeStore>(it->second);
+    }
+};
+
+// 100 ns ticks since 1601 for a UTC calendar time (tests run with TZ=UTC).
+inline std::uint64_t fileTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    // days from 1601-01-01 by the civil algorithm
+    auto days = [](long long yy, unsigned m, unsigned dd) {
+        yy -= m <= 2;
+        const long long era = (yy >= 0 ? yy : yy - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(yy - era * 400);
+        const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<long long>(doe) - 719468;
+    };
+    long long secs = (days(y, mo, d) - days(1601, 1, 1)) * 86400LL + h * 3600LL + mi * 60LL + s;
+    return static_cast<std::uint64_t>(secs) * 10000000ULL;
+}
+
+}  // namespace corvalis::testing

@@ -1,0 +1,261 @@
+// The store operations over a fake engine: keys and levels, finding folders
+// by key, the retry and empty-value rules, titles, dates and saving.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "store/store.h"
+#include "tests/store/fake_engine.h"
+
+using namespace corvalis;
+using namespace corvalis::store;
+using corvalis::testing::FakeData;
+using corvalis::testing::FakeEngine;
+using corvalis::testing::FakeItem;
+using corvalis::testing::fileTime;
+
+namespace {
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        data = std::make_shared<FakeData>();
+        auto engine = std::make_unique<FakeEngine>();
+        engine->stores["/in/a.pst"] = data;
+        session = CreateSession(std::move(engine));
+    }
+    Store open() { return OpenPstStore(session, "/in/a.pst"); }
+
+    std::shared_ptr<FakeData> data;
+    Session session;
+};
+
+// Walks the tree the way the counting pass does and gives every key.
+void collectKeys(const Folder& folder, std::vector<std::u16string>& keys) {
+    keys.push_back(GetFolderName(folder));
+    Folders subs = GetSubfolders(folder);
+    for (long k = 1; k <= GetCount(subs); ++k) collectKeys(GetAt(subs, k), keys);
+}
+
+TEST_F(StoreTest, KeysAreTheStoreNameThenEachFolderNameJoinedByBackslashes) {
+    auto inbox = data->addFolder(data->top, u"Inbox");
+    data->addFolder(inbox, u"Projects");
+    data->addFolder(data->top, u"Sent Items");
+    Store store = open();
+    std::vector<std::u16string> keys;
+    collectKeys(GetRootFolder(store), keys);
+    EXPECT_EQ(keys, (std::vector<std::u16string>{
+                        u"\\\\Personal Folders", u"\\\\Personal Folders\\Inbox",
+                        u"\\\\Personal Folders\\Inbox\\Projects",
+                        u"\\\\Personal Folders\\Sent Items"}));
+    Folder projects = GetFolderByKey(session, u"\\\\Personal Folders\\Inbox\\Projects");
+    ASSERT_TRUE(projects);
+    EXPECT_EQ(GetFolderLevels(projects),
+              (std::vector<std::u16string>{u"Personal Folders", u"Inbox", u"Projects"}));
+    EXPECT_FALSE(GetFolderByKey(session, u"\\\\Personal Folders\\Nowhere"));
+    EXPECT_FALSE(GetFolderByKey(session, u""));
+}
+
+TEST_F(StoreTest, NamesHoldingBackslashesResolveToTheirOwnFolder) {
+    // "a\b" directly below the top and "b" below "a" have the same key text;
+    // each must still come back once, with its own levels.
+    auto ab = data->addFolder(data->top, u"a\\b");
+    data->addItem(ab, FakeItem{u"in a\\b"});
+    auto a = data->addFolder(data->top, u"a");
+    auto b = data->addFolder(a, u"b");
+    data->addItem(b, FakeItem{u"in b"});
+    data->addItem(b, FakeItem{u"in b too"});
+    auto cd = data->addFolder(data->top, u"c\\d");
+    data->addItem(cd, FakeItem{u"in c\\d"});
+
+    // Without any walk first, the key is found by comparing whole keys.
+    {
+        Store kept = open();
+        Folder f = GetFolderByKey(session, u"\\\\Personal Folders\\c\\d");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(GetFolderLevels(f), (std::vector<std::u16string>{u"Personal Folders", u"c\\d"}));
+        EndSession(session);
+    }
+    Store store = open();
+    std::vector<std::u16string> keys;
+    collectKeys(GetRootFolder(store), keys);
+    const std::u16string key = u"\\\\Personal Folders\\a\\b";
+    ASSERT_EQ(std::count(keys.begin(), keys.end(), key), 2);
+    Folder first = GetFolderByKey(session, key);
+    Folder second = GetFolderByKey(session, key);
+    EXPECT_EQ(GetFolderLevels(first), (std::vector<std::u16string>{u"Personal Folders", u"a\\b"}));
+    EXPECT_EQ(GetCount(GetFolderItems(first)), 1);
+    EXPECT_EQ(GetFolderLevels(second),
+              (std::vector<std::u16string>{u"Personal Folders", u"a", u"b"}));
+    EXPECT_EQ(GetCount(GetFolderItems(second)), 2);
+}
+
+TEST_F(StoreTest, SiblingsOfTheSameNameAreEachGivenOnce) {
+    auto one = data->addFolder(data->top, u"Inbox");
+    data->addItem(one, FakeItem{u"x"});
+    auto two = data->addFolder(data->top, u"Inbox");
+    data->addItem(two, FakeItem{u"y"});
+    data->addItem(two, FakeItem{u"z"});
+    Store store = open();
+    std::vector<std::u16string> keys;
+    collectKeys(GetRootFolder(store), keys);
+    EXPECT_EQ(GetCount(GetFolderItems(GetFolderByKey(session, keys[1]))), 1);
+    EXPECT_EQ(GetCount(GetFolderItems(GetFolderByKey(session, keys[2]))), 2);
+}
+
+TEST_F(StoreTest, ADamagedTreeIsWalkedAsATree) {
+    auto a = data->addFolder(data->top, u"a");
+    auto b = data->addFolder(a, u"b");
+    data->folders[b].children.push_back(data->top);  // a cycle back to the top
+    data->folders[b].children.push_back(a);          // and to its own parent
+    auto c = data->addFolder(a, u"c");
+    data->folders[b].children.push_back(c);          // c listed under a second parent
+    data->folders[a].children.push_back(b);          // b listed twice
+    Store store = open();
+    std::vector<std::u16string> keys;
+    collectKeys(GetRootFolder(store), keys);
+    EXPECT_EQ(keys, (std::vector<std::u16string>{
+                        u"\\\\Personal Folders", u"\\\\Personal Folders\\a",
+                        u"\\\\Personal Folders\\a\\b", u"\\\\Personal Folders\\a\\c"}));
+}
+
+TEST_F(StoreTest, AFailedCallIsMadeOnceMoreThenGivesTheEmptyValue) {
+    auto inbox = data->addFolder(data->top, u"Inbox");
+    data->addItem(inbox, FakeItem{u"x"});
+    Store store = open();
+    Folder root = GetRootFolder(store);
+    Folder f = GetAt(GetSubfolders(root), 1);
+
+    data->failures["items"] = 1;
+    EXPECT_EQ(GetCount(GetFolderItems(f)), 1);
+    data->failures["items"] = 2;
+    Items none = GetFolderItems(f);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(GetCount(none), 0);
+    EXPECT_FALSE(GetAt(none, 1));
+
+    data->failures["subfolders"] = 2;
+    EXPECT_FALSE(GetSubfolders(root));
+
+    data->failures["topFolder"] = 2;
+    EXPECT_FALSE(GetRootFolder(store));
+
+    // An absent object gives the empty value everywhere.
+    EXPECT_EQ(GetFolderName(Folder{}), u"");
+    EXPECT_EQ(GetCount(Folders{}), 0);
+    EXPECT_EQ(GetItemTitle(Item{}), u"");
+    EXPECT_FALSE(GetRootFolder(Store{}));
+    EXPECT_FALSE(GetSessionActive(Session{}));
+    EXPECT_EQ(GetSessionString(Session{}), u"");
+}
+
+TEST_F(StoreTest, FolderEntriesAreFetchedUpToThreeTimesAndTheThirdFailureReachesTheCaller) {
+    data->addFolder(data->top, u"Inbox");
+    Store store = open();
+    Folders subs = GetSubfolders(GetRootFolder(store));
+    data->failures["folderName"] = 2;
+    EXPECT_TRUE(GetAt(subs, 1));
+    data->failures["folderName"] = 3;
+    EXPECT_ANY_THROW(GetAt(subs, 1));
+    EXPECT_ANY_THROW(GetAt(subs, 2));  // out of range is a failure too
+}
+
+TEST_F(StoreTest, TheItemDateIsReadOnceAndItsFailureReachesTheCaller) {
+    auto inbox = data->addFolder(data->top, u"Inbox");
+    data->addItem(inbox, FakeItem{u"x", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 33)});
+    Store store = open();
+    Item item = GetAt(GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1)), 1ul);
+    data->failures["summary"] = 1;
+    EXPECT_ANY_THROW(GetItemAltDate(item));
+    EXPECT_EQ(GetItemAltDate(item).format("%Y-%m-%d %H:%M:%S"), "2012-05-14 10:22:33");
+}
+
+TEST_F(StoreTest, TitleAndDateFallBackInOrder) {
+    auto f = data->addFolder(data->top, u"Inbox");
+    const auto t1 = fileTime(2001, 1, 1), t2 = fileTime(2002, 2, 2), t3 = fileTime(2003, 3, 3),
+               t4 = fileTime(2004, 4, 4);
+    data->addItem(f, FakeItem{u"Subject", u"IPM.Note", t1, t2, t3, t4});
+    data->addItem(f, FakeItem{u"", u"IPM.Contact", std::nullopt, t2, t3, t4});
+    data->addItem(f, FakeItem{u"", u"", std::nullopt, std::nullopt, t3, t4});
+    data->addItem(f, FakeItem{u"x", u"", std::nullopt, std::nullopt, std::nullopt, t4});
+    data->addItem(f, FakeItem{u"x", u"", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    Store store = open();
+    Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+    struct Row {
+        const char16_t* title;
+        const char* date;
+    } rows[] = {{u"Subject", "2001-01-01"},
+                {u"IPM.Contact", "2002-02-02"},
+                {u"IPM", "2003-03-03"},
+                {u"x", "2004-04-04"},
+                {u"x", ""}};
+    for (unsigned long i = 1; i <= 5; ++i) {
+        Item item = GetAt(items, i);
+        EXPECT_EQ(GetItemTitle(item), rows[i - 1].title) << i;
+        EXPECT_EQ(GetItemAltDate(item).format("%Y-%m-%d"), rows[i - 1].date) << i;
+    }
+    EXPECT_FALSE(GetItemAltDate(GetAt(items, 5ul)).isValid());
+    // An item whose summary cannot be read still has a title, so it is not
+    // dropped unnoticed: the save says what is wrong.
+    data->failures["summary"] = 2;
+    EXPECT_EQ(GetItemTitle(GetAt(items, 1ul)), u"IPM");
+}
+
+TEST_F(StoreTest, SaveItemAsSaysWhyItFailed) {
+    auto f = data->addFolder(data->top, u"Inbox");
+    data->addItem(f, FakeItem{u"ok"});
+    FakeItem broken{u"broken"};
+    broken.saveFails = "attachment table damaged at node 0x1234";
+    data->addItem(f, broken);
+    Store store = open();
+    Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_save";
+    std::filesystem::create_directories(dir);
+
+    data->failures["saveMsg"] = 1;  // one failure is retried
+    SaveStatus ok = SaveItemAs(GetAt(items, 1ul), (dir / "1.msg").string(), kMsgUnicode);
+    EXPECT_TRUE(ok.saved) << ok.reason;
+
+    SaveStatus bad = SaveItemAs(GetAt(items, 2ul), (dir / "2.msg").string(), kMsgUnicode);
+    EXPECT_FALSE(bad.saved);
+    EXPECT_EQ(bad.reason, "attachment table damaged at node 0x1234");
+
+    SaveStatus wrongType = SaveItemAs(GetAt(items, 1ul), (dir / "3.msg").string(), 3);
+    EXPECT_FALSE(wrongType.saved);
+    EXPECT_FALSE(wrongType.reason.empty());
+    EXPECT_FALSE(SaveItemAs(Item{}, (dir / "4.msg").string(), kMsgUnicode).saved);
+}
+
+TEST_F(StoreTest, SessionOpensStoresAndEnds) {
+    EXPECT_FALSE(GetSessionString(session).empty());
+    EXPECT_FALSE(GetSessionActive(session));
+    std::string why;
+    EXPECT_FALSE(OpenPstStore(session, "/in/missing.pst", &why));
+    EXPECT_NE(why.find("/in/missing.pst"), std::string::npos);
+    EXPECT_FALSE(GetSessionActive(session));
+    Store store = OpenPstStore(session, "/in/a.pst", &why);
+    EXPECT_TRUE(store);
+    EXPECT_TRUE(GetSessionActive(session));
+    EndSession(session);
+    EXPECT_FALSE(GetSessionActive(session));
+    EXPECT_TRUE(GetRootFolder(store));  // the store itself stays readable
+}
+
+TEST(RealEngine, AFileThatIsNotAPstIsNotOpenedAndTheReasonNamesIt) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / "not-a-store.pst";
+    { std::ofstream(path) << "this is no PST file"; }
+    Session session = CreateSession();
+    EXPECT_FALSE(GetSessionString(session).empty());
+    std::string why;
+    EXPECT_FALSE(OpenPstStore(session, path.string(), &why));
+    EXPECT_NE(why.find("not-a-store.pst"), std::string::npos) << why;
+    why.clear();
+    EXPECT_FALSE(OpenPstStore(session, ::testing::TempDir(), &why));  // a folder
+    EXPECT_FALSE(why.empty());
+}
+
+}  // namespace
