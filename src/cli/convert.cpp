@@ -54,17 +54,20 @@ const char* kConvertUsage =
     "(or the run was stopped), 2 bad arguments.\n";
 
 const char* const kPeriodNames[kPeriodCount] = {
-    "all",           "last-1-week",   "last-2-weeks",  "last-3-weeks",
-    "last-1-month",  "last-3-months", "last-6-months", "last-9-months",
-    "last-1-year",   "last-2-years",  "last-3-years",
+    "all",          "last-1-week",   "last-2-weeks",  "last-3-weeks",
+    "last-1-month", "last-3-months", "last-6-months", "last-9-months",
+    "last-1-year",  "last-2-years",  "last-3-years",
 };
 
 std::atomic<int> g_running{0};
 
-extern "C" void onInterrupt(int) { g_running.store(0); }
+extern "C" void onInterrupt(int) {
+    g_running.store(0);
+}
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "corvalis-cli convert: %s\n(run 'corvalis-cli convert --help' for usage)\n",
+    std::fprintf(stderr,
+                 "corvalis-cli convert: %s\n(run 'corvalis-cli convert --help' for usage)\n",
                  message.c_str());
     return 2;
 }
@@ -87,11 +90,21 @@ std::string jsonString(const std::string& raw) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -108,7 +121,7 @@ std::string jsonString(const std::string& raw) {
 // The run's surroundings on a terminal: a one-line progress display on stderr
 // when it is a terminal, nothing when it is not; failures always go to stderr.
 class CliView final : public ConvertView {
-public:
+  public:
     CliView(std::vector<std::string> paths, std::string destination, DateRangeList ranges,
             SessionLog* log, OleDate now)
         : paths_(std::move(paths)),
@@ -131,8 +144,8 @@ public:
 
     void setStatusText(std::u16string_view text) override {
         status_ = toUtf8(text);
-        while (!status_.empty() && (status_.back() == ' ' || status_.back() == '\n' ||
-                                    status_.back() == '\r'))
+        while (!status_.empty() &&
+               (status_.back() == ' ' || status_.back() == '\n' || status_.back() == '\r'))
             status_.pop_back();
         draw(false);
     }
@@ -171,7 +184,7 @@ public:
     const std::vector<PstFileResult>& results() const { return results_; }
     const std::vector<std::string>& messages() const { return messages_; }
 
-private:
+  private:
     void clearLine() {
         if (tty_ && drawn_) {
             std::fputs("\r\033[K", stderr);
@@ -192,9 +205,10 @@ private:
         const int filled =
             span > 0 ? static_cast<int>(kBar * std::min(std::max(pos_ - low_, 0L), span) / span)
                      : 0;
-        std::string line = "[" + std::to_string(current_ + 1) + "/" + std::to_string(paths_.size()) +
-                           "] [" + std::string(static_cast<std::size_t>(filled), '#') +
-                           std::string(static_cast<std::size_t>(kBar - filled), '.') + "] " + status_;
+        std::string line =
+            "[" + std::to_string(current_ + 1) + "/" + std::to_string(paths_.size()) + "] [" +
+            std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(kBar - filled), '.') + "] " + status_;
         // Cut to the terminal width, counting UTF-8 lead bytes as characters.
         std::string cut;
         int chars = 0;
@@ -257,7 +271,8 @@ bool writeJson(const std::string& file, const std::string& destination,
                    ", \"reason\": " + jsonString(r.failures[j].reason) + "}";
         }
         out += "]";
-        out += ", \"error\": " + (r.fileError.empty() ? std::string("null") : jsonString(r.fileError));
+        out +=
+            ", \"error\": " + (r.fileError.empty() ? std::string("null") : jsonString(r.fileError));
         out += std::string(", \"stopped\": ") + (r.stopped ? "true" : "false") + "}";
     }
     out += results.empty() ? "],\n" : "\n  ],\n";
@@ -295,7 +310,7 @@ int runConvert(int argc, char** argv) {
             hasValue = true;
         }
         static const std::set<std::string> withValue = {"--dest", "--period", "--range",
-                                                         "--log",  "--json",   "--now"};
+                                                        "--log",  "--json",   "--now"};
         if (!withValue.count(name)) return usageError("unknown option '" + a + "'");
         if (!hasValue) {
             if (i + 1 >= argc) return usageError("option " + name + " needs a value");
@@ -350,8 +365,9 @@ int runConvert(int argc, char** argv) {
             to = parseDateTime(text.substr(dots + 2));
         }
         if (dots == std::string::npos || !from.isValid() || !to.isValid())
-            return usageError("--range " + text +
-                              ": expected FROM..TO with dates as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS");
+            return usageError(
+                "--range " + text +
+                ": expected FROM..TO with dates as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS");
         RangeEdit outcome = AddManualRange(ranges, from, to);
         if (outcome != RangeEdit::done)
             return usageError("--range " + text + ": " + toUtf8(RangeEditMessage(outcome)));
@@ -366,8 +382,7 @@ int runConvert(int argc, char** argv) {
     };
     for (const std::string& input : inputs) {
         const std::string path = absolutePath(input);
-        if (::stat(path.c_str(), &st) != 0)
-            return usageError(input + ": no such file or folder");
+        if (::stat(path.c_str(), &st) != 0) return usageError(input + ": no such file or folder");
         if (S_ISDIR(st.st_mode))
             SearchFolderForFiles(path, "pst", add);
         else
@@ -393,7 +408,8 @@ int runConvert(int argc, char** argv) {
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {}, oldTerm {};
+    struct sigaction oldInt {
+    }, oldTerm{};
     ::sigaction(SIGINT, &sa, &oldInt);
     ::sigaction(SIGTERM, &sa, &oldTerm);
     const int ran = ConvertThreadProc(view);
@@ -404,7 +420,8 @@ int runConvert(int argc, char** argv) {
 
     int status = 0;
     if (ran == 0) {
-        for (const auto& m : view.messages()) std::fprintf(stderr, "corvalis-cli convert: %s\n", m.c_str());
+        for (const auto& m : view.messages())
+            std::fprintf(stderr, "corvalis-cli convert: %s\n", m.c_str());
         status = 1;
     }
     bool stopped = false;
@@ -429,7 +446,8 @@ int runConvert(int argc, char** argv) {
                      static_cast<unsigned long long>(filtered),
                      static_cast<unsigned long long>(failed));
     if (!jsonFile.empty() && !writeJson(jsonFile, destination, view.results(), status)) {
-        std::fprintf(stderr, "corvalis-cli convert: %s: cannot write the summary\n", jsonFile.c_str());
+        std::fprintf(stderr, "corvalis-cli convert: %s: cannot write the summary\n",
+                     jsonFile.c_str());
         status = 1;
     }
     return status;

@@ -11,7 +11,9 @@
 namespace corvalis::convert {
 namespace {
 
-std::u16string u16(const std::string& s) { return fromUtf8(s); }
+std::u16string u16(const std::string& s) {
+    return fromUtf8(s);
+}
 
 std::u16string formatNumber(const char* fmt, unsigned long a) {
     char buf[64];
@@ -34,7 +36,9 @@ void switchControls(ConvertView& view, bool enable) {
 
 }  // namespace
 
-bool ConvertRun::running() const { return view_.processRunning().load() != 0; }
+bool ConvertRun::running() const {
+    return view_.processRunning().load() != 0;
+}
 
 void ConvertRun::log(std::u16string_view text) {
     if (SessionLog* l = view_.sessionLog()) l->appendText(text);
@@ -125,7 +129,9 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
     view_.setProgressPos(count);
 }
 
-int ConvertThreadProc(ConvertView& view) { return ConvertThreadProc(view, [] { return store::CreateSession(); }); }
+int ConvertThreadProc(ConvertView& view) {
+    return ConvertThreadProc(view, [] { return store::CreateSession(); });
+}
 
 int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession) {
     std::atomic<int>& processRunning = view.processRunning();

@@ -25,7 +25,7 @@ int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession);
 // The run's working state for one PST file and its two passes; exposed for
 // tests. ConvertThreadProc drives it.
 class ConvertRun {
-public:
+  public:
     explicit ConvertRun(ConvertView& view) : view_(view) {}
 
     // Counting pass: with `top` set, the folder's own key and item count
@@ -44,7 +44,7 @@ public:
     std::uint32_t m_nTotalItems = 0;
     PstFileResult result;  // of the current file
 
-private:
+  private:
     bool running() const;
     void log(std::u16string_view text);
     ConvertView& view_;

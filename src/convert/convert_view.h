@@ -44,7 +44,7 @@ struct Failure {
 // What became of one PST file of the list.
 struct PstFileResult {
     std::string pstPath;
-    std::string outputFolder;     // the file's output folder (ends with '/'); may not exist
+    std::string outputFolder;        // the file's output folder (ends with '/'); may not exist
     std::uint32_t itemsCounted = 0;  // the counting pass's total
     std::uint32_t saved = 0;         // .msg files written
     std::uint32_t filteredOut = 0;   // items outside the date ranges
@@ -57,7 +57,7 @@ struct PstFileResult {
 };
 
 class ConvertView {
-public:
+  public:
     virtual ~ConvertView() = default;
 
     // ---- inputs (read by the run; the front end must not change them while it runs)

@@ -14,7 +14,9 @@ namespace {
 
 constexpr double kDay = 86400.0;
 
-OleDate minusDays(const OleDate& d, int days) { return d.plusSeconds(-days * kDay); }
+OleDate minusDays(const OleDate& d, int days) {
+    return d.plusSeconds(-days * kDay);
+}
 
 }  // namespace
 
@@ -23,7 +25,8 @@ std::optional<DateRange> ComputePredefinedPeriod(int position, const OleDate& no
     auto c = nowIn.civil();
     if (!c) return std::nullopt;
     // The current moment to the whole second.
-    const OleDate now = OleDate::fromCivil(c->year, c->month, c->day, c->hour, c->minute, c->second);
+    const OleDate now =
+        OleDate::fromCivil(c->year, c->month, c->day, c->hour, c->minute, c->second);
     const int w = c->dayOfWeek + 1;  // 1 Sunday .. 7 Saturday
     const int u = c->month;
     const int y = c->year;

@@ -80,10 +80,11 @@ std::string ItemDateText(const OleDate& date) {
 }
 
 std::string ItemFilePath(const std::string& folder, const std::string& dateText, long index) {
-    int n = std::snprintf(nullptr, 0, "%s%s(%ld)%s", folder.c_str(), dateText.c_str(), index, ".msg");
+    int n =
+        std::snprintf(nullptr, 0, "%s%s(%ld)%s", folder.c_str(), dateText.c_str(), index, ".msg");
     std::string out(static_cast<std::size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, "%s%s(%ld)%s", folder.c_str(), dateText.c_str(), index,
-                  ".msg");
+    std::snprintf(out.data(), out.size() + 1, "%s%s(%ld)%s", folder.c_str(), dateText.c_str(),
+                  index, ".msg");
     return out;
 }
 

@@ -7,7 +7,7 @@ namespace corvalis::store {
 namespace {
 
 class PstStore final : public OpenedStore {
-public:
+  public:
     explicit PstStore(std::unique_ptr<pst::PstFile> file) : file_(std::move(file)) {}
 
     std::u16string displayName() override { return file_->displayName(); }
@@ -20,15 +20,13 @@ public:
         msg::writeMsgFile(file_->readMessage(item), path);
     }
 
-private:
+  private:
     std::unique_ptr<pst::PstFile> file_;
 };
 
 class PstEngine final : public StoreEngine {
-public:
-    std::u16string description() override {
-        return u"Corvalis PST reader and MSG writer";
-    }
+  public:
+    std::u16string description() override { return u"Corvalis PST reader and MSG writer"; }
     std::unique_ptr<OpenedStore> open(const std::string& path) override {
         return std::make_unique<PstStore>(pst::PstFile::open(path));
     }
@@ -36,6 +34,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<StoreEngine> MakePstEngine() { return std::make_unique<PstEngine>(); }
+std::unique_ptr<StoreEngine> MakePstEngine() {
+    return std::make_unique<PstEngine>();
+}
 
 }  // namespace corvalis::store

@@ -86,7 +86,8 @@ std::u16string keyOf(const std::vector<std::u16string>& levels) {
     return key;
 }
 
-Folder makeFolder(std::shared_ptr<StoreState> store, NodeId nid, std::vector<std::u16string> levels) {
+Folder makeFolder(std::shared_ptr<StoreState> store, NodeId nid,
+                  std::vector<std::u16string> levels) {
     Folder f;
     f.p_ = std::make_shared<FolderState>();
     f.p_->store = std::move(store);
@@ -139,7 +140,9 @@ Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string
 
 }  // namespace
 
-Session CreateSession() { return CreateSession(MakePstEngine()); }
+Session CreateSession() {
+    return CreateSession(MakePstEngine());
+}
 
 Session CreateSession(std::unique_ptr<StoreEngine> engine) {
     Session s;
@@ -237,7 +240,9 @@ std::vector<std::u16string> GetFolderLevels(const Folder& folder) {
     return folder.p_->levels;
 }
 
-long GetCount(const Items& items) { return items ? static_cast<long>(items.p_->nids.size()) : 0; }
+long GetCount(const Items& items) {
+    return items ? static_cast<long>(items.p_->nids.size()) : 0;
+}
 
 long GetCount(const Folders& folders) {
     return folders ? static_cast<long>(folders.p_->nids.size()) : 0;
@@ -304,8 +309,7 @@ std::u16string GetItemTitle(const Item& item) {
     if (!item) return {};
     try {
         pst::ItemSummary s = retried<pst::ItemSummary>(
-            [&] { return item.p_->store->data->summary(item.p_->nid); },
-            pst::ItemSummary{});
+            [&] { return item.p_->store->data->summary(item.p_->nid); }, pst::ItemSummary{});
         if (!s.subject.empty()) return s.subject;
         if (!s.messageClass.empty()) return s.messageClass;
     } catch (...) {
@@ -324,7 +328,8 @@ OleDate GetItemAltDate(const Item& item) {
 
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
     if (!item) return {false, "no item"};
-    if (type != kMsgUnicode) return {false, "file type " + std::to_string(type) + " is not supported"};
+    if (type != kMsgUnicode)
+        return {false, "file type " + std::to_string(type) + " is not supported"};
     SaveStatus status;
     for (int attempt = 0; attempt < 2 && !status.saved; ++attempt) {
         try {
@@ -339,7 +344,9 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
     return status;
 }
 
-bool GetSessionActive(const Session& session) { return session && session.p_->active; }
+bool GetSessionActive(const Session& session) {
+    return session && session.p_->active;
+}
 
 void EndSession(const Session& session) {
     if (!session) return;

@@ -45,7 +45,7 @@
 namespace corvalis::store {
 
 class Error : public corvalis::Error {
-public:
+  public:
     using corvalis::Error::Error;
 };
 
@@ -58,33 +58,33 @@ struct ItemsState;
 struct ItemState;
 
 class Session {
-public:
+  public:
     Session() = default;
     explicit operator bool() const { return p_ != nullptr; }
     std::shared_ptr<SessionState> p_;
 };
 class Store {
-public:
+  public:
     explicit operator bool() const { return p_ != nullptr; }
     std::shared_ptr<StoreState> p_;
 };
 class Folder {
-public:
+  public:
     explicit operator bool() const { return p_ != nullptr; }
     std::shared_ptr<FolderState> p_;
 };
 class Folders {
-public:
+  public:
     explicit operator bool() const { return p_ != nullptr; }
     std::shared_ptr<FoldersState> p_;
 };
 class Items {
-public:
+  public:
     explicit operator bool() const { return p_ != nullptr; }
     std::shared_ptr<ItemsState> p_;
 };
 class Item {
-public:
+  public:
     explicit operator bool() const { return p_ != nullptr; }
     std::shared_ptr<ItemState> p_;
 };

@@ -15,7 +15,7 @@ namespace corvalis::store {
 using NodeId = std::uint32_t;
 
 class OpenedStore {
-public:
+  public:
     virtual ~OpenedStore() = default;
     virtual std::u16string displayName() = 0;
     // The top folder the store shows (the IPM subtree).
@@ -29,7 +29,7 @@ public:
 };
 
 class StoreEngine {
-public:
+  public:
     virtual ~StoreEngine() = default;
     virtual std::u16string description() = 0;
     // Throws (naming the file) when the file cannot be opened as a store.

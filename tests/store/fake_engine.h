@@ -41,7 +41,8 @@ struct FakeFolder {
 struct FakeData {
     std::u16string displayName = u"Personal Folders";
     store::NodeId top = 1;
-    std::map<store::NodeId, FakeFolder> folders{{1, FakeFolder{u"Top of Personal Folders", {}, {}}}};
+    std::map<store::NodeId, FakeFolder> folders{
+        {1, FakeFolder{u"Top of Personal Folders", {}, {}}}};
     std::map<store::NodeId, FakeItem> items;
     // Operation name -> how many of its next calls fail.
     std::map<std::string, int> failures;
@@ -73,7 +74,7 @@ struct FakeData {
 };
 
 class FakeStore final : public store::OpenedStore {
-public:
+  public:
     explicit FakeStore(std::shared_ptr<FakeData> d) : d_(std::move(d)) {}
     std::u16string displayName() override {
         d_->enter("displayName", 0);
@@ -118,12 +119,12 @@ public:
         d_->savedPaths.push_back(path);
     }
 
-private:
+  private:
     std::shared_ptr<FakeData> d_;
 };
 
 class FakeEngine final : public store::StoreEngine {
-public:
+  public:
     std::map<std::string, std::shared_ptr<FakeData>> stores;
     std::u16string text = u"fake engine";
 

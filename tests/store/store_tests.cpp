@@ -19,7 +19,7 @@ using corvalis::testing::fileTime;
 namespace {
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -48,10 +48,10 @@ TEST_F(StoreTest, KeysAreTheStoreNameThenEachFolderNameJoinedByBackslashes) {
     Store store = open();
     std::vector<std::u16string> keys;
     collectKeys(GetRootFolder(store), keys);
-    EXPECT_EQ(keys, (std::vector<std::u16string>{
-                        u"\\\\Personal Folders", u"\\\\Personal Folders\\Inbox",
-                        u"\\\\Personal Folders\\Inbox\\Projects",
-                        u"\\\\Personal Folders\\Sent Items"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::u16string>{u"\\\\Personal Folders", u"\\\\Personal Folders\\Inbox",
+                                           u"\\\\Personal Folders\\Inbox\\Projects",
+                                           u"\\\\Personal Folders\\Sent Items"}));
     Folder projects = GetFolderByKey(session, u"\\\\Personal Folders\\Inbox\\Projects");
     ASSERT_TRUE(projects);
     EXPECT_EQ(GetFolderLevels(projects),
@@ -113,8 +113,8 @@ TEST_F(StoreTest, ADamagedTreeIsWalkedAsATree) {
     data->folders[b].children.push_back(data->top);  // a cycle back to the top
     data->folders[b].children.push_back(a);          // and to its own parent
     auto c = data->addFolder(a, u"c");
-    data->folders[b].children.push_back(c);          // c listed under a second parent
-    data->folders[a].children.push_back(b);          // b listed twice
+    data->folders[b].children.push_back(c);  // c listed under a second parent
+    data->folders[a].children.push_back(b);  // b listed twice
     Store store = open();
     std::vector<std::u16string> keys;
     collectKeys(GetRootFolder(store), keys);

@@ -1,0 +1,276 @@
+// Date filter, output naming and the PST folder search.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "common/text.h"
+#include "convert/date_filter.h"
+#include "convert/output_naming.h"
+#include "convert/pst_search.h"
+
+using namespace corvalis;
+using namespace corvalis::convert;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text(const OleDate& d) {
+    return d.format("%A %Y-%m-%d %H:%M:%S");
+}
+
+fs::path freshDir(const std::string& name) {
+    fs::path dir = fs::path(::testing::TempDir()) / ("convert_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// ---- predefined periods
+
+TEST(PredefinedPeriod, WorkedExampleOfWednesdayFourthMarch2015) {
+    const OleDate now = OleDate::fromCivil(2015, 3, 4, 10, 30, 0);
+    struct Row {
+        int position;
+        const char* start;
+        const char* end;
+    } rows[] = {
+        {1, "Monday 2015-02-23 10:30:00", "Sunday 2015-03-01 10:30:00"},
+        {2, "Monday 2015-02-16 10:30:00", "Sunday 2015-03-01 10:30:00"},
+        {3, "Monday 2015-02-09 10:30:00", "Sunday 2015-03-01 10:30:00"},
+        {4, "Sunday 2015-02-01 00:00:00", "Saturday 2015-02-28 00:00:00"},
+        {5, "Monday 2014-12-01 00:00:00", "Saturday 2015-02-28 00:00:00"},
+        {6, "Monday 2014-09-01 00:00:00", "Saturday 2015-02-28 00:00:00"},
+        {7, "Sunday 2014-06-01 00:00:00", "Saturday 2015-02-28 00:00:00"},
+        {8, "Wednesday 2014-01-01 00:00:00", "Wednesday 2014-12-31 00:00:00"},
+        {9, "Tuesday 2013-01-01 00:00:00", "Wednesday 2014-12-31 00:00:00"},
+        {10, "Sunday 2012-01-01 00:00:00", "Wednesday 2014-12-31 00:00:00"},
+    };
+    for (const Row& r : rows) {
+        auto range = ComputePredefinedPeriod(r.position, now);
+        ASSERT_TRUE(range) << r.position;
+        EXPECT_EQ(text(range->dtStart), r.start) << r.position;
+        EXPECT_EQ(text(range->dtEnd), r.end) << r.position;
+    }
+    for (int none : {0, -1, 11, 42}) EXPECT_FALSE(ComputePredefinedPeriod(none, now)) << none;
+}
+
+TEST(PredefinedPeriod, CalendarEdges) {
+    // January: the months reach back into the previous year.
+    const OleDate jan = OleDate::fromCivil(2016, 1, 15, 8, 0, 0);
+    EXPECT_EQ(text(ComputePredefinedPeriod(4, jan)->dtStart), "Tuesday 2015-12-01 00:00:00");
+    EXPECT_EQ(text(ComputePredefinedPeriod(4, jan)->dtEnd), "Thursday 2015-12-31 00:00:00");
+    EXPECT_EQ(text(ComputePredefinedPeriod(7, jan)->dtStart), "Wednesday 2015-04-01 00:00:00");
+    // A leap year's February ends on the 29th.
+    EXPECT_EQ(text(ComputePredefinedPeriod(4, OleDate::fromCivil(2016, 3, 1))->dtEnd),
+              "Monday 2016-02-29 00:00:00");
+    // On a Sunday the week ends at the current moment and starts six days before.
+    const OleDate sunday = OleDate::fromCivil(2015, 3, 8, 17, 45, 12);
+    auto week = ComputePredefinedPeriod(1, sunday);
+    EXPECT_EQ(text(week->dtStart), "Monday 2015-03-02 17:45:12");
+    EXPECT_EQ(week->dtEnd, sunday);
+    // Now is taken to the whole second.
+    auto rounded = ComputePredefinedPeriod(1, sunday.plusSeconds(0.4));
+    EXPECT_EQ(rounded->dtEnd, sunday);
+}
+
+// ---- the per-item test
+
+TEST(IsDateInRanges, BoundsAreIncluded) {
+    const OleDate start = OleDate::fromCivil(2015, 2, 1), end = OleDate::fromCivil(2015, 2, 28);
+    DateRangeList ranges{{start, end}};
+    struct Row {
+        OleDate date;
+        bool in;
+    } rows[] = {
+        {start, true},
+        {end, true},
+        {OleDate::fromCivil(2015, 2, 14, 12), true},
+        {start.plusSeconds(-1), false},
+        {end.plusSeconds(1), false},
+        {end.plusSeconds(3600), false},  // later on the last day falls outside
+        {OleDate::invalid(), false},
+        {OleDate::null(), false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(IsDateInRanges(ranges, r.date), r.in) << text(r.date);
+    EXPECT_TRUE(IsDateInRanges({}, OleDate::invalid()));  // an empty list lets everything through
+}
+
+TEST(IsDateInRanges, OverlappingAndReversedRanges) {
+    const OleDate a = OleDate::fromCivil(2015, 1, 1), b = OleDate::fromCivil(2015, 1, 31),
+                  c = OleDate::fromCivil(2015, 1, 20), d = OleDate::fromCivil(2015, 2, 10);
+    DateRangeList ranges{{a, b}, {c, d}};
+    EXPECT_TRUE(IsDateInRanges(ranges, OleDate::fromCivil(2015, 1, 5)));
+    EXPECT_TRUE(IsDateInRanges(ranges, OleDate::fromCivil(2015, 2, 5)));
+    EXPECT_FALSE(IsDateInRanges(ranges, OleDate::fromCivil(2015, 2, 11)));
+    // A range whose start is after its end matches only its two bound instants.
+    DateRangeList reversed{{b, a}};
+    EXPECT_TRUE(IsDateInRanges(reversed, a));
+    EXPECT_TRUE(IsDateInRanges(reversed, b));
+    EXPECT_FALSE(IsDateInRanges(reversed, OleDate::fromCivil(2015, 1, 15)));
+}
+
+// ---- "Add" and "Remove"
+
+TEST(ManualRanges, AddChecksOrderAndDuplicateDays) {
+    DateRangeList ranges;
+    const OleDate s = OleDate::fromCivil(2015, 3, 1, 9, 15),
+                  e = OleDate::fromCivil(2015, 3, 10, 9, 15);
+    EXPECT_EQ(AddManualRange(ranges, s, s), RangeEdit::badOrder);
+    EXPECT_EQ(AddManualRange(ranges, e, s), RangeEdit::badOrder);
+    EXPECT_EQ(RangeEditMessage(RangeEdit::badOrder),
+              u"Please enter proper date time range. Start date time cannot be greater or equal to "
+              u"End date time.");
+    EXPECT_TRUE(ranges.empty());
+    EXPECT_EQ(AddManualRange(ranges, s, e), RangeEdit::done);
+    // Same two days at other times of day: a duplicate.
+    EXPECT_EQ(AddManualRange(ranges, s.plusSeconds(3600), e.plusSeconds(-3600)),
+              RangeEdit::duplicate);
+    EXPECT_EQ(RangeEditMessage(RangeEdit::duplicate),
+              u"Selected time range is already present in the list, please select another time "
+              u"range.");
+    // Overlapping, or sharing only one day: accepted.
+    EXPECT_EQ(AddManualRange(ranges, s, e.plusSeconds(86400)), RangeEdit::done);
+    EXPECT_EQ(AddManualRange(ranges, s.plusSeconds(86400), e), RangeEdit::done);
+    EXPECT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(FormatRangeDay(OleDate::fromCivil(2015, 3, 1)), u"Sunday, March 01, 2015");
+}
+
+TEST(ManualRanges, RemoveNeedsRowsAndASelection) {
+    DateRangeList ranges;
+    EXPECT_EQ(RemoveManualRange(ranges, 0, -1), RangeEdit::emptyList);
+    EXPECT_EQ(RangeEditMessage(RangeEdit::emptyList), u"No item is present in the list to remove.");
+    const OleDate a = OleDate::fromCivil(2015, 1, 1), b = OleDate::fromCivil(2015, 1, 31),
+                  c = OleDate::fromCivil(2015, 6, 1), d = OleDate::fromCivil(2015, 6, 30);
+    ASSERT_EQ(AddManualRange(ranges, a, b), RangeEdit::done);
+    ASSERT_EQ(AddManualRange(ranges, c, d), RangeEdit::done);
+    EXPECT_EQ(RemoveManualRange(ranges, 2, -1), RangeEdit::noSelection);
+    EXPECT_EQ(RangeEditMessage(RangeEdit::noSelection),
+              u"Please select item in the list to remove.");
+    const OleDate january = OleDate::fromCivil(2015, 1, 15);
+    EXPECT_TRUE(IsDateInRanges(ranges, january));
+    EXPECT_EQ(RemoveManualRange(ranges, 2, 0), RangeEdit::done);
+    EXPECT_FALSE(IsDateInRanges(ranges, january));  // the removed range no longer filters
+    EXPECT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].dtStart, c);
+}
+
+// ---- output naming
+
+TEST(OutputNaming, PstOutputFolderIsNumberedOnLaterRuns) {
+    const fs::path dest = freshDir("numbered");
+    const std::string d = dest.string() + "/";
+    EXPECT_EQ(MakePstOutputFolder(d, "/mail/archive.pst"), d + "archive.pst");
+    EXPECT_EQ(MakePstOutputFolder(d, "/other/place/archive.pst"), d + "0archive.pst");
+    EXPECT_EQ(MakePstOutputFolder(d, "/mail/archive.pst"), d + "1archive.pst");
+    EXPECT_TRUE(fs::is_directory(dest / "1archive.pst"));
+    // A file of the candidate's name counts as taken too.
+    std::ofstream(dest / "x.pst") << "";
+    EXPECT_EQ(MakePstOutputFolder(d, "/mail/x.pst"), d + "0x.pst");
+    // A path without any separator makes nothing.
+    EXPECT_FALSE(MakePstOutputFolder(d, "archive.pst"));
+}
+
+TEST(OutputNaming, FolderPathIsMadeLevelByLevel) {
+    const fs::path dest = freshDir("levels");
+    const std::string base = dest.string() + "/";
+    EXPECT_EQ(MakeFolderPath(base, {u"Mailbox", u"Inbox", u"Projects"}),
+              base + "Mailbox/Inbox/Projects");
+    EXPECT_TRUE(fs::is_directory(dest / "Mailbox" / "Inbox" / "Projects"));
+    EXPECT_EQ(MakeFolderPath(base, {u"Mailbox"}), base + "Mailbox");
+    EXPECT_EQ(MakeFolderPath(base, {u"Top"}), base + "Top");
+    EXPECT_TRUE(fs::is_directory(dest / "Top"));
+
+    // A deeper level that cannot be made stops at the level above it.
+    std::ofstream(dest / "Mailbox" / "File") << "";
+    EXPECT_EQ(MakeFolderPath(base, {u"Mailbox", u"File", u"Below", u"Deeper"}),
+              base + "Mailbox/File/");
+    // Only the last level failing still gives its path back (saving fails later).
+    EXPECT_EQ(MakeFolderPath(base, {u"Mailbox", u"File", u"Below"}), base + "Mailbox/File/Below");
+    // The first level failing gives nothing.
+    EXPECT_EQ(MakeFolderPath(base + "missing/", {u"A", u"B"}), "");
+}
+
+TEST(OutputNaming, StoreFolderNamesStayOneLevel) {
+    struct Row {
+        std::u16string name;
+        std::string level;
+    } rows[] = {
+        {u"Inbox", "Inbox"},
+        {u"a/b", "a%2Fb"},
+        {u"/", "%2F"},
+        {u".", "%2E"},
+        {u"..", "%2E%2E"},
+        {u"...", "..."},
+        {u".hidden", ".hidden"},
+        {u"", "_"},
+        {std::u16string(u"a\0b", 3), "a%00b"},
+        {u"a\\b", "a\\b"},
+        {u"100%", "100%"},
+        {u"Entw\u00fcrfe \u0416",
+         "Entw\xc3\xbc"
+         "rfe \xd0\x96"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(FolderLevelName(r.name), r.level) << toUtf8(r.name);
+    }
+    const fs::path dest = freshDir("hostile");
+    const std::string base = (dest / "out").string() + "/";
+    fs::create_directories(dest / "out");
+    EXPECT_EQ(MakeFolderPath(base, {u"Store", u"..", u"..", u"x/../../y"}),
+              base + "Store/%2E%2E/%2E%2E/x%2F..%2F..%2Fy");
+    EXPECT_TRUE(fs::is_directory(dest / "out" / "Store" / "%2E%2E" / "%2E%2E" / "x%2F..%2F..%2Fy"));
+    // Nothing was made outside the PST output folder.
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(dest)) top.push_back(e.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"out"});
+}
+
+TEST(OutputNaming, ShownPathAndFileNames) {
+    EXPECT_EQ(ShownPath(u"\\\\Mailbox\\Inbox\\Projects"), u"Mailbox\\Inbox\\Projects");
+    EXPECT_EQ(ShownPath(u"\\\\Mailbox"), u"Mailbox");
+    EXPECT_EQ(ShownPath(u""), u"");
+    const OleDate d = OleDate::fromCivil(2012, 5, 14, 10, 22, 33);
+    EXPECT_EQ(ItemFilePath("/out/Mailbox/Inbox/", ItemDateText(d), 3),
+              "/out/Mailbox/Inbox/2012-05-14-10-22-33(3).msg");
+    EXPECT_EQ(ItemFilePath("/out/Mailbox/Inbox/", ItemDateText(d), 4),
+              "/out/Mailbox/Inbox/2012-05-14-10-22-33(4).msg");
+    EXPECT_EQ(ItemDateText(OleDate::fromCivil(1999, 1, 2, 3, 4, 5)), "1999-01-02-03-04-05");
+    EXPECT_EQ(ItemDateText(OleDate::invalid()), "Invalid DateTime");
+    EXPECT_EQ(ItemDateText(OleDate::null()), "Invalid DateTime");
+    EXPECT_EQ(ItemFilePath("/o/", "Invalid DateTime", 12), "/o/Invalid DateTime(12).msg");
+}
+
+// ---- folder search
+
+TEST(PstSearch, FindsPstFilesInEveryFolderOnce) {
+    const fs::path root = freshDir("search");
+    fs::create_directories(root / ".hidden" / "deep");
+    fs::create_directories(root / "sub");
+    for (const char* name : {"a.pst", "b.PST", "c.Pst", ".pst", "x.pst.bak", "y.pstx", "nodot",
+                             ".hidden/deep/d.pst", "sub/e.pSt"})
+        std::ofstream(root / name) << "";
+    fs::create_directory_symlink(root, root / "sub" / "loop");      // not followed
+    fs::create_symlink(root / "a.pst", root / "sub" / "link.pst");  // a link to a file counts
+    std::vector<std::string> found;
+    SearchFolderForFiles(root.string(), "pst", [&](const std::string& p) {
+        found.push_back(fs::path(p).lexically_relative(root).string());
+    });
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{".hidden/deep/d.pst", ".pst", "a.pst", "b.PST",
+                                               "c.Pst", "sub/e.pSt", "sub/link.pst"}));
+
+    std::atomic<int> stopped{0};
+    found.clear();
+    SearchFolderForFiles(
+        root.string(), "pst", [&](const std::string& p) { found.push_back(p); }, &stopped);
+    EXPECT_TRUE(found.empty());
+    SearchFolderForFiles((root / "missing").string(), "pst",
+                         [&](const std::string& p) { found.push_back(p); });
+    EXPECT_TRUE(found.empty());
+}
+
+}  // namespace
