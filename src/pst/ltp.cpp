@@ -168,6 +168,12 @@ mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& w
         for (auto b : value) v = v || b != 0;
         p.value = {std::uint8_t(v ? 1 : 0), 0, 0, 0};
     } else {
+        // The model keeps strings without a terminator; some writers store one.
+        if (type == PT_UNICODE && value.size() >= 2 && value.size() % 2 == 0 && value[value.size() - 1] == 0 &&
+            value[value.size() - 2] == 0)
+            value.resize(value.size() - 2);
+        else if (type == PT_STRING8 && !value.empty() && value.back() == 0)
+            value.pop_back();
         p.value = std::move(value);
     }
     return p;

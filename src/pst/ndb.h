@@ -71,7 +71,8 @@ struct SubnodeEntry {
 
 // Hard limits against hostile files.
 constexpr int kMaxBTreeDepth = 16;
-constexpr std::uint64_t kMaxNodeData = 1ull << 30;      // bytes in one data tree
+constexpr std::uint64_t kMaxNodeData = 512ull << 20;    // bytes in one data tree
+constexpr std::uint64_t kMaxMessageData = 1ull << 30;   // value bytes of one message with its attachments
 constexpr std::size_t kMaxSubnodes = 1u << 20;           // entries in one subnode tree
 constexpr std::size_t kMaxWarnings = 1000;
 

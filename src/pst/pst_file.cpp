@@ -25,6 +25,12 @@ constexpr std::uint32_t PidTagNameidStreamEntry = 0x00030102;
 constexpr std::uint32_t PidTagNameidStreamString = 0x00040102;
 
 constexpr int kMaxEmbeddingDepth = 32;
+
+// A message larger than kMaxMessageData: fails the whole message, not one attachment.
+class TooLarge : public Error {
+public:
+    using Error::Error;
+};
 constexpr std::uint32_t kDefaultCodepage = 1252;
 
 constexpr Guid PS_MAPI = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -111,7 +117,12 @@ public:
             if (const Property* n = findId(props, pid::DisplayName)) info.name = decodeStringProperty(*n, storeCodepage());
             if (const Property* s = findTag(props, PR_SUBFOLDERS); s && !s->value.empty())
                 info.hasSubfolders = s->value[0] != 0;
-            info.contentCount = std::uint32_t(tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table").size());
+            try {
+                info.contentCount =
+                    std::uint32_t(tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table").size());
+            } catch (const std::exception& ex) {
+                ndb_.warn("folder " + hex(nid) + ": contents table unreadable, 0 items counted: " + ex.what());
+            }
             return info;
         });
     }
@@ -153,7 +164,8 @@ public:
         return guard(nid, "message", [&] {
             const NodeEntry e = ndb_.node(nid);
             NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
-            return readMessageFrom(ctx, 0);
+            std::uint64_t budget = kMaxMessageData;
+            return readMessageFrom(ctx, 0, budget);
         });
     }
 
@@ -226,13 +238,28 @@ private:
         }
     }
 
-    Message readMessageFrom(const NodeContext& ctx, int depth) const {
+    // Charges the value bytes of props against a message's budget, so a hostile
+    // file cannot make one message take unbounded memory.
+    static void charge(const NodeContext& ctx, const std::vector<Property>& props, std::uint64_t& budget) {
+        std::uint64_t n = 0;
+        for (const auto& p : props) {
+            n += p.value.size() + 16;
+            for (const auto& v : p.values) n += v.size() + 16;
+        }
+        if (n > budget)
+            throw TooLarge(ctx.ndb->name() + ": " + ctx.what + ": message data exceeds " +
+                           std::to_string(kMaxMessageData) + " bytes; reading stopped");
+        budget -= n;
+    }
+
+    Message readMessageFrom(const NodeContext& ctx, int depth, std::uint64_t& budget) const {
         if (depth > kMaxEmbeddingDepth)
             ctx.fail("embedded messages nested deeper than " + std::to_string(kMaxEmbeddingDepth) + " levels");
         Message m;
         m.props = readPropertyContext(ctx);
         m.codepage = messageCodepage(m.props);
         resolveObjects(ctx, m.props);
+        charge(ctx, m.props, budget);
         nameProperties(m.props);
 
         if (const SubnodeEntry* rt = ctx.findSubnode(NID_RECIPIENT_TABLE)) {
@@ -242,12 +269,17 @@ private:
                     try {
                         Recipient r;
                         r.props = t.rowProperties(i);
+                        charge(ctx, r.props, budget);
                         nameProperties(r.props);
                         m.recipients.push_back(std::move(r));
+                    } catch (const TooLarge&) {
+                        throw;
                     } catch (const std::exception& ex) {
                         ndb_.warn(ctx.what + ": recipient " + std::to_string(i) + " skipped: " + ex.what());
                     }
                 }
+            } catch (const TooLarge&) {
+                throw;
             } catch (const std::exception& ex) {
                 ndb_.warn(ctx.what + ": recipient table unreadable: " + ex.what());
             }
@@ -262,7 +294,9 @@ private:
             }
             for (std::size_t i = 0; t && i < t->rowCount(); ++i) {
                 try {
-                    m.attachments.push_back(readAttachment(ctx, t->rowId(i), depth));
+                    m.attachments.push_back(readAttachment(ctx, t->rowId(i), depth, budget));
+                } catch (const TooLarge&) {
+                    throw;
                 } catch (const std::exception& ex) {
                     ndb_.warn(ctx.what + ": attachment " + std::to_string(i) + " skipped: " + ex.what());
                 }
@@ -271,7 +305,7 @@ private:
         return m;
     }
 
-    Attachment readAttachment(const NodeContext& msg, std::uint32_t attNid, int depth) const {
+    Attachment readAttachment(const NodeContext& msg, std::uint32_t attNid, int depth, std::uint64_t& budget) const {
         const SubnodeEntry* s = msg.findSubnode(attNid);
         if (!s) msg.fail("attachment subnode " + hex(attNid) + " is missing");
         NodeContext ctx(ndb_, attNid, s->bidData, s->bidSub, msg.what + " attachment " + hex(attNid));
@@ -286,10 +320,12 @@ private:
             const SubnodeEntry* es = ctx.findSubnode(sub);
             if (!es) ctx.fail("embedded message subnode " + hex(sub) + " is missing");
             NodeContext ectx(ndb_, sub, es->bidData, es->bidSub, ctx.what + " embedded message " + hex(sub));
-            a.embedded = std::make_unique<Message>(readMessageFrom(ectx, depth + 1));
             a.props.erase(obj);
+            charge(ctx, a.props, budget);
+            a.embedded = std::make_unique<Message>(readMessageFrom(ectx, depth + 1, budget));
         } else {
             resolveObjects(ctx, a.props);
+            charge(ctx, a.props, budget);
         }
         nameProperties(a.props);
         return a;
