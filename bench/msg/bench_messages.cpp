@@ -35,7 +35,8 @@ Message makeMessage(std::size_t bodyBytes, std::size_t attachmentBytes) {
     for (std::uint32_t lid : {0x8580u, 0x8581u, 0x8510u}) {
         Property p = i32(0x8000, lid);
         p.tag = tag(std::uint16_t(0x8000 + (lid & 0xFF)), PT_LONG);
-        p.name = PropertyName{{0x08, 0x20, 0x06, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}, false, lid, {}};
+        p.name = PropertyName{
+            {0x08, 0x20, 0x06, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}, false, lid, {}};
         m.props.push_back(p);
     }
     for (int i = 0; i < 3; ++i) {
@@ -52,7 +53,8 @@ Message makeMessage(std::size_t bodyBytes, std::size_t attachmentBytes) {
         Property d;
         d.tag = tag(pid::AttachDataBinary, PT_BINARY);
         d.value.resize(attachmentBytes);
-        for (std::size_t i = 0; i < attachmentBytes; ++i) d.value[i] = std::uint8_t(i * 31 + (i >> 12));
+        for (std::size_t i = 0; i < attachmentBytes; ++i)
+            d.value[i] = std::uint8_t(i * 31 + (i >> 12));
         a.props.push_back(std::move(d));
         m.attachments.push_back(std::move(a));
     }

@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     long after = peakKiB();
     auto size = std::filesystem::file_size(path);
-    std::printf("attachment_MiB\tfile_bytes\twrite_s\tMB_per_s\tpeak_model_KiB\tpeak_after_write_KiB\twriter_extra_KiB\n");
+    std::printf(
+        "attachment_MiB\tfile_bytes\twrite_s\tMB_per_s\tpeak_model_KiB\tpeak_after_write_"
+        "KiB\twriter_extra_KiB\n");
     std::printf("%zu\t%llu\t%.3f\t%.1f\t%ld\t%ld\t%ld\n", mb, (unsigned long long)size, s,
                 size / s / 1e6, before, after, after - before);
     if (argc <= 2) std::filesystem::remove(path);

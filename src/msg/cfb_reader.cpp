@@ -9,7 +9,9 @@
 namespace corvalis::msg::cfb {
 
 namespace {
-[[noreturn]] void fail(const std::string& what) { throw Error("compound file: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw Error("compound file: " + what);
+}
 }  // namespace
 
 Reader::Reader(std::span<const std::uint8_t> file) : file_(file) {
@@ -33,18 +35,22 @@ Reader::Reader(std::span<const std::uint8_t> file) : file_(file) {
     std::uint32_t firstDifat = r.u32(0x44);
     numDifat_ = r.u32(0x48);
     const std::uint64_t sectorsInFile = (file.size() - 512 + sectorSize_ - 1) / sectorSize_;
-    if (numFat_ > sectorsInFile) fail("FAT sector count " + std::to_string(numFat_) + " exceeds the file");
+    if (numFat_ > sectorsInFile)
+        fail("FAT sector count " + std::to_string(numFat_) + " exceeds the file");
 
     // DIFAT: 109 entries in the header, then the DIFAT sector chain.
     std::vector<std::uint32_t> fatSectors;
-    for (int i = 0; i < 109 && fatSectors.size() < numFat_; ++i) fatSectors.push_back(r.u32(0x4C + 4 * i));
+    for (int i = 0; i < 109 && fatSectors.size() < numFat_; ++i)
+        fatSectors.push_back(r.u32(0x4C + 4 * i));
     std::set<std::uint32_t> seen;
     std::uint32_t d = firstDifat;
     for (std::uint32_t k = 0; k < numDifat_ && fatSectors.size() < numFat_; ++k) {
-        if (d > MAXREGSECT || !seen.insert(d).second) fail("broken DIFAT chain at sector " + std::to_string(d));
+        if (d > MAXREGSECT || !seen.insert(d).second)
+            fail("broken DIFAT chain at sector " + std::to_string(d));
         ByteReader s(sector(d));
         std::size_t per = sectorSize_ / 4 - 1;
-        for (std::size_t j = 0; j < per && fatSectors.size() < numFat_; ++j) fatSectors.push_back(s.u32(4 * j));
+        for (std::size_t j = 0; j < per && fatSectors.size() < numFat_; ++j)
+            fatSectors.push_back(s.u32(4 * j));
         d = s.u32(4 * per);
     }
     if (fatSectors.size() != numFat_) fail("DIFAT lists fewer FAT sectors than the header says");
@@ -58,11 +64,14 @@ Reader::Reader(std::span<const std::uint8_t> file) : file_(file) {
         for (std::size_t off = 0; off + 128 <= sectorSize_; off += 128) {
             DirEntry e;
             std::uint16_t nameLen = s.u16(off + 64);
-            if (nameLen > 64 || nameLen % 2) fail("directory entry " + std::to_string(dir_.size()) + " has a bad name length");
-            for (std::size_t c = 0; c + 2 < nameLen; c += 2) e.name.push_back(char16_t(s.u16(off + c)));
+            if (nameLen > 64 || nameLen % 2)
+                fail("directory entry " + std::to_string(dir_.size()) + " has a bad name length");
+            for (std::size_t c = 0; c + 2 < nameLen; c += 2)
+                e.name.push_back(char16_t(s.u16(off + c)));
             std::uint8_t type = s.u8(off + 66);
             if (type != 0 && type != 1 && type != 2 && type != 5)
-                fail("directory entry " + std::to_string(dir_.size()) + " has type " + std::to_string(type));
+                fail("directory entry " + std::to_string(dir_.size()) + " has type " +
+                     std::to_string(type));
             e.type = EntryType(type);
             e.red = s.u8(off + 67) == 0;
             e.left = s.u32(off + 68);
@@ -81,7 +90,8 @@ Reader::Reader(std::span<const std::uint8_t> file) : file_(file) {
         const DirEntry& e = dir_[i];
         for (std::uint32_t link : {e.left, e.right, e.child})
             if (link != NOSTREAM && link >= dir_.size())
-                fail("directory entry " + std::to_string(i) + " links to missing entry " + std::to_string(link));
+                fail("directory entry " + std::to_string(i) + " links to missing entry " +
+                     std::to_string(link));
     }
     // Mini FAT and mini stream.
     if (numMiniFat) {
@@ -108,13 +118,16 @@ std::span<const std::uint8_t> Reader::sector(std::uint32_t n) const {
     return file_.subspan(off, sectorSize_);
 }
 
-std::vector<std::uint32_t> Reader::chain(std::uint32_t first, const std::vector<std::uint32_t>& table,
+std::vector<std::uint32_t> Reader::chain(std::uint32_t first,
+                                         const std::vector<std::uint32_t>& table,
                                          std::uint64_t limit) const {
     std::vector<std::uint32_t> out;
     std::uint32_t s = first;
     while (s != ENDOFCHAIN) {
-        if (s >= table.size() || s > MAXREGSECT) fail("chain runs to invalid sector " + std::to_string(s));
-        if (out.size() > limit || out.size() > table.size()) fail("chain starting at sector " + std::to_string(first) + " loops");
+        if (s >= table.size() || s > MAXREGSECT)
+            fail("chain runs to invalid sector " + std::to_string(s));
+        if (out.size() > limit || out.size() > table.size())
+            fail("chain starting at sector " + std::to_string(first) + " loops");
         out.push_back(s);
         s = table[s];
     }
@@ -127,7 +140,8 @@ std::vector<std::uint32_t> Reader::children(std::uint32_t storage) const {
     std::set<std::uint32_t> visited;
     std::function<void(std::uint32_t)> walk = [&](std::uint32_t n) {
         if (n == NOSTREAM) return;
-        if (n >= dir_.size() || !visited.insert(n).second) fail("sibling tree loops at entry " + std::to_string(n));
+        if (n >= dir_.size() || !visited.insert(n).second)
+            fail("sibling tree loops at entry " + std::to_string(n));
         walk(dir_[n].left);
         out.push_back(n);
         walk(dir_[n].right);
@@ -156,14 +170,16 @@ std::uint32_t Reader::findPath(std::string_view path) const {
 }
 
 std::string Reader::readStream(std::uint32_t entry) const {
-    if (entry >= dir_.size() || dir_[entry].type != EntryType::Stream) fail("entry " + std::to_string(entry) + " is not a stream");
+    if (entry >= dir_.size() || dir_[entry].type != EntryType::Stream)
+        fail("entry " + std::to_string(entry) + " is not a stream");
     const DirEntry& e = dir_[entry];
     std::string out;
     if (e.size == 0) return out;
     if (e.size < miniCutoff_) {
         for (std::uint32_t s : chain(e.start, miniFat_, miniFat_.size())) {
             std::uint64_t off = std::uint64_t(s) * 64;
-            if (off + 64 > miniStream_.size()) fail("mini sector " + std::to_string(s) + " beyond the mini stream");
+            if (off + 64 > miniStream_.size())
+                fail("mini sector " + std::to_string(s) + " beyond the mini stream");
             out.append(miniStream_, off, 64);
         }
     } else {
@@ -173,7 +189,8 @@ std::string Reader::readStream(std::uint32_t entry) const {
             if (out.size() >= e.size) break;
         }
     }
-    if (out.size() < e.size) fail("stream entry " + std::to_string(entry) + " is shorter than its size");
+    if (out.size() < e.size)
+        fail("stream entry " + std::to_string(entry) + " is shorter than its size");
     out.resize(e.size);
     return out;
 }
@@ -190,19 +207,29 @@ std::string Reader::checkTrees() const {
         std::function<int(std::uint32_t, const std::u16string*, const std::u16string*)> walk =
             [&](std::uint32_t n, const std::u16string* lo, const std::u16string* hi) -> int {
             if (n == NOSTREAM) return 1;
-            if (!visited.insert(n).second) { problem = "loop"; return -1; }
+            if (!visited.insert(n).second) {
+                problem = "loop";
+                return -1;
+            }
             const DirEntry& e = dir_[n];
             if ((lo && compareNames(*lo, e.name) >= 0) || (hi && compareNames(e.name, *hi) >= 0)) {
-                problem = "storage " + std::to_string(st) + ": entry " + std::to_string(n) + " out of order";
+                problem = "storage " + std::to_string(st) + ": entry " + std::to_string(n) +
+                          " out of order";
                 return -1;
             }
             if (e.red)
                 for (std::uint32_t c : {e.left, e.right})
-                    if (c != NOSTREAM && dir_[c].red) { problem = "red node with a red child"; return -1; }
+                    if (c != NOSTREAM && dir_[c].red) {
+                        problem = "red node with a red child";
+                        return -1;
+                    }
             int l = walk(e.left, lo, &e.name);
             int r = walk(e.right, &e.name, hi);
             if (l < 0 || r < 0) return -1;
-            if (l != r) { problem = "storage " + std::to_string(st) + ": unequal black heights"; return -1; }
+            if (l != r) {
+                problem = "storage " + std::to_string(st) + ": unequal black heights";
+                return -1;
+            }
             return l + (e.red ? 0 : 1);
         };
         walk(root, nullptr, nullptr);

@@ -24,7 +24,7 @@ struct DirEntry {
 };
 
 class Reader {
-public:
+  public:
     // The bytes must outlive the reader. Throws Error when they are not a
     // sound compound file.
     explicit Reader(std::span<const std::uint8_t> file);
@@ -51,7 +51,7 @@ public:
     // returns the number of sectors in the file that are marked free.
     std::uint64_t freeSectors() const;
 
-private:
+  private:
     std::vector<std::uint32_t> chain(std::uint32_t first, const std::vector<std::uint32_t>& table,
                                      std::uint64_t limit) const;
     std::span<const std::uint8_t> sector(std::uint32_t n) const;

@@ -17,7 +17,9 @@ char16_t upper(char16_t c) {
     return c;
 }
 
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
+    return (a + b - 1) / b;
+}
 
 void appendGuid(std::string& out, const mapi::Guid& g) {
     out.append(reinterpret_cast<const char*>(g.data()), g.size());
@@ -25,9 +27,11 @@ void appendGuid(std::string& out, const mapi::Guid& g) {
 
 // Buffers small writes so the sink sees sector-sized pieces.
 class SectorWriter {
-public:
+  public:
     explicit SectorWriter(Sink& sink) : sink_(sink) {}
-    void put(const std::string& s) { put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+    void put(const std::string& s) {
+        put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    }
     void put(const std::uint8_t* p, std::size_t n) {
         if (n >= kBuffer) {
             flush();
@@ -51,12 +55,13 @@ public:
         if (written_ % unit) zeros(unit - written_ % unit);
     }
     void flush() {
-        if (!buf_.empty()) sink_.write(reinterpret_cast<const std::uint8_t*>(buf_.data()), buf_.size());
+        if (!buf_.empty())
+            sink_.write(reinterpret_cast<const std::uint8_t*>(buf_.data()), buf_.size());
         buf_.clear();
     }
     std::uint64_t written() const { return written_; }
 
-private:
+  private:
     static constexpr std::size_t kBuffer = 64 * 1024;
     Sink& sink_;
     std::string buf_;
@@ -123,8 +128,7 @@ void Builder::addStreamRef(EntryId parent, std::u16string name,
 }
 
 std::span<const std::uint8_t> Builder::contents(const Entry& e) const {
-    if (e.isOwned)
-        return {reinterpret_cast<const std::uint8_t*>(e.owned.data()), e.owned.size()};
+    if (e.isOwned) return {reinterpret_cast<const std::uint8_t*>(e.owned.data()), e.owned.size()};
     return e.data;
 }
 
@@ -133,9 +137,9 @@ std::span<const std::uint8_t> Builder::contents(const Entry& e) const {
 struct Builder::Layout {
     std::uint64_t fatSectors = 0, difatSectors = 0, dirSectors = 0, miniFatSectors = 0,
                   miniStreamSectors = 0, largeSectors = 0;
-    std::uint64_t miniSectors = 0;                // 64-byte sectors in the mini stream
-    std::vector<std::uint32_t> start;             // per entry: first (mini) sector or ENDOFCHAIN
-    std::vector<bool> inMini;                     // per entry
+    std::uint64_t miniSectors = 0;     // 64-byte sectors in the mini stream
+    std::vector<std::uint32_t> start;  // per entry: first (mini) sector or ENDOFCHAIN
+    std::vector<bool> inMini;          // per entry
     std::uint64_t firstDifat() const { return fatSectors; }
     std::uint64_t firstDir() const { return fatSectors + difatSectors; }
     std::uint64_t firstMiniFat() const { return firstDir() + dirSectors; }
@@ -174,7 +178,8 @@ Builder::Layout Builder::layout() const {
     std::uint64_t base = l.dirSectors + l.miniFatSectors + l.miniStreamSectors + large;
     std::uint64_t fat = ceilDiv(base, 128);
     for (;;) {
-        std::uint64_t difat = fat > kHeaderDifatEntries ? ceilDiv(fat - kHeaderDifatEntries, 127) : 0;
+        std::uint64_t difat =
+            fat > kHeaderDifatEntries ? ceilDiv(fat - kHeaderDifatEntries, 127) : 0;
         std::uint64_t need = ceilDiv(base + fat + difat, 128);
         if (need <= fat) {
             l.fatSectors = fat;
@@ -190,7 +195,9 @@ Builder::Layout Builder::layout() const {
     return l;
 }
 
-std::uint64_t Builder::fileSize() const { return kSectorSize * (1 + layout().total()); }
+std::uint64_t Builder::fileSize() const {
+    return kSectorSize * (1 + layout().total());
+}
 
 namespace {
 
@@ -258,17 +265,17 @@ void Builder::write(Sink& sink) const {
     // Header ([MS-CFB] 2.2).
     std::string h;
     h.append("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    h.append(16, '\0');                       // header CLSID
-    putU16(h, 0x003E);                        // minor version
-    putU16(h, 0x0003);                        // major version 3
-    putU16(h, 0xFFFE);                        // byte order
-    putU16(h, 9);                             // sector shift: 512
-    putU16(h, 6);                             // mini sector shift: 64
-    h.append(6, '\0');                        // reserved
-    putU32(h, 0);                             // directory sectors (0 in version 3)
+    h.append(16, '\0');  // header CLSID
+    putU16(h, 0x003E);   // minor version
+    putU16(h, 0x0003);   // major version 3
+    putU16(h, 0xFFFE);   // byte order
+    putU16(h, 9);        // sector shift: 512
+    putU16(h, 6);        // mini sector shift: 64
+    h.append(6, '\0');   // reserved
+    putU32(h, 0);        // directory sectors (0 in version 3)
     putU32(h, std::uint32_t(l.fatSectors));
     putU32(h, std::uint32_t(l.firstDir()));
-    putU32(h, 0);                             // transaction signature
+    putU32(h, 0);  // transaction signature
     putU32(h, kMiniStreamCutoff);
     putU32(h, l.miniFatSectors ? std::uint32_t(l.firstMiniFat()) : ENDOFCHAIN);
     putU32(h, std::uint32_t(l.miniFatSectors));
@@ -314,9 +321,9 @@ void Builder::write(Sink& sink) const {
             putU32(d, links[i].right);
             putU32(d, childRoot[i]);
             appendGuid(d, e.clsid);
-            putU32(d, 0);   // state bits
-            putU64(d, 0);   // creation time
-            putU64(d, 0);   // modified time
+            putU32(d, 0);  // state bits
+            putU64(d, 0);  // creation time
+            putU64(d, 0);  // modified time
             if (e.type == EntryType::Root) {
                 putU32(d, l.miniStreamSectors ? std::uint32_t(l.firstMiniStream()) : ENDOFCHAIN);
                 putU64(d, l.miniSectors * kMiniSectorSize);
@@ -361,7 +368,8 @@ void Builder::write(Sink& sink) const {
     w.padTo(kSectorSize);
     // Large streams.
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].type != EntryType::Stream || l.inMini[i] || l.start[i] == ENDOFCHAIN) continue;
+        if (entries_[i].type != EntryType::Stream || l.inMini[i] || l.start[i] == ENDOFCHAIN)
+            continue;
         auto c = contents(entries_[i]);
         w.put(c.data(), c.size());
         w.padTo(kSectorSize);

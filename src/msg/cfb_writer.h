@@ -17,19 +17,19 @@
 namespace corvalis::msg::cfb {
 
 class Error : public corvalis::Error {
-public:
+  public:
     using corvalis::Error::Error;
 };
 
 // Where the compound file goes. write() throws on failure.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual void write(const std::uint8_t* data, std::size_t size) = 0;
 };
 
 class StringSink : public Sink {
-public:
+  public:
     void write(const std::uint8_t* data, std::size_t size) override {
         out.append(reinterpret_cast<const char*>(data), size);
     }
@@ -57,7 +57,7 @@ enum class EntryType : std::uint8_t { Unknown = 0, Storage = 1, Stream = 2, Root
 int compareNames(std::u16string_view a, std::u16string_view b);
 
 class Builder {
-public:
+  public:
     using EntryId = std::uint32_t;
 
     explicit Builder(const mapi::Guid& rootClsid = {});
@@ -77,7 +77,7 @@ public:
     void write(Sink& sink) const;
     std::string toString() const;
 
-private:
+  private:
     struct Entry {
         std::u16string name;
         EntryType type = EntryType::Unknown;

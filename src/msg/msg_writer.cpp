@@ -117,7 +117,9 @@ std::u16string hexName(const char* prefix, std::uint32_t value, const char* suff
     return std::u16string(buf, buf + std::strlen(buf));
 }
 
-std::u16string substgName(std::uint32_t tag) { return hexName("__substg1.0_", tag); }
+std::u16string substgName(std::uint32_t tag) {
+    return hexName("__substg1.0_", tag);
+}
 
 // ANSI text decoded with the message's code page; trailing NULs some writers
 // keep inside the value are not part of the string.
@@ -155,7 +157,8 @@ void recipientDisplayLists(const mapi::Message& m, std::vector<Property>& synth)
             std::uint32_t rt = 0;
             std::u16string name;
             for (const auto& p : r.props) {
-                if (p.id() == mapi::pid::RecipientType && p.type() == mapi::PT_LONG && p.value.size() >= 4)
+                if (p.id() == mapi::pid::RecipientType && p.type() == mapi::PT_LONG &&
+                    p.value.size() >= 4)
                     rt = ByteReader(p.value).u32(0);
                 if (p.id() == mapi::pid::DisplayName) {
                     if (p.type() == mapi::PT_UNICODE) name = fromUtf16le(p.value);
@@ -184,7 +187,8 @@ void subjectMarker(const mapi::Message& m, std::vector<Property>& synth) {
     s.erase(0, 2);
     prefixLen = std::min(prefixLen, s.size());
     synth.push_back(unicodeProp(PidSubject, s));
-    if (!m.findId(PidSubjectPrefix)) synth.push_back(unicodeProp(PidSubjectPrefix, s.substr(0, prefixLen)));
+    if (!m.findId(PidSubjectPrefix))
+        synth.push_back(unicodeProp(PidSubjectPrefix, s.substr(0, prefixLen)));
     if (!m.findId(PidNormalizedSubject))
         synth.push_back(unicodeProp(PidNormalizedSubject, s.substr(prefixLen)));
 }
@@ -196,12 +200,13 @@ struct Emitted {
 };
 
 class ObjectWriter {
-public:
+  public:
     ObjectWriter(Builder& b, NameMap& names) : b_(b), names_(names) {}
 
     void message(EntryId storage, const mapi::Message& m, bool top, int depth) {
         if (depth > kMaxDepth)
-            throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) + " levels");
+            throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) +
+                        " levels");
         std::vector<Property> synth;
         synth.push_back(u32Prop(PidStoreSupportMask, kMsgStoreSupportMask));
         subjectMarker(m, synth);
@@ -235,7 +240,7 @@ public:
             attachment(storage, std::uint32_t(i), m.attachments[i], m.codepage, depth);
     }
 
-private:
+  private:
     void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
                     std::uint32_t codepage, int depth) {
         EntryId st = b_.addStorage(parent, hexName("__attach_version1.0_#", index));
@@ -250,7 +255,8 @@ private:
             if (p.id() == PidAttachDataObject && p.type() == mapi::PT_OBJECT) object = &p;
         bool dataAsBinary = false;
         if (a.embedded) {
-            EntryId sub = b_.addStorage(st, substgName(mapi::tag(PidAttachDataObject, mapi::PT_OBJECT)));
+            EntryId sub =
+                b_.addStorage(st, substgName(mapi::tag(PidAttachDataObject, mapi::PT_OBJECT)));
             message(sub, *a.embedded, false, depth + 1);
             extra.push_back({mapi::tag(PidAttachDataObject, mapi::PT_OBJECT), 0xFFFFFFFFu});
         } else if (object) {
@@ -269,7 +275,8 @@ private:
                     p.tag = mapi::tag(PidAttachDataObject, mapi::PT_BINARY);
             props = &converted;
         }
-        auto entries = properties(st, *props, codepage, Kind::Attachment, std::move(synth), !a.embedded);
+        auto entries =
+            properties(st, *props, codepage, Kind::Attachment, std::move(synth), !a.embedded);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
         // The borrowed bytes of `converted` must live until the file is written.
@@ -318,8 +325,8 @@ private:
     // Adds the value streams of one object's properties and returns its
     // property-stream entries, sorted by tag.
     std::vector<Emitted> properties(EntryId storage, const std::vector<Property>& props,
-                                    std::uint32_t codepage, Kind kind,
-                                    std::vector<Property> synth, bool keepDataObject = true) {
+                                    std::uint32_t codepage, Kind kind, std::vector<Property> synth,
+                                    bool keepDataObject = true) {
         // Synthesised values replace the model's property of the same id.
         keep_.push_back(std::move(synth));
         const std::vector<Property>& replaced = keep_.back();
@@ -336,9 +343,11 @@ private:
             }
             std::uint16_t outType = type;
             if (type == mapi::PT_STRING8) outType = mapi::PT_UNICODE;
-            if (type == (mapi::PT_STRING8 | mapi::MV_FLAG)) outType = mapi::PT_UNICODE | mapi::MV_FLAG;
+            if (type == (mapi::PT_STRING8 | mapi::MV_FLAG))
+                outType = mapi::PT_UNICODE | mapi::MV_FLAG;
             std::uint32_t t = mapi::tag(id, outType);
-            if (std::any_of(replaced.begin(), replaced.end(), [&](auto& r) { return r.id() == id; }))
+            if (std::any_of(replaced.begin(), replaced.end(),
+                            [&](auto& r) { return r.id() == id; }))
                 continue;
             chosen.emplace(t, std::make_pair(&p, outType));  // first one wins
         }
@@ -362,9 +371,11 @@ private:
         if (!mv) {
             if (type == mapi::PT_NULL) return Emitted{tag, 0};
             if (fixed && type != mapi::PT_CLSID) {
-                if (p.value.size() < fixed) return std::nullopt;  // malformed, nothing sound to write
+                if (p.value.size() < fixed)
+                    return std::nullopt;  // malformed, nothing sound to write
                 std::uint64_t v = 0;
-                for (std::size_t i = 0; i < fixed && i < 8; ++i) v |= std::uint64_t(p.value[i]) << (8 * i);
+                for (std::size_t i = 0; i < fixed && i < 8; ++i)
+                    v |= std::uint64_t(p.value[i]) << (8 * i);
                 return Emitted{tag, v};
             }
             switch (type) {
@@ -375,7 +386,8 @@ private:
                         b_.addStream(storage, substgName(tag), std::move(s));
                         return Emitted{tag, size};
                     }
-                    std::span<const std::uint8_t> s(p.value.data(), p.value.size() & ~std::size_t(1));
+                    std::span<const std::uint8_t> s(p.value.data(),
+                                                    p.value.size() & ~std::size_t(1));
                     b_.addStreamRef(storage, substgName(tag), s);
                     return Emitted{tag, std::uint32_t(s.size() + 2)};
                 }
@@ -415,7 +427,8 @@ private:
                     if (p.type() == (mapi::PT_STRING8 | mapi::MV_FLAG)) {
                         data = string8ToUtf16(v, codepage);
                     } else {
-                        data.assign(reinterpret_cast<const char*>(v.data()), v.size() & ~std::size_t(1));
+                        data.assign(reinterpret_cast<const char*>(v.data()),
+                                    v.size() & ~std::size_t(1));
                     }
                     data.append(2, '\0');
                     putU32(lengths, std::uint32_t(data.size()));
@@ -424,9 +437,10 @@ private:
                     putU32(lengths, std::uint32_t(data.size()));
                     putU32(lengths, 0);
                 }
-                b_.addStream(storage, hexName("__substg1.0_", tag, "") + u"-" +
-                                          hexName("", std::uint32_t(i)),
-                             std::move(data));
+                b_.addStream(
+                    storage,
+                    hexName("__substg1.0_", tag, "") + u"-" + hexName("", std::uint32_t(i)),
+                    std::move(data));
             }
             std::uint32_t size = std::uint32_t(lengths.size());
             b_.addStream(storage, substgName(tag), std::move(lengths));
@@ -448,7 +462,7 @@ private:
     NameMap& names_;
     std::deque<std::vector<Property>> keep_;
 
-public:
+  public:
     // Keeps the converted property copies alive while the builder borrows them.
     std::deque<std::vector<Property>> takeKept() { return std::move(keep_); }
 };
@@ -468,7 +482,7 @@ void prepare(const mapi::Message& message, Prepared& out) {
 
 // Writes to a file descriptor, reporting failures with the file's name.
 class FdSink : public cfb::Sink {
-public:
+  public:
     FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     void write(const std::uint8_t* data, std::size_t size) override {
         while (size) {
@@ -482,7 +496,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     std::string name_;
 };

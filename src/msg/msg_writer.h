@@ -10,7 +10,7 @@
 namespace corvalis::msg {
 
 class Error : public corvalis::Error {
-public:
+  public:
     using corvalis::Error::Error;
 };
 

@@ -28,8 +28,7 @@ std::uint16_t NameMap::idFor(const mapi::PropertyName& name) {
             name.isString ? name.name : std::u16string()};
     auto it = ids_.find(key);
     if (it != ids_.end()) return it->second;
-    if (names_.size() >= 0x7FFF)
-        throw Error("message uses more than 32767 named properties");
+    if (names_.size() >= 0x7FFF) throw Error("message uses more than 32767 named properties");
     std::uint16_t id = std::uint16_t(0x8000 + names_.size());
     ids_.emplace(std::move(key), id);
     names_.push_back(name);

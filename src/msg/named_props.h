@@ -26,7 +26,7 @@ inline constexpr mapi::Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x
 std::uint32_t nameidCrc32(std::span<const std::uint8_t> bytes);
 
 class NameMap {
-public:
+  public:
     // Id (0x8000 + index) of a name, added on first use. Throws msg::Error
     // when a message uses more names than the id space holds.
     std::uint16_t idFor(const mapi::PropertyName& name);
@@ -36,7 +36,7 @@ public:
     // streams and one hash stream per non-empty bucket.
     void write(cfb::Builder& builder, cfb::Builder::EntryId parent) const;
 
-private:
+  private:
     using Key = std::tuple<mapi::Guid, bool, std::uint32_t, std::u16string>;
     std::map<Key, std::uint16_t> ids_;
     std::vector<mapi::PropertyName> names_;

@@ -24,7 +24,9 @@ std::string pattern(std::size_t n, unsigned seed) {
     return s;
 }
 
-std::u16string u16(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+std::u16string u16(std::string_view s) {
+    return std::u16string(s.begin(), s.end());
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ TEST(CfbWriter, StreamsOfEverySizeClassReadBackExactly) {
     // 512-byte sector; owned and borrowed contents.
     const std::size_t sizes[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 70000};
     std::vector<std::string> borrowed;
-    for (std::size_t i = 0; i < std::size(sizes); ++i) borrowed.push_back(pattern(sizes[i], 100 + i));
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        borrowed.push_back(pattern(sizes[i], 100 + i));
     mapi::Guid clsid{};
     clsid[0] = 0x0B;
     clsid[15] = 0x46;
@@ -113,10 +116,10 @@ TEST(CfbWriter, SiblingTreesAreOrderedRedBlackTrees) {
         int expect;
     };
     const Case order[] = {
-        {u"b", u"aa", -1},               // length first
-        {u"abc", u"ABC", 0},             // case-insensitive
+        {u"b", u"aa", -1},    // length first
+        {u"abc", u"ABC", 0},  // case-insensitive
         {u"__substg1.0_0037001F", u"__substg1.0_0037001f", 0},
-        {u"a_", u"aZ", 1},               // '_' (0x5F) sorts after 'Z' (0x5A) once upper-cased
+        {u"a_", u"aZ", 1},  // '_' (0x5F) sorts after 'Z' (0x5A) once upper-cased
         {u"__recip_version1.0_#0000000A", u"__recip_version1.0_#00000009", 1},
     };
     for (const auto& c : order) EXPECT_EQ(compareNames(c.a, c.b), c.expect);
@@ -146,7 +149,8 @@ TEST(CfbWriter, SiblingTreesAreOrderedRedBlackTrees) {
 TEST(CfbWriter, RefusesBadNames) {
     Builder b;
     b.addStream(Builder::root(), u"Name", "");
-    EXPECT_THROW(b.addStream(Builder::root(), u"NAME", ""), msg::cfb::Error);  // duplicate, any case
+    EXPECT_THROW(b.addStream(Builder::root(), u"NAME", ""),
+                 msg::cfb::Error);  // duplicate, any case
     EXPECT_THROW(b.addStream(Builder::root(), std::u16string(32, u'x'), ""), msg::cfb::Error);
     EXPECT_THROW(b.addStream(Builder::root(), u"", ""), msg::cfb::Error);
     EXPECT_THROW(b.addStream(Builder::root(), u"a/b", ""), msg::cfb::Error);

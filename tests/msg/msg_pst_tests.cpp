@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path shared() { return CORVALIS_SHARED_DIR; }
+fs::path shared() {
+    return CORVALIS_SHARED_DIR;
+}
 
 void forEachItem(const pst::PstFile& f, const std::function<void(pst::NodeId)>& fn) {
     std::set<pst::NodeId> seen;
@@ -91,13 +93,16 @@ TEST(MsgFromPst, PropertyTagsMatchOutlooksCopyOfTheSameMessage) {
     fs::path tmp = ::mkdtemp(tmpl);
     for (const char* name : {"200_recipients", "attachAndInline", "msgInMsg"}) {
         SCOPED_TRACE(name);
-        auto f = pst::PstFile::open((shared() / "corpus/pst" / (std::string("aquasync__ruby-msg__") + name + ".pst")).string());
+        auto f = pst::PstFile::open(
+            (shared() / "corpus/pst" / (std::string("aquasync__ruby-msg__") + name + ".pst"))
+                .string());
         std::vector<pst::NodeId> items;
         forEachItem(*f, [&](pst::NodeId id) { items.push_back(id); });
         ASSERT_EQ(items.size(), 1u);
         fs::path ours = tmp / (std::string(name) + ".msg");
         msg::writeMsgFile(f->readMessage(items[0]), ours.string());
-        fs::path theirs = shared() / "corpus/msg" / (std::string("HiraokaHyperTools__msgreader__") + name + ".msg");
+        fs::path theirs = shared() / "corpus/msg" /
+                          (std::string("HiraokaHyperTools__msgreader__") + name + ".msg");
         int rc = runStatus("/usr/bin/python3 '" + script.string() + "' --allow=" + allowed + " '" +
                                ours.string() + "' '" + theirs.string() + "'",
                            out);

@@ -57,18 +57,18 @@ Message sampleMessage(std::u16string_view subject) {
     Message m;
     m.props.push_back(unicode(pid::MessageClass, u"IPM.Note"));
     m.props.push_back(unicode(pid::Subject, subject));
-    m.props.push_back(unicode(0x1000, u"Body text"));  // PR_BODY
-    m.props.push_back(unicode(0x0C1A, u"Sender Name"));  // PR_SENDER_NAME
+    m.props.push_back(unicode(0x1000, u"Body text"));           // PR_BODY
+    m.props.push_back(unicode(0x0C1A, u"Sender Name"));         // PR_SENDER_NAME
     m.props.push_back(unicode(0x0C1F, u"sender@example.com"));  // PR_SENDER_EMAIL_ADDRESS
-    m.props.push_back(unicode(0x0C1E, u"SMTP"));  // PR_SENDER_ADDRTYPE
-    m.props.push_back(unicode(0x0042, u"Sender Name"));  // PR_SENT_REPRESENTING_NAME
+    m.props.push_back(unicode(0x0C1E, u"SMTP"));                // PR_SENDER_ADDRTYPE
+    m.props.push_back(unicode(0x0042, u"Sender Name"));         // PR_SENT_REPRESENTING_NAME
     m.props.push_back(unicode(0x0065, u"sender@example.com"));
     m.props.push_back(unicode(0x0064, u"SMTP"));
     m.props.push_back(i32(pid::MessageFlags, 1));
     Recipient r;
     r.props.push_back(unicode(pid::DisplayName, u"Rita Recipient"));
     r.props.push_back(unicode(0x3003, u"rita@example.com"));  // PR_EMAIL_ADDRESS
-    r.props.push_back(unicode(0x3002, u"SMTP"));  // PR_ADDRTYPE
+    r.props.push_back(unicode(0x3002, u"SMTP"));              // PR_ADDRTYPE
     r.props.push_back(unicode(0x39FE, u"rita@example.com"));  // PR_SMTP_ADDRESS
     r.props.push_back(i32(pid::RecipientType, 1));
     m.recipients.push_back(std::move(r));
@@ -84,7 +84,8 @@ Message sampleMessage(std::u16string_view subject) {
 }
 
 std::uint32_t PropStream::u32(std::size_t off) const {
-    return ByteReader({reinterpret_cast<const std::uint8_t*>(header.data()), header.size()}).u32(off);
+    return ByteReader({reinterpret_cast<const std::uint8_t*>(header.data()), header.size()})
+        .u32(off);
 }
 
 std::string stream(const msg::cfb::Reader& r, const std::string& path) {
@@ -98,9 +99,11 @@ bool exists(const msg::cfb::Reader& r, const std::string& path) {
 }
 
 PropStream readProps(const msg::cfb::Reader& r, const std::string& path, std::size_t headerSize) {
-    std::string s = stream(r, path.empty() ? "__properties_version1.0" : path + "/__properties_version1.0");
+    std::string s =
+        stream(r, path.empty() ? "__properties_version1.0" : path + "/__properties_version1.0");
     if (s.size() < headerSize || (s.size() - headerSize) % 16)
-        throw std::runtime_error("property stream of " + path + " has length " + std::to_string(s.size()));
+        throw std::runtime_error("property stream of " + path + " has length " +
+                                 std::to_string(s.size()));
     PropStream out;
     out.header = s.substr(0, headerSize);
     ByteReader br(bytes(s));
@@ -112,7 +115,9 @@ PropStream readProps(const msg::cfb::Reader& r, const std::string& path, std::si
     return out;
 }
 
-std::u16string utf16(const std::string& b) { return fromUtf16le(bytes(b)); }
+std::u16string utf16(const std::string& b) {
+    return fromUtf16le(bytes(b));
+}
 std::span<const std::uint8_t> bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

@@ -30,7 +30,9 @@ constexpr Guid kPsCommon = {0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
 constexpr Guid kPsInternetHeaders = {0x86, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
-std::string stringOf(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+std::string stringOf(std::span<const std::uint8_t> b) {
+    return std::string(b.begin(), b.end());
+}
 
 struct TempDir {
     TempDir() {
@@ -82,8 +84,8 @@ TEST(MsgLayout, PropertyStreamEntriesAndSizeRules) {
     clsid.value.assign(16, 0xAB);
     Message m = withProps({unicode(pid::Subject, u"Sübject"), unicode(pid::SubjectPrefix, u""),
                            string8(0x0E1D, "plain"), binary(0x0071, std::string("\0\1\2", 3)),
-                           binary(0x3009, ""), i32(pid::MessageFlags, 0x12345678), time,
-                           boolean, clsid, mvLong, mvString, mvString8, mvBinary});
+                           binary(0x3009, ""), i32(pid::MessageFlags, 0x12345678), time, boolean,
+                           clsid, mvLong, mvString, mvString8, mvBinary});
     std::string file = msg::buildMsg(m);
     Reader r(bytes(file));
     auto ps = readProps(r, "", 32);
@@ -91,8 +93,8 @@ TEST(MsgLayout, PropertyStreamEntriesAndSizeRules) {
 
     struct Want {
         std::uint32_t tag;
-        std::uint32_t size;    // Size field (variable) or value (fixed)
-        std::string content;   // stream contents for variable-length ones
+        std::uint32_t size;   // Size field (variable) or value (fixed)
+        std::string content;  // stream contents for variable-length ones
     };
     const Want want[] = {
         {tag(pid::Subject, PT_UNICODE), 16, toUtf16le(u"Sübject")},
@@ -115,7 +117,8 @@ TEST(MsgLayout, PropertyStreamEntriesAndSizeRules) {
         EXPECT_EQ(ps.entries[w.tag].size(), w.size);
         char name[32];
         std::snprintf(name, sizeof name, "__substg1.0_%08X", w.tag);
-        if (fixedSize(propType(w.tag)) && !isMultiValued(propType(w.tag)) && propType(w.tag) != PT_CLSID)
+        if (fixedSize(propType(w.tag)) && !isMultiValued(propType(w.tag)) &&
+            propType(w.tag) != PT_CLSID)
             EXPECT_FALSE(exists(r, name));
         else
             EXPECT_EQ(stream(r, name), w.content);
@@ -131,7 +134,8 @@ TEST(MsgLayout, PropertyStreamEntriesAndSizeRules) {
     // Entries are sorted by tag.
     std::string raw = stream(r, "__properties_version1.0");
     ByteReader br(bytes(raw));
-    for (std::size_t off = 48; off < raw.size(); off += 16) EXPECT_LT(br.u32(off - 16), br.u32(off));
+    for (std::size_t off = 48; off < raw.size(); off += 16)
+        EXPECT_LT(br.u32(off - 16), br.u32(off));
     // The root carries the message CLSID {00020D0B-0000-0000-C000-000000000046}.
     EXPECT_EQ(r.entries()[0].clsid[0], 0x0B);
     EXPECT_EQ(r.entries()[0].clsid[1], 0x0D);
@@ -175,11 +179,21 @@ TEST(MsgLayout, PstSubjectMarkerBecomesSubjectPrefixAndNormalizedSubject) {
         std::u16string want, prefix, normalized;
     };
     const Case cases[] = {
-        {unicode(pid::Subject, u"\x01\x05" u"FW: Hello"), {}, u"FW: Hello", u"FW: ", u"Hello"},
+        {unicode(pid::Subject,
+                 u"\x01\x05"
+                 u"FW: Hello"),
+         {},
+         u"FW: Hello",
+         u"FW: ",
+         u"Hello"},
         {unicode(pid::Subject, u"\x01\x01Hello"), {}, u"Hello", u"", u"Hello"},
         {string8(pid::Subject, "\x01\x05RE: caf\xE9"), {}, u"RE: café", u"RE: ", u"café"},
         {unicode(pid::Subject, u"\x01\x09RE: x"), {}, u"RE: x", u"RE: x", u""},  // length clamped
-        {unicode(pid::Subject, u"\x01\x01Hi"), {unicode(pid::NormalizedSubject, u"kept")}, u"Hi", u"", u"kept"},
+        {unicode(pid::Subject, u"\x01\x01Hi"),
+         {unicode(pid::NormalizedSubject, u"kept")},
+         u"Hi",
+         u"",
+         u"kept"},
         {unicode(pid::Subject, u"RE: plain"), {}, u"RE: plain", u"-", u"-"},  // left alone
     };
     for (const auto& c : cases) {
@@ -229,7 +243,9 @@ TEST(MsgLayout, RecipientsAttachmentsAndEmbeddedMessagesToAnyDepth) {
     EXPECT_EQ(ps.u32(24), 0u);
     auto rc1 = readProps(r, "__recip_version1.0_#00000001", 8);
     EXPECT_EQ(rc1.entries[tag(pid::RowId, PT_LONG)].value, 1u);
-    EXPECT_EQ(readProps(r, "__recip_version1.0_#00000000", 8).entries[tag(pid::RowId, PT_LONG)].value, 0u);
+    EXPECT_EQ(
+        readProps(r, "__recip_version1.0_#00000000", 8).entries[tag(pid::RowId, PT_LONG)].value,
+        0u);
 
     auto at1 = readProps(r, "__attach_version1.0_#00000001", 8);
     EXPECT_EQ(at1.entries[tag(pid::AttachNumber, PT_LONG)].value, 1u);
@@ -284,19 +300,22 @@ TEST(MsgLayout, OleAttachmentStorageIsCopiedAndOtherObjectsKeptAsBytes) {
     EXPECT_EQ(stream(r, s + "/\x01Ole"), std::string(20, 'o'));
     EXPECT_EQ(stream(r, s + "/ObjInfo/CONTENTS"), "payload");
     EXPECT_EQ(readProps(r, "__attach_version1.0_#00000000", 8)
-                  .entries[tag(pid::AttachDataBinary, PT_OBJECT)].size(), 0xFFFFFFFFu);
+                  .entries[tag(pid::AttachDataBinary, PT_OBJECT)]
+                  .size(),
+              0xFFFFFFFFu);
     auto a1 = readProps(r, "__attach_version1.0_#00000001", 8);
     EXPECT_FALSE(a1.entries.count(tag(pid::AttachDataBinary, PT_OBJECT)));
     EXPECT_EQ(a1.entries[tag(pid::AttachDataBinary, PT_BINARY)].size(), 19u);
-    EXPECT_EQ(stream(r, "__attach_version1.0_#00000001/__substg1.0_37010102"), "not a compound file");
+    EXPECT_EQ(stream(r, "__attach_version1.0_#00000001/__substg1.0_37010102"),
+              "not a compound file");
 }
 
 TEST(MsgLayout, StoreOnlyPropertiesAreLeftOut) {
-    Message m = withProps({i32(pid::RowId, 5), i32(pid::LtpRowId, 6), i32(pid::LtpRowVer, 7),
-                           binary(0x0FFF, "entryid"), binary(0x0E09, "parent"),
-                           binary(0x0FFB, "store"), i32(pid::StoreSupportMask, 0x0001),
-                           i32(pid::MessageSize, 1234), unicode(0x6619, u" \r\n"),
-                           binary(0x1009, "\x10\x20rtf as is")});
+    Message m =
+        withProps({i32(pid::RowId, 5), i32(pid::LtpRowId, 6), i32(pid::LtpRowVer, 7),
+                   binary(0x0FFF, "entryid"), binary(0x0E09, "parent"), binary(0x0FFB, "store"),
+                   i32(pid::StoreSupportMask, 0x0001), i32(pid::MessageSize, 1234),
+                   unicode(0x6619, u" \r\n"), binary(0x1009, "\x10\x20rtf as is")});
     Recipient rc;
     rc.props.push_back(binary(0x0FFF, "address book entry"));
     rc.props.push_back(i32(pid::LtpRowId, 1));
@@ -313,11 +332,11 @@ TEST(MsgLayout, StoreOnlyPropertiesAreLeftOut) {
     std::string file = msg::buildMsg(m);
     Reader r(bytes(file));
     auto ps = readProps(r, "", 32);
-    for (std::uint32_t t : {tag(pid::RowId, PT_LONG), tag(pid::LtpRowId, PT_LONG),
-                            tag(pid::LtpRowVer, PT_LONG), tag(0x0FFF, PT_BINARY),
-                            tag(pid::MessageSize, PT_LONG), tag(0x6619, PT_UNICODE),
-                            tag(0x0E09, PT_BINARY), tag(0x0FFB, PT_BINARY), tag(0x8010, PT_LONG),
-                            tag(0x3701, PT_OBJECT)})
+    for (std::uint32_t t :
+         {tag(pid::RowId, PT_LONG), tag(pid::LtpRowId, PT_LONG), tag(pid::LtpRowVer, PT_LONG),
+          tag(0x0FFF, PT_BINARY), tag(pid::MessageSize, PT_LONG), tag(0x6619, PT_UNICODE),
+          tag(0x0E09, PT_BINARY), tag(0x0FFB, PT_BINARY), tag(0x8010, PT_LONG),
+          tag(0x3701, PT_OBJECT)})
         EXPECT_FALSE(ps.entries.count(t)) << std::hex << t;
     EXPECT_EQ(ps.entries[tag(pid::StoreSupportMask, PT_LONG)].value, 0x40E79u);
     EXPECT_EQ(stream(r, "__substg1.0_10090102"), "\x10\x20rtf as is");
@@ -337,8 +356,8 @@ TEST(MsgNamedProperties, RenumberedFromTheFirstUseAndSharedWithEmbeddedMessages)
     (void)unused;  // a name the reader knows but no property uses: not in the file
 
     Message inner = withProps({named(i32(0, 1), 0x8105, n2), named(unicode(0, u"v"), 0x8107, n4)});
-    Message top = withProps({named(unicode(0, u"first"), 0x8100, n1),
-                             named(unicode(0, u"text/plain"), 0x8105, n2)});
+    Message top = withProps(
+        {named(unicode(0, u"first"), 0x8100, n1), named(unicode(0, u"text/plain"), 0x8105, n2)});
     Recipient rc;
     rc.props.push_back(named(i32(0, 3), 0x8120, n3));
     top.recipients.push_back(rc);
@@ -352,7 +371,8 @@ TEST(MsgNamedProperties, RenumberedFromTheFirstUseAndSharedWithEmbeddedMessages)
     auto ps = readProps(r, "", 32);
     EXPECT_EQ(utf16(stream(r, "__substg1.0_8000001F")), u"first");
     EXPECT_EQ(utf16(stream(r, "__substg1.0_8001001F")), u"text/plain");
-    EXPECT_EQ(readProps(r, "__recip_version1.0_#00000000", 8).entries[tag(0x8002, PT_LONG)].value, 3u);
+    EXPECT_EQ(readProps(r, "__recip_version1.0_#00000000", 8).entries[tag(0x8002, PT_LONG)].value,
+              3u);
     const std::string e = "__attach_version1.0_#00000000/__substg1.0_3701000D";
     auto ep = readProps(r, e, 24);
     EXPECT_EQ(ep.entries[tag(0x8001, PT_LONG)].value, 1u);  // same name, same id
@@ -384,7 +404,8 @@ TEST(MsgNamedProperties, RenumberedFromTheFirstUseAndSharedWithEmbeddedMessages)
             std::uint32_t len = sr.u32(key);
             hashKey = msg::nameidCrc32(sr.bytes(key + 4, len));
         }
-        std::uint32_t bucket = 0x1000 + ((hashKey ^ ((expect[i].guidIndex << 1) | expect[i].kind)) % 0x1F);
+        std::uint32_t bucket =
+            0x1000 + ((hashKey ^ ((expect[i].guidIndex << 1) | expect[i].kind)) % 0x1F);
         char name[40];
         std::snprintf(name, sizeof name, "__substg1.0_%04X0102", bucket);
         std::string b = stream(r, dir + name);
@@ -407,7 +428,8 @@ TEST(MsgNamedProperties, StringHashMatchesOutlook) {
         std::u16string name;
         std::uint32_t crc;
     };
-    const Case cases[] = {{u"content-type", 0x0450B859}, {u"content-transfer-encoding", 0xAD5C996B}};
+    const Case cases[] = {{u"content-type", 0x0450B859},
+                          {u"content-transfer-encoding", 0xAD5C996B}};
     for (const auto& c : cases) {
         std::string b = toUtf16le(c.name);
         EXPECT_EQ(msg::nameidCrc32(bytes(b)), c.crc);
@@ -463,7 +485,9 @@ TEST(MsgWrite, FailureLeavesNoFileAndNamesThePath) {
 
 namespace {
 
-fs::path sharedDir() { return CORVALIS_SHARED_DIR; }
+fs::path sharedDir() {
+    return CORVALIS_SHARED_DIR;
+}
 
 bool oraclesAvailable() {
     const char* home = std::getenv("CORVALIS_ORACLES_HOME");

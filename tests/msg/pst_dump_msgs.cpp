@@ -19,9 +19,12 @@ namespace {
 std::string escapeName(const std::u16string& name) {
     std::string out;
     for (char c : toUtf8(name)) {
-        if (c == '%') out += "%25";
-        else if (c == '/') out += "%2F";
-        else out += c;
+        if (c == '%')
+            out += "%25";
+        else if (c == '/')
+            out += "%2F";
+        else
+            out += c;
     }
     if (out.empty() || out == "." || out == "..") out = "%" + out + "_";
     return out;
