@@ -16,8 +16,10 @@ namespace corvalis::cli {
 namespace {
 
 const char* kInspectUsage =
-    "usage: corvalis-cli inspect [--tsv] [--codepage N] FILE.pst\n"
+    "usage: corvalis-cli inspect [--tsv | --dump] [--codepage N] FILE.pst\n"
     "  --tsv          print the folder and item inventory (tab-separated, sorted)\n"
+    "  --dump         print every message of the IPM subtree with all its properties,\n"
+    "                 recipients, attachments and embedded messages\n"
     "  --codepage N   decode 8-bit strings of an ANSI PST in Windows code page N\n"
     "exit status: 0 read cleanly, 3 some items or folders could not be read,\n"
     "             1 the file is not a readable PST, 2 usage\n";
@@ -38,6 +40,103 @@ const char* encodingName(pst::Encoding e) {
         case pst::Encoding::Cyclic: return "cyclic (high)";
     }
     return "?";
+}
+
+std::string describe(const mapi::Property& p, std::uint32_t codepage) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%08X", p.tag);
+    std::string out = head;
+    if (p.name) {
+        out += p.name->isString ? " [" + toUtf8(p.name->name) + "]" : " [lid " + std::to_string(p.name->lid) + "]";
+    }
+    auto preview = [&](const std::vector<std::uint8_t>& v) {
+        const std::uint16_t t = mapi::baseType(p.type());
+        std::string s;
+        if (t == mapi::PT_UNICODE) s = toUtf8(fromUtf16le(v));
+        else if (t == mapi::PT_STRING8) s = toUtf8(decodeCodepage(v, codepage));
+        else {
+            char b[4];
+            for (std::size_t i = 0; i < v.size() && i < 16; ++i) {
+                std::snprintf(b, sizeof b, "%02X", v[i]);
+                s += b;
+            }
+            if (v.size() > 16) s += "...";
+            return " (" + std::to_string(v.size()) + " bytes) " + s;
+        }
+        for (auto& c : s) if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        if (s.size() > 80) s = s.substr(0, 80) + "...";
+        return " \"" + s + "\"";
+    };
+    if (mapi::isMultiValued(p.type())) {
+        out += " [" + std::to_string(p.values.size()) + " values]";
+        for (auto& v : p.values) out += preview(v);
+    } else {
+        out += preview(p.value);
+    }
+    return out;
+}
+
+void dumpMessage(const mapi::Message& m, int indent) {
+    const std::string pad(indent, ' ');
+    std::printf("%scodepage %u, %zu properties\n", pad.c_str(), m.codepage, m.props.size());
+    for (auto& p : m.props) std::printf("%s  %s\n", pad.c_str(), describe(p, m.codepage).c_str());
+    for (std::size_t i = 0; i < m.recipients.size(); ++i) {
+        std::printf("%srecipient %zu\n", pad.c_str(), i);
+        for (auto& p : m.recipients[i].props) std::printf("%s  %s\n", pad.c_str(), describe(p, m.codepage).c_str());
+    }
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+        std::printf("%sattachment %zu\n", pad.c_str(), i);
+        for (auto& p : m.attachments[i].props) std::printf("%s  %s\n", pad.c_str(), describe(p, m.codepage).c_str());
+        if (m.attachments[i].embedded) {
+            std::printf("%s  embedded message\n", pad.c_str());
+            dumpMessage(*m.attachments[i].embedded, indent + 4);
+        }
+    }
+}
+
+int dumpAll(const pst::PstFile& file) {
+    int problems = 0;
+    std::unordered_set<pst::NodeId> seen;
+    std::function<void(pst::NodeId, const std::string&, int)> walk = [&](pst::NodeId nid, const std::string& path,
+                                                                         int depth) {
+        std::vector<pst::NodeId> items;
+        try {
+            items = file.items(nid);
+        } catch (const std::exception& ex) {
+            std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
+            ++problems;
+        }
+        for (auto item : items) {
+            std::printf("message 0x%X in %s\n", item, path.empty() ? "/" : path.c_str());
+            try {
+                dumpMessage(file.readMessage(item), 2);
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
+                ++problems;
+            }
+        }
+        if (depth > 200) return;
+        std::vector<pst::NodeId> subs;
+        try {
+            subs = file.subfolders(nid);
+        } catch (const std::exception& ex) {
+            std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
+            ++problems;
+        }
+        for (auto s : subs) {
+            if (!seen.insert(s).second) continue;
+            std::string name = "?";
+            try {
+                name = toUtf8(file.folder(s).name);
+            } catch (const std::exception&) {
+            }
+            walk(s, path + "/" + name, depth + 1);
+        }
+    };
+    seen.insert(file.ipmSubtree());
+    walk(file.ipmSubtree(), "", 0);
+    for (auto& w : file.takeWarnings()) std::fprintf(stderr, "corvalis-cli inspect: warning: %s\n", w.c_str());
+    return problems ? 3 : 0;
 }
 
 int printTree(const pst::PstFile& file) {
@@ -82,7 +181,7 @@ int printTree(const pst::PstFile& file) {
 }  // namespace
 
 int runInspect(int argc, char** argv) {
-    bool tsv = false;
+    bool tsv = false, dump = false;
     std::uint32_t codepage = 0;
     std::string path;
     for (int i = 1; i < argc; ++i) {
@@ -92,6 +191,8 @@ int runInspect(int argc, char** argv) {
             return 0;
         } else if (a == "--tsv") {
             tsv = true;
+        } else if (a == "--dump") {
+            dump = true;
         } else if (a == "--codepage" && i + 1 < argc) {
             codepage = std::uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if (a.rfind("--codepage=", 0) == 0) {
@@ -122,6 +223,7 @@ int runInspect(int argc, char** argv) {
         std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
         return 1;
     }
+    if (dump) return dumpAll(*file);
     if (!tsv) return printTree(*file);
     auto inv = pst::buildInventory(*file);
     for (const auto& l : inv.lines) {
