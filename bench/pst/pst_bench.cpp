@@ -3,7 +3,10 @@
 // prints items/s and MB/s; with --pffexport also times `pffexport -q -m items
 // -f text` on the same file in the same run.
 //
-//   pst_bench [-n RUNS] [--pffexport] FILE.pst...
+//   pst_bench [-n RUNS] [--pffexport] [--synthetic N] FILE.pst...
+//
+// --synthetic N writes a generated PST of N messages (each with a 5 KB body,
+// two recipients and a 2 KB attachment) to the temp folder and adds it to the list.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,6 +18,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "pst/pst_builder.h"
 #include "pst/pst_file.h"
 
 using namespace corvalis;
@@ -90,6 +94,18 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "-n" && i + 1 < argc) runs = std::atoi(argv[++i]);
         else if (a == "--pffexport") pff = true;
+        else if (a == "--synthetic" && i + 1 < argc) {
+            const std::size_t n = std::strtoull(argv[++i], nullptr, 10);
+            const auto path = std::filesystem::temp_directory_path() / ("pst_bench_synthetic_" + std::to_string(n) + ".pst");
+            auto bytes = pst::testing::makeLargeStore(n).build();
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+                std::fprintf(stderr, "pst_bench: cannot write %s\n", path.c_str());
+                return 1;
+            }
+            std::fclose(out);
+            files.push_back(path.string());
+        }
         else files.push_back(a);
     }
     if (files.empty()) {

@@ -319,18 +319,25 @@ public:
                 pages.push_back({ents.empty() ? 0 : ents[i].first, {bid, ib}});
                 if (ents.empty()) break;
             }
-            if (pages.size() == 1) return pages[0].second;
-            std::vector<Bytes> idx;
-            for (auto& [key, ref] : pages) {
-                Bytes e;
-                app64(e, key);
-                app64(e, ref.first);
-                app64(e, ref.second);
-                idx.push_back(e);
+            // Index levels until one page is left.
+            for (int level = 1; pages.size() > 1; ++level) {
+                decltype(pages) up;
+                for (std::size_t i = 0; i < pages.size(); i += 20) {
+                    std::vector<Bytes> idx;
+                    for (std::size_t k = i; k < std::min(pages.size(), i + 20); ++k) {
+                        Bytes e;
+                        app64(e, pages[k].first);
+                        app64(e, pages[k].second.first);
+                        app64(e, pages[k].second.second);
+                        idx.push_back(e);
+                    }
+                    std::uint64_t bid;
+                    const std::size_t ib = writePage(ptype, level, 24, idx, bid);
+                    up.push_back({pages[i].first, {bid, ib}});
+                }
+                pages.swap(up);
             }
-            std::uint64_t bid;
-            const std::size_t ib = writePage(ptype, 1, 24, idx, bid);
-            return {bid, ib};
+            return pages[0].second;
         };
         std::vector<std::pair<std::uint64_t, Bytes>> nbtEnts, bbtEnts;
         for (auto& n : nodes_) {
@@ -519,6 +526,61 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     std::vector<SlEntry> subs{{0x671, attTable}, {0x692, rcpTable, rcpSubs}, {kAttachByValueNid, attValue, attSubBid},
                               {kAttachEmbeddedNid, attEmbedded, embeddedSubs}};
     b.addNode(kMessageNid, msgPc, b.addSubnodes(subs), kInboxNid);
+    return b;
+}
+
+// A store whose inbox holds `count` messages, each with a subject, a body, two
+// recipients and a small attachment: for scale tests and the benchmark.
+inline PstBuilder makeLargeStore(std::size_t count, PstBuilder::Crypt crypt = PstBuilder::Crypt::Permute) {
+    using namespace mapi;
+    PstBuilder b;
+    b.crypt = crypt;
+    const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000 | PT_UNICODE}};
+    const std::vector<TcCol> idCols{{0x67F20003}};
+    auto folder = [&](std::uint32_t nid, const std::u16string& name, std::vector<TcRow> subfolders,
+                      const std::vector<std::uint32_t>& items) {
+        b.addNode(nid, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(name)}})));
+        b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
+        std::vector<TcRow> rows;
+        for (auto id : items) rows.push_back({u32le(id)});
+        Bytes matrix;
+        const std::uint32_t rowsNid = 0x3F;
+        Bytes tc = makeTc(idCols, rows, items.empty() ? std::nullopt : std::optional<std::uint32_t>(rowsNid), &matrix);
+        std::uint64_t sub = 0;
+        if (!items.empty()) {
+            const std::size_t rowSize = 5;
+            sub = b.addSubnodes({{rowsNid, b.addDataTree(matrix, 8176 / rowSize * rowSize)}});
+        }
+        b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(tc), sub);
+    };
+    Bytes entryId(20, 0);
+    app32(entryId, kIpmNid);
+    b.addNode(0x21, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(u"Large")}, {0x35E0, PT_BINARY, entryId}})));
+    folder(0x122, u"", {{u32le(kIpmNid), utf16(u"Top")}}, {});
+    folder(kIpmNid, u"Top", {{u32le(kInboxNid), utf16(u"Inbox")}}, {});
+    std::vector<std::uint32_t> ids;
+    Bytes body;
+    for (int i = 0; i < 60; ++i) append(body, utf16(u"The quick brown fox jumps over the lazy dog. "));
+    Bytes payload(2000);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = std::uint8_t(i * 31);
+    const std::vector<TcCol> rcpCols{{0x67F20003}, {0x30010000 | PT_UNICODE}, {0x0C150003}};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t nid = std::uint32_t(0x200004 + i * 32);
+        ids.push_back(nid);
+        const std::u16string n = u"message " + std::u16string(1, char16_t(u'A' + i % 26));
+        const std::uint64_t rcp = b.addBlock(makeTc(rcpCols, {{u32le(0), utf16(u"Alice"), u32le(1)},
+                                                              {u32le(1), utf16(u"Bob"), u32le(2)}}));
+        const std::uint64_t att = b.addBlock(makePc({{pid::AttachMethod, PT_LONG, u32le(ATTACH_BY_VALUE)},
+                                                     {pid::AttachLongFilename, PT_UNICODE, utf16(u"a.bin")},
+                                                     {pid::AttachDataBinary, PT_BINARY, payload}}));
+        const std::uint64_t attTable = b.addBlock(makeTc({{0x67F20003}}, {{u32le(0x8025)}}));
+        const std::uint64_t pc = b.addBlock(makePc({{pid::Subject, PT_UNICODE, utf16(n)},
+                                                    {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
+                                                    {0x1000, PT_UNICODE, body},
+                                                    {pid::MessageDeliveryTime, PT_SYSTIME, u64le(0x01D0000000000000ull + i)}}));
+        b.addNode(nid, pc, b.addSubnodes({{0x671, attTable}, {0x692, rcp}, {0x8025, att}}), kInboxNid);
+    }
+    folder(kInboxNid, u"Inbox", {}, ids);
     return b;
 }
 

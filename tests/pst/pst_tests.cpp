@@ -265,6 +265,21 @@ TEST(PstNdb, DataTreesAndSubnodeTrees) {
     }
 }
 
+TEST(PstNdb, ThreeLevelTreesAndAContentsTableAcrossBlocks) {
+    PstBuilder b = makeLargeStore(3000);
+    Bytes f = b.build();
+    ASSERT_GE(f[b.bbtRoot + 491], 2) << "expected a block B-tree of three levels";
+    auto pst = openBytes(std::move(f));
+    auto items = pst->items(kInboxNid);
+    ASSERT_EQ(items.size(), 3000u);
+    EXPECT_EQ(items[2999], 0x200004u + 2999 * 32);
+    Message m = pst->readMessage(items[1234]);
+    EXPECT_EQ(m.recipients.size(), 2u);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(toUtf8(pst->summary(items[1234]).subject), "message " + std::string(1, char('A' + 1234 % 26)));
+    EXPECT_TRUE(pst->takeWarnings().empty());
+}
+
 // ------------------------------------------------------------------ messaging
 
 TEST(PstStore, FoldersItemsAndSummary) {
