@@ -19,8 +19,8 @@ CQuenlorPST2EmlMsgProjApp::~CQuenlorPST2EmlMsgProjApp() {
 }
 
 QString CQuenlorPST2EmlMsgProjApp::GetExecutableFolder() const {
-    QString folder = m_strExeFolder.isEmpty() ? QCoreApplication::applicationDirPath()
-                                              : m_strExeFolder;
+    QString folder =
+        m_strExeFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_strExeFolder;
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder;
 }
@@ -28,8 +28,9 @@ QString CQuenlorPST2EmlMsgProjApp::GetExecutableFolder() const {
 void CQuenlorPST2EmlMsgProjApp::OpenHelpFile() {
     const QString helpFile = GetExecutableFolder() + QString::fromLatin1(kHelpFileName);
     if (!QFileInfo::exists(helpFile)) {
-        corvalis::ui::ShowInfo(nullptr, QStringLiteral(
-            "Corvalis help file not found, please re-install the software."));
+        corvalis::ui::ShowInfo(
+            nullptr,
+            QStringLiteral("Corvalis help file not found, please re-install the software."));
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));

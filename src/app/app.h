@@ -7,22 +7,18 @@
 #include <utility>
 #include <vector>
 
-#include "common/ole_date.h"
 #include "common/session_log.h"
+#include "convert/date_filter.h"
 
 class CInstanceMutex;
 class CPstListCtrl;
-
-// The date filter's ranges, both bounds included. The date filter brings its
-// own record type; this pair stands in for it until then.
-using DateRangeList = std::vector<std::pair<corvalis::OleDate, corvalis::OleDate>>;
 
 // The product's page, opened by the Help menu's "Software Homepage".
 inline constexpr const char* kHomepageUrl = "https://www.corvalis.example/pst-to-msg";
 inline constexpr const char* kHelpFileName = "Corvalis.chm";
 
 class CQuenlorPST2EmlMsgProjApp {
-public:
+  public:
     // `guard` is the single-instance guard (not owned); null runs without one.
     explicit CQuenlorPST2EmlMsgProjApp(const CInstanceMutex* guard = nullptr);
     ~CQuenlorPST2EmlMsgProjApp();
@@ -60,9 +56,9 @@ public:
     // thread and the workers, hence atomic.
     std::atomic<int> m_bProcessRunning{0};
     corvalis::SessionLog m_logFile;
-    DateRangeList m_dateRanges;
+    corvalis::convert::DateRangeList m_dateRanges;
 
-private:
+  private:
     const CInstanceMutex* m_pInstanceMutex;
     QString m_strExeFolder;
     std::function<void()> m_fnQuit;

@@ -18,8 +18,8 @@ bool CQuenlorPST2EmlMsgProjApp::InitInstance() {
     QCoreApplication::setOrganizationName(QStringLiteral("Corvalis"));
 
     if (m_pInstanceMutex && m_pInstanceMutex->AlreadyExists()) {
-        corvalis::ui::ShowInfo(nullptr,
-                               QStringLiteral("Another instance of application is already running"));
+        corvalis::ui::ShowInfo(
+            nullptr, QStringLiteral("Another instance of application is already running"));
         return false;
     }
 

@@ -36,4 +36,6 @@ CInstanceMutex::~CInstanceMutex() {
     }
 }
 
-bool CInstanceMutex::AlreadyExists() const { return m_dwCreateError == EADDRINUSE; }
+bool CInstanceMutex::AlreadyExists() const {
+    return m_dwCreateError == EADDRINUSE;
+}

@@ -11,7 +11,7 @@
 #include <string>
 
 class CInstanceMutex {
-public:
+  public:
     static constexpr const char* kName = "Global\\{PST_TO_MSG_CONVERTER}";
 
     explicit CInstanceMutex(const std::string& name = kName);

@@ -23,10 +23,18 @@ bool CreateLogFile(QString* fullPath) {
     return true;
 }
 
-void AppendLogLine(const QString& text) { theApp.m_logFile.appendLine(Units(text)); }
+void AppendLogLine(const QString& text) {
+    theApp.m_logFile.appendLine(Units(text));
+}
 
-void AppendLogText(const QString& text) { theApp.m_logFile.appendText(Units(text)); }
+void AppendLogText(const QString& text) {
+    theApp.m_logFile.appendText(Units(text));
+}
 
-bool IsLogFileOpen() { return theApp.m_logFile.isOpen(); }
+bool IsLogFileOpen() {
+    return theApp.m_logFile.isOpen();
+}
 
-void CloseLogFile() { theApp.m_logFile.close(); }
+void CloseLogFile() {
+    theApp.m_logFile.close();
+}

@@ -30,7 +30,9 @@ const QString kHintAddFiles = QStringLiteral("Add files to continue the process.
 const QString kHintRunning = QStringLiteral("Please wait while process is running.");
 const QString kHintNext = QStringLiteral("Click next to continue the process.");
 
-QString TotalFilesText(int n) { return QStringLiteral("Total number of files: [%1]").arg(n); }
+QString TotalFilesText(int n) {
+    return QStringLiteral("Total number of files: [%1]").arg(n);
+}
 
 std::function<void(CQuenlorPST2EmlMsgProjDlg*)>& DestinationPageOpener() {
     static std::function<void(CQuenlorPST2EmlMsgProjDlg*)> opener;
@@ -42,7 +44,7 @@ std::function<void(CQuenlorPST2EmlMsgProjDlg*)>& DestinationPageOpener() {
 // The dialog as its workers see it: each call runs on the GUI thread, and the
 // worker waits for it (blocking queued calls keep the worker's order).
 class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
-public:
+  public:
     explicit View(CQuenlorPST2EmlMsgProjDlg* dlg) : m_dlg(dlg) {}
 
     bool IsNotInList(const QString& path) override {
@@ -72,7 +74,7 @@ public:
         Call([&] { m_dlg->EndListRun(); });
     }
 
-private:
+  private:
     template <class F>
     auto Call(F f) -> decltype(f()) {
         using R = decltype(f());
@@ -81,7 +83,8 @@ private:
             QMetaObject::invokeMethod(m_dlg, f, Qt::BlockingQueuedConnection);
         } else {
             R result{};
-            QMetaObject::invokeMethod(m_dlg, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                m_dlg, [&] { result = f(); }, Qt::BlockingQueuedConnection);
             return result;
         }
     }
@@ -187,8 +190,7 @@ bool CQuenlorPST2EmlMsgProjDlg::IsNotInList(const QString& path) const {
     const int count = m_lstFiles->GetItemCount();
     bool notInList = true;
     for (int row = 0; row < count; ++row) {
-        if (m_lstFiles->GetItemText(row).compare(path, Qt::CaseInsensitive) == 0)
-            notInList = false;
+        if (m_lstFiles->GetItemText(row).compare(path, Qt::CaseInsensitive) == 0) notInList = false;
     }
     return notInList;
 }
@@ -241,7 +243,8 @@ void CQuenlorPST2EmlMsgProjDlg::EndListRun() {
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedAddFiles() {
     if (theApp.IsProcessRunning() == 1) {
-        ShowInfo(this, QStringLiteral("Please stop the running process to add file(s) in the list."));
+        ShowInfo(this,
+                 QStringLiteral("Please stop the running process to add file(s) in the list."));
         return;
     }
     AppendLogLine(QStringLiteral("Total number of pst files:"));
@@ -270,8 +273,8 @@ void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {}
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemove() {
     if (theApp.IsProcessRunning() == 1) {
-        ShowInfo(this,
-                 QStringLiteral("Please stop the running process to remove file(s) from the list."));
+        ShowInfo(this, QStringLiteral(
+                           "Please stop the running process to remove file(s) from the list."));
         return;
     }
     if (m_lstFiles->GetItemCount() == 0) {
@@ -298,8 +301,8 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemove() {
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemoveAll() {
     if (theApp.IsProcessRunning() == 1) {
-        ShowInfo(this,
-                 QStringLiteral("Please stop the running process to remove file(s) from the list."));
+        ShowInfo(this, QStringLiteral(
+                           "Please stop the running process to remove file(s) from the list."));
         return;
     }
     if (m_lstFiles->GetItemCount() < 1) {
@@ -320,16 +323,22 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemoveAll() {
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedStop() {
     if (theApp.IsProcessRunning() != 1) return;
-    if (corvalis::ui::AskYesNo(this, QStringLiteral("Are you sure to stop the conversion of files?"),
+    if (corvalis::ui::AskYesNo(this,
+                               QStringLiteral("Are you sure to stop the conversion of files?"),
                                MsgIcon::Information))
         theApp.SetProcessRunning(0);
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedHelp(int command) {
     switch (command) {
-        case kCmdHelp: theApp.OpenHelpFile(); break;
-        case kCmdHomepage: theApp.OpenHomepage(); break;
-        default: break;
+        case kCmdHelp:
+            theApp.OpenHelpFile();
+            break;
+        case kCmdHomepage:
+            theApp.OpenHomepage();
+            break;
+        default:
+            break;
     }
 }
 
@@ -352,8 +361,7 @@ void CQuenlorPST2EmlMsgProjDlg::OpenDestinationPage() {
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedClose() {
     if (theApp.IsProcessRunning() == 1) {
-        ShowInfo(this,
-                 QStringLiteral("Please stop the running process to close the application."));
+        ShowInfo(this, QStringLiteral("Please stop the running process to close the application."));
         return;
     }
     if (!corvalis::ui::AskYesNo(this, QStringLiteral("Do you want to close the application?"),

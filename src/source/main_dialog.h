@@ -21,7 +21,7 @@ class CElidedLabel;
 
 class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     Q_OBJECT
-public:
+  public:
     explicit CQuenlorPST2EmlMsgProjDlg(QWidget* parent = nullptr);
     ~CQuenlorPST2EmlMsgProjDlg() override;
 
@@ -67,12 +67,12 @@ public:
     QPushButton* m_btnHelp = nullptr;
     QMenu* m_menuHelp = nullptr;
 
-protected:
+  protected:
     // Returns false when the session log could not be created.
     bool OnInitDialog();
     void OnCaptionClose() override { OnBnClickedClose(); }
 
-private:
+  private:
     class View;
     friend class View;
 

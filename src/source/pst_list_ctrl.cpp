@@ -10,8 +10,8 @@ auto CPstListCtrl::OnGuiThread(F f) const {
     using R = decltype(f());
     if (QThread::currentThread() == thread()) return f();
     R result{};
-    QMetaObject::invokeMethod(const_cast<CPstListCtrl*>(this), [&] { result = f(); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        const_cast<CPstListCtrl*>(this), [&] { result = f(); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -65,9 +65,13 @@ void CPstListCtrl::InsertItem(int row, const QString& path) {
     setItem(row, 0, it);
 }
 
-void CPstListCtrl::DeleteItem(int row) { removeRow(row); }
+void CPstListCtrl::DeleteItem(int row) {
+    removeRow(row);
+}
 
-void CPstListCtrl::DeleteAllItems() { setRowCount(0); }
+void CPstListCtrl::DeleteAllItems() {
+    setRowCount(0);
+}
 
 int CPstListCtrl::GetFirstSelectedRow() const {
     for (int row = 0; row < rowCount(); ++row) {

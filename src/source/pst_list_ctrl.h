@@ -8,7 +8,7 @@
 
 class CPstListCtrl : public QTableWidget {
     Q_OBJECT
-public:
+  public:
     explicit CPstListCtrl(QWidget* parent = nullptr);
 
     int GetItemCount() const;
@@ -23,7 +23,7 @@ public:
     // Index of the first selected row, -1 when none is selected.
     int GetFirstSelectedRow() const;
 
-private:
+  private:
     template <class F>
     auto OnGuiThread(F f) const;
 };

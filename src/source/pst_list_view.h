@@ -8,7 +8,7 @@
 #include "ui/message_boxes.h"
 
 class IPstListView {
-public:
+  public:
     virtual ~IPstListView() = default;
 
     // True when no row holds `path` (letter case ignored).

@@ -7,13 +7,13 @@ namespace corvalis::ui {
 
 class CElidedLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     using QLabel::QLabel;
 
     // The text as painted in `width` pixels with the label's font.
     QString ElidedText(int width) const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -7,7 +7,7 @@ namespace corvalis::ui {
 namespace {
 
 class RealFileDialogs final : public IFileDialogs {
-public:
+  public:
     std::optional<QStringList> OpenFiles(QWidget* owner, const QString& nameFilter,
                                          const QString& defaultSuffix) override {
         QFileDialog dialog(owner);
@@ -36,8 +36,12 @@ IFileDialogs* g_current = &g_real;
 
 }  // namespace
 
-IFileDialogs& FileDialogs() { return *g_current; }
+IFileDialogs& FileDialogs() {
+    return *g_current;
+}
 
-void SetFileDialogs(IFileDialogs* dialogs) { g_current = dialogs ? dialogs : &g_real; }
+void SetFileDialogs(IFileDialogs* dialogs) {
+    g_current = dialogs ? dialogs : &g_real;
+}
 
 }  // namespace corvalis::ui

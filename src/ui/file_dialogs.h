@@ -10,7 +10,7 @@ class QWidget;
 namespace corvalis::ui {
 
 class IFileDialogs {
-public:
+  public:
     virtual ~IFileDialogs() = default;
     // Multi-select "Open" dialog. nullopt when cancelled. GUI thread only.
     virtual std::optional<QStringList> OpenFiles(QWidget* owner, const QString& nameFilter,

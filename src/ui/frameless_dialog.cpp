@@ -44,8 +44,7 @@ QRect DluToPixels(int x, int y, int cx, int cy) {
     return QRect(left, top, right - left, bottom - top);
 }
 
-CFramelessDialog::CFramelessDialog(int dluWidth, int dluHeight, QWidget* parent)
-    : QDialog(parent) {
+CFramelessDialog::CFramelessDialog(int dluWidth, int dluHeight, QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     const QRect client = DluToPixels(0, 0, dluWidth, dluHeight);
     setFixedSize(client.width() + 2 * kBorder, client.height() + 2 * kBorder);
@@ -53,7 +52,9 @@ CFramelessDialog::CFramelessDialog(int dluWidth, int dluHeight, QWidget* parent)
     qApp->installEventFilter(this);
 }
 
-CFramelessDialog::~CFramelessDialog() { qApp->removeEventFilter(this); }
+CFramelessDialog::~CFramelessDialog() {
+    qApp->removeEventFilter(this);
+}
 
 void CFramelessDialog::PlaceAt(QWidget* widget, int x, int y, int cx, int cy) const {
     widget->setGeometry(DluToPixels(x, y, cx, cy).translated(kBorder, kBorder));

@@ -18,7 +18,7 @@ QRect DluToPixels(int x, int y, int cx, int cy);
 
 class CFramelessDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Width and height of the client area in dialog units.
     CFramelessDialog(int dluWidth, int dluHeight, QWidget* parent = nullptr);
     ~CFramelessDialog() override;
@@ -30,7 +30,7 @@ public:
     QToolButton* MinimizeButton() const { return m_btnMinimize; }
     QToolButton* CaptionCloseButton() const { return m_btnCaptionClose; }
 
-protected:
+  protected:
     // The banner at 0,0 (413 x 49 units) and the caption buttons at 377,0 and
     // 395,0 (18 x 14 units each). Call once while the dialog is built, before
     // the other controls so that the caption buttons lie above the banner.
@@ -48,7 +48,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QLabel* m_banner = nullptr;
     QToolButton* m_btnMinimize = nullptr;
     QToolButton* m_btnCaptionClose = nullptr;

@@ -8,14 +8,13 @@ namespace corvalis::ui {
 namespace {
 
 class RealMessageBoxes final : public IMessageBoxes {
-public:
+  public:
     MessageAnswer Show(const MessageRequest& r) override {
-        QMessageBox box(r.icon == MsgIcon::Question ? QMessageBox::Question
-                                                    : QMessageBox::Information,
-                        r.caption, r.text,
-                        r.buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                       : QMessageBox::Ok,
-                        r.owner);
+        QMessageBox box(
+            r.icon == MsgIcon::Question ? QMessageBox::Question : QMessageBox::Information,
+            r.caption, r.text,
+            r.buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+            r.owner);
         if (r.owner) box.setWindowModality(Qt::WindowModal);
         QCheckBox* check = nullptr;
         if (r.offerDoNotShowAgain) {
@@ -25,8 +24,12 @@ public:
         const int button = box.exec();
         MessageAnswer answer;
         switch (button) {
-            case QMessageBox::Yes: answer.result = MsgResult::Yes; break;
-            case QMessageBox::No: answer.result = MsgResult::No; break;
+            case QMessageBox::Yes:
+                answer.result = MsgResult::Yes;
+                break;
+            case QMessageBox::No:
+                answer.result = MsgResult::No;
+                break;
             default:
                 // A Yes/No box closed any other way counts as No.
                 answer.result = r.buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
@@ -41,9 +44,13 @@ IMessageBoxes* g_current = &g_real;
 
 }  // namespace
 
-IMessageBoxes& MessageBoxes() { return *g_current; }
+IMessageBoxes& MessageBoxes() {
+    return *g_current;
+}
 
-void SetMessageBoxes(IMessageBoxes* boxes) { g_current = boxes ? boxes : &g_real; }
+void SetMessageBoxes(IMessageBoxes* boxes) {
+    g_current = boxes ? boxes : &g_real;
+}
 
 void ShowInfo(QWidget* owner, const QString& text) {
     MessageRequest r;

@@ -29,7 +29,7 @@ struct MessageAnswer {
 };
 
 class IMessageBoxes {
-public:
+  public:
     virtual ~IMessageBoxes() = default;
     // Always called on the GUI thread.
     virtual MessageAnswer Show(const MessageRequest& request) = 0;

@@ -9,7 +9,9 @@
 #include <QSvgRenderer>
 
 // Resources of a static library must be registered explicitly, outside any namespace.
-static void InitCorvalisResources() { Q_INIT_RESOURCE(corvalis); }
+static void InitCorvalisResources() {
+    Q_INIT_RESOURCE(corvalis);
+}
 
 namespace corvalis::ui {
 
@@ -42,8 +44,11 @@ void ApplyTheme(QApplication& app) {
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
     app.setPalette(p);
 
-    // The dialog font: 8 points at 96 dpi, the size the dialog-unit layout assumes.
-    QFont font(QStringLiteral("DejaVu Sans"));
+    // The dialog font: 8 points at 96 dpi, the size the dialog-unit layout
+    // assumes, in a face narrow enough for the texts to fit their template
+    // boxes as they do in the original 8-point dialog font.
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
     app.setFont(font);
 

@@ -16,7 +16,7 @@ struct ShownMessage {
 };
 
 class FakeMessageBoxes : public corvalis::ui::IMessageBoxes {
-public:
+  public:
     corvalis::ui::MessageAnswer Show(const corvalis::ui::MessageRequest& r) override {
         shown.push_back({r, QThread::currentThread() == qApp->thread()});
         if (onShow) onShow(r);
@@ -42,7 +42,7 @@ public:
 };
 
 class FakeFileDialogs : public corvalis::ui::IFileDialogs {
-public:
+  public:
     std::optional<QStringList> OpenFiles(QWidget*, const QString& filter,
                                          const QString& suffix) override {
         ++opened;

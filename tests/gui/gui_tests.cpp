@@ -1,9 +1,9 @@
 // Tests of the Qt front end: the application object, the single-instance guard,
 // the session log as the main dialog writes it, and the main dialog's commands.
 // Message boxes and file dialogs are answered by fakes, so nothing runs modally.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDesktopServices>
@@ -50,7 +50,9 @@ QByteArray Utf16(const QString& text) {
     return bytes;
 }
 
-QByteArray Line(const QString& text) { return Utf16(text + QStringLiteral("\r\n")); }
+QByteArray Line(const QString& text) {
+    return Utf16(text + QStringLiteral("\r\n"));
+}
 
 QByteArray Header() {
     return QByteArray("\xFF\xFE", 2) + Line(QString(149, QLatin1Char('*'))) + Line(QString());
@@ -68,11 +70,11 @@ MessageAnswer Answer(MsgResult result, bool doNotShowAgain = false) {
 class GuiTests : public QObject {
     Q_OBJECT
 
-public slots:
+  public slots:
     // URL handler for QDesktopServices: records instead of starting a program.
     void openUrl(const QUrl& url) { m_openedUrls << url; }
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
@@ -102,7 +104,7 @@ private slots:
     void secondInstanceShowsMessageAndCreatesNothing();
     void statusLineCutsAtWordBreak();
 
-private:
+  private:
     std::unique_ptr<CQuenlorPST2EmlMsgProjDlg> NewDialog();
     QString MakeFile(const QString& name);
     QByteArray CloseAndReadLog(CQuenlorPST2EmlMsgProjDlg& dlg);
@@ -248,8 +250,12 @@ void GuiTests::freshLogIsExactlyHeaderWithTimeStampedName() {
         std::tm lt{};
         localtime_r(&t, &lt);
         const QString expected = QStringLiteral("log_%1-%2-%3-%4-%5-%6.txt")
-                                     .arg(lt.tm_mday).arg(lt.tm_mon + 1).arg(lt.tm_year + 1900)
-                                     .arg(lt.tm_hour).arg(lt.tm_min).arg(lt.tm_sec);
+                                     .arg(lt.tm_mday)
+                                     .arg(lt.tm_mon + 1)
+                                     .arg(lt.tm_year + 1900)
+                                     .arg(lt.tm_hour)
+                                     .arg(lt.tm_min)
+                                     .arg(lt.tm_sec);
         nameMatches = nameMatches || logs.front() == expected;
     }
     QVERIFY2(nameMatches, qPrintable(logs.front()));
@@ -376,13 +382,13 @@ void GuiTests::duplicatesInAnyCaseAreRefused() {
     QCOMPARE(m_boxes.Texts(), QStringList{mixed + QStringLiteral("already exist in the list.")});
 
     // Duplicates write nothing but the run's own lines.
-    QCOMPARE(CloseAndReadLog(*dlg),
-             Header() + Line(QStringLiteral("Total number of pst files:")) + Line(a) +
-                 Line(QStringLiteral("Total number of files: [1]")) +
-                 Line(QStringLiteral("Total number of pst files:")) +
-                 Line(QStringLiteral("Total number of files: [1]")) +
-                 Line(QStringLiteral("Total number of pst files:")) +
-                 Line(QStringLiteral("Total number of files: [1]")));
+    QCOMPARE(CloseAndReadLog(*dlg), Header() + Line(QStringLiteral("Total number of pst files:")) +
+                                        Line(a) +
+                                        Line(QStringLiteral("Total number of files: [1]")) +
+                                        Line(QStringLiteral("Total number of pst files:")) +
+                                        Line(QStringLiteral("Total number of files: [1]")) +
+                                        Line(QStringLiteral("Total number of pst files:")) +
+                                        Line(QStringLiteral("Total number of files: [1]")));
 }
 
 void GuiTests::cancelledFileDialogStillLogsTotals() {
@@ -399,12 +405,12 @@ void GuiTests::cancelledFileDialogStillLogsTotals() {
     m_files.files.reset();
     dlg->OnBnClickedAddFiles();
     QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [1]"));
-    QCOMPARE(CloseAndReadLog(*dlg),
-             Header() + Line(QStringLiteral("Total number of pst files:")) +
-                 Line(QStringLiteral("Total number of pst files:")) + Line(a) +
-                 Line(QStringLiteral("Total number of files: [1]")) +
-                 Line(QStringLiteral("Total number of pst files:")) +
-                 Line(QStringLiteral("Total number of files: [1]")));
+    QCOMPARE(CloseAndReadLog(*dlg), Header() + Line(QStringLiteral("Total number of pst files:")) +
+                                        Line(QStringLiteral("Total number of pst files:")) +
+                                        Line(a) +
+                                        Line(QStringLiteral("Total number of files: [1]")) +
+                                        Line(QStringLiteral("Total number of pst files:")) +
+                                        Line(QStringLiteral("Total number of files: [1]")));
 }
 
 // ---------------------------------------------------------------- Remove, Remove All
@@ -511,15 +517,16 @@ void GuiTests::everyCommandRefusesWhileRunIsActive() {
     dlg->OnBnClickedAddFiles();
     dlg->WaitForWorker();
 
-    QCOMPARE(refusals, (QStringList{
-                           QStringLiteral("Please stop the running process to add file(s) in the list."),
-                           QStringLiteral("Please stop the running process to search pst files"),
-                           QStringLiteral("Please stop the running process to remove file(s) from the list."),
-                           QStringLiteral("Please stop the running process to remove file(s) from the list."),
-                           QStringLiteral("Please stop the running process to continue the next process."),
-                           QStringLiteral("Please stop the running process to close the application."),
-                           QStringLiteral("Please stop the running process to close the application."),
-                       }));
+    QCOMPARE(refusals,
+             (QStringList{
+                 QStringLiteral("Please stop the running process to add file(s) in the list."),
+                 QStringLiteral("Please stop the running process to search pst files"),
+                 QStringLiteral("Please stop the running process to remove file(s) from the list."),
+                 QStringLiteral("Please stop the running process to remove file(s) from the list."),
+                 QStringLiteral("Please stop the running process to continue the next process."),
+                 QStringLiteral("Please stop the running process to close the application."),
+                 QStringLiteral("Please stop the running process to close the application."),
+             }));
     QVERIFY(stopVisible);
     QVERIFY(progressVisible);
     QCOMPARE(hint, QStringLiteral("Please wait while process is running."));
@@ -550,8 +557,9 @@ void GuiTests::stopEndsAddRunBeforeNextPath() {
     };
     RunAddFiles(*dlg, {a, missing, b});
 
-    QCOMPARE(m_boxes.Texts(), (QStringList{QStringLiteral("Selected file is not valid."),
-                                           QStringLiteral("Are you sure to stop the conversion of files?")}));
+    QCOMPARE(m_boxes.Texts(),
+             (QStringList{QStringLiteral("Selected file is not valid."),
+                          QStringLiteral("Are you sure to stop the conversion of files?")}));
     const auto& stop = m_boxes.shown[1].request;
     QCOMPARE(stop.buttons, MsgButtons::YesNo);
     QCOMPARE(stop.icon, MsgIcon::Information);
@@ -561,7 +569,8 @@ void GuiTests::stopEndsAddRunBeforeNextPath() {
     QVERIFY(dlg->m_btnStop->isHidden());
     QCOMPARE(theApp.IsProcessRunning(), 0);
     QCOMPARE(CloseAndReadLog(*dlg), Header() + Line(QStringLiteral("Total number of pst files:")) +
-                                        Line(a) + Line(QStringLiteral("Total number of files: [1]")));
+                                        Line(a) +
+                                        Line(QStringLiteral("Total number of files: [1]")));
 
     // Stop while nothing runs does nothing, not even ask.
     m_boxes.shown.clear();
@@ -622,11 +631,12 @@ void GuiTests::enterAndEscapeDoNothing() {
     auto dlg = NewDialog();
     dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-    const QList<QWidget*> targets = {dlg.get(), dlg->m_btnClose, dlg->m_btnNext,
-                                     dlg->m_lstFiles, dlg->m_btnAddFiles};
+    const QList<QWidget*> targets = {dlg.get(), dlg->m_btnClose, dlg->m_btnNext, dlg->m_lstFiles,
+                                     dlg->m_btnAddFiles};
     for (QWidget* w : targets) {
         w->setFocus();
-        for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) QTest::keyClick(w, Qt::Key(key));
+        for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(w, Qt::Key(key));
     }
     QVERIFY(dlg->isVisible());
     QVERIFY(m_boxes.shown.empty());
@@ -634,7 +644,8 @@ void GuiTests::enterAndEscapeDoNothing() {
     // Space still presses a focused button.
     dlg->m_btnNext->setFocus();
     QTest::keyClick(dlg->m_btnNext, Qt::Key_Space);
-    QCOMPARE(m_boxes.Texts(), QStringList{QStringLiteral("Please add file(s) to continue the application.")});
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Please add file(s) to continue the application.")});
 }
 
 // ---------------------------------------------------------------- application object
@@ -643,14 +654,16 @@ void GuiTests::helpFileAndHomepage() {
     auto dlg = NewDialog();
     dlg->OnBnClickedHelp(CQuenlorPST2EmlMsgProjDlg::kCmdHelp);
     QCOMPARE(m_boxes.Texts(),
-             QStringList{QStringLiteral("Corvalis help file not found, please re-install the software.")});
+             QStringList{
+                 QStringLiteral("Corvalis help file not found, please re-install the software.")});
     QVERIFY(m_openedUrls.isEmpty());
 
     const QString help = MakeFile(QStringLiteral("Corvalis.chm"));
     dlg->OnBnClickedHelp(CQuenlorPST2EmlMsgProjDlg::kCmdHelp);
     dlg->OnBnClickedHelp(CQuenlorPST2EmlMsgProjDlg::kCmdHomepage);
     dlg->OnBnClickedHelp(0);  // menu dismissed
-    QCOMPARE(m_openedUrls, (QList<QUrl>{QUrl::fromLocalFile(help), QUrl(QString::fromLatin1(kHomepageUrl))}));
+    QCOMPARE(m_openedUrls,
+             (QList<QUrl>{QUrl::fromLocalFile(help), QUrl(QString::fromLatin1(kHomepageUrl))}));
     QCOMPARE(m_boxes.shown.size(), size_t(1));
     QVERIFY(!QGuiApplication::overrideCursor());
 
@@ -662,7 +675,9 @@ void GuiTests::helpFileAndHomepage() {
 
 namespace {
 
-QString GuardName() { return QStringLiteral("corvalis-test-guard-%1").arg(getpid()); }
+QString GuardName() {
+    return QStringLiteral("corvalis-test-guard-%1").arg(getpid());
+}
 
 // Starts the probe; returns its first line ("held" or "busy").
 QString StartProbe(QProcess& p, const QStringList& extra = {}) {
@@ -711,13 +726,15 @@ void GuiTests::secondInstanceShowsMessageAndCreatesNothing() {
         second.SetExecutableFolder(m_dir->path());
         QVERIFY(!second.InitInstance());
     }
-    QCOMPARE(m_boxes.Texts(), QStringList{QStringLiteral("Another instance of application is already running")});
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Another instance of application is already running")});
     QCOMPARE(m_boxes.shown[0].request.owner, nullptr);
     QCOMPARE(m_boxes.shown[0].request.caption, QStringLiteral("Corvalis"));
     QCOMPARE(m_boxes.shown[0].request.icon, MsgIcon::Information);
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
     QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
-            std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+            std::none_of(QApplication::topLevelWidgets().cbegin(),
+                         QApplication::topLevelWidgets().cend(),
                          [](QWidget* w) { return w->isVisible(); }));
     first.kill();
     first.waitForFinished(5000);
@@ -725,7 +742,8 @@ void GuiTests::secondInstanceShowsMessageAndCreatesNothing() {
 
 void GuiTests::statusLineCutsAtWordBreak() {
     corvalis::ui::CElidedLabel label;
-    label.setText(QStringLiteral("Log Created in path: /a/very/long/folder/name/log_1-1-2025-9-5-3.txt"));
+    label.setText(
+        QStringLiteral("Log Created in path: /a/very/long/folder/name/log_1-1-2025-9-5-3.txt"));
     const QFontMetrics fm(label.font());
     const int width = fm.horizontalAdvance(QStringLiteral("Log Created in path:...")) + 2;
     QCOMPARE(label.ElidedText(width), QStringLiteral("Log Created in path:..."));

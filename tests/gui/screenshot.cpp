@@ -1,9 +1,13 @@
 // Renders the main dialog, with a few rows listed, to a PNG file. Run it under
 // Xvfb (or offscreen) to look at the dialog without a desktop:
 //   xvfb-run -a build/bin/corvalis-screenshot main.png [--screen]
-// --screen grabs the whole screen instead of rendering the widget.
+// --screen grabs the whole screen instead of rendering the widget; --running
+// shows the dialog as it looks during a run (Stop and the progress bar).
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -11,6 +15,7 @@
 #include "app/app.h"
 #include "source/main_dialog.h"
 #include "source/pst_list_ctrl.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 
 CQuenlorPST2EmlMsgProjApp theApp;
@@ -18,7 +23,8 @@ CQuenlorPST2EmlMsgProjApp theApp;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) return 2;
-    const bool screen = argc > 2 && QString::fromLatin1(argv[2]) == QLatin1String("--screen");
+    const QStringList options = app.arguments().mid(2);
+    const bool screen = options.contains(QStringLiteral("--screen"));
     corvalis::ui::ApplyTheme(app);
     QTemporaryDir dir;
     theApp.SetExecutableFolder(dir.path());
@@ -27,6 +33,14 @@ int main(int argc, char** argv) {
                           "/srv/exports/sales team/Outlook data file.pst"})
         dlg.m_lstFiles->InsertItem(dlg.m_lstFiles->rowCount(), QString::fromLatin1(p));
     dlg.m_lstFiles->selectRow(1);
+    if (options.contains(QStringLiteral("--running"))) {
+        dlg.m_btnStop->show();
+        dlg.m_progress->setRange(0, 10);
+        dlg.m_progress->setValue(4);
+        dlg.m_progress->show();
+        dlg.m_stcHint->setText(QStringLiteral("Please wait while process is running."));
+        dlg.m_stcStatus->setText(QStringLiteral("/srv/exports/sales team/Outlook data file.pst"));
+    }
     dlg.move(20, 20);
     dlg.show();
     QTimer::singleShot(800, [&] {
