@@ -1,5 +1,7 @@
 #include "store/store.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -328,6 +330,12 @@ OleDate GetItemAltDate(const Item& item) {
 
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
     if (!item) return {false, "no item"};
+    // Every run writes into a PST output folder of its own, so a file that is
+    // already there was written by this run for another item (two sibling
+    // folders of one name share a folder on disk): keep it and say so.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return {false, path + ": a file of this name was already written; not overwritten"};
     if (type != kMsgUnicode)
         return {false, "file type " + std::to_string(type) + " is not supported"};
     SaveStatus status;

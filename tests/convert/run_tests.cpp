@@ -381,6 +381,29 @@ TEST_F(RunTest, HostileFolderNamesStayInsideThePstOutputFolder) {
               std::u16string::npos);
 }
 
+TEST_F(RunTest, SiblingsOfOneNameShareAFolderWithoutOverwritingEachOther) {
+    auto again = one->addFolder(one->top, u"Inbox");
+    one->addItem(again, FakeItem(u"Other", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 33)));
+    one->addItem(again, FakeItem(u"Third", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 34)));
+    view.pst = {"/in/one.pst"};
+    EXPECT_EQ(run(), 1);
+    const std::u16string text = logText();
+    const std::u16string inbox = d() + u"one.pst/Mailbox/Inbox/";
+    // Each folder is processed once, in key order; the second folder's first
+    // item would land on the first folder's file and is refused, not written over.
+    EXPECT_NE(text.find(u"Number of emails in folder: Mailbox\\Inbox[2]\r\n" + inbox +
+                        u"2012-05-14-10-22-33(1).msg could not be saved: "),
+              std::u16string::npos);
+    EXPECT_NE(text.find(inbox + u"2012-05-14-10-22-34(2).msg is saving.\r\n"),
+              std::u16string::npos);
+    ASSERT_EQ(view.results[0].failures.size(), 1u);
+    EXPECT_NE(view.results[0].failures[0].reason.find("not overwritten"), std::string::npos);
+    EXPECT_EQ(view.results[0].saved, 4u);
+    std::ifstream first(dir / "dest/one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg");
+    std::string content((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "msg " + std::to_string(itemA));
+}
+
 // A real PST from the shared corpus through our own reader and writer.
 TEST(RunOverCorpus, LogOfASmallPstByteForByte) {
     const fs::path pst =

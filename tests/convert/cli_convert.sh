@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# corvalis-cli convert from the outside: argument errors (exit 2), a file that
+# is not a PST (exit 1, named with the reason, the other files still
+# converted), the folder search with duplicates, the log and the JSON summary.
+# usage: cli_convert.sh CORVALIS_CLI CORPUS_PST_DIR
+set -uo pipefail
+cli=$1
+corpus=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/cli-convert.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # description, expected exit, command...
+  local what=$1 want=$2
+  shift 2
+  "$@" > "$work/out" 2> "$work/err"
+  local got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "FAIL: $what: exit $got, expected $want"
+    sed 's/^/    /' "$work/err" | head -n 5
+    failures=$((failures + 1))
+  fi
+}
+expect_err() {  # description, text expected on stderr
+  if ! grep -qF -- "$2" "$work/err"; then
+    echo "FAIL: $1: stderr lacks '$2'"
+    sed 's/^/    /' "$work/err" | head -n 5
+    failures=$((failures + 1))
+  fi
+}
+
+mkdir -p "$work/dest" "$work/in/sub" "$work/in/.hidden"
+echo "not a store" > "$work/in/broken.pst"
+
+# Bad arguments: exit 2 and a message saying what is wrong.
+check "no --dest" 2 "$cli" convert "$work/in"
+expect_err "no --dest" "--dest DIR is required"
+check "no PATH" 2 "$cli" convert --dest "$work/dest"
+check "missing destination" 2 "$cli" convert --dest "$work/nowhere" "$work/in"
+expect_err "missing destination" "$work/nowhere"
+check "missing input" 2 "$cli" convert --dest "$work/dest" "$work/none.pst"
+expect_err "missing input" "$work/none.pst"
+check "unknown period" 2 "$cli" convert --dest "$work/dest" --period last-week "$work/in"
+check "period and range" 2 "$cli" convert --dest "$work/dest" --period all --range 2015-01-01..2015-02-01 "$work/in"
+check "bad range text" 2 "$cli" convert --dest "$work/dest" --range 2015-01-01 "$work/in"
+check "bad range date" 2 "$cli" convert --dest "$work/dest" --range 2015-02-30..2015-03-01 "$work/in"
+check "range backwards" 2 "$cli" convert --dest "$work/dest" --range 2015-03-01..2015-03-01T00:00:00 "$work/in"
+expect_err "range backwards" "Start date time cannot be greater or equal to End date time."
+check "duplicate range" 2 "$cli" convert --dest "$work/dest" --range 2015-03-01..2015-03-05 --range 2015-03-01T08:00:00..2015-03-05T09:00:00 "$work/in"
+expect_err "duplicate range" "Selected time range is already present in the list"
+check "bad --now" 2 "$cli" convert --dest "$work/dest" --now yesterday "$work/in"
+check "unknown option" 2 "$cli" convert --dest "$work/dest" --fast "$work/in"
+check "help" 0 "$cli" convert --help
+[ -z "$(ls -A "$work/dest")" ] || { echo "FAIL: bad arguments wrote output"; failures=$((failures + 1)); }
+
+# A damaged file among good ones: exit 1, named with its reason; the rest converted.
+if [ -d "$corpus" ]; then
+  cp "$corpus/hughbe__PstReader__four_nesting_levels.pst" "$work/in/sub/one.pst"
+  cp "$corpus/hughbe__PstReader__four_nesting_levels.pst" "$work/in/.hidden/Two.PST"
+  ln -s "$work/in/sub/one.pst" "$work/in/sub/ONE-link.pst"
+  check "damaged file" 1 "$cli" convert --dest "$work/dest" --log "$work/log.txt" --json "$work/summary.json" \
+    --now 2015-03-04T10:30:00 "$work/in" "$work/in/sub/one.pst" "$work/IN/../in/broken.pst"
+  expect_err "damaged file" "$work/in/broken.pst"
+  n=$(find "$work/dest" -name '*.msg' | wc -l)
+  # one.pst, Two.PST (hidden folder) and the link: three stores of one item each;
+  # one.pst given twice and broken.pst given twice count once.
+  [ "$n" -eq 3 ] || { echo "FAIL: expected 3 MSG files, found $n"; find "$work/dest"; failures=$((failures + 1)); }
+  grep -q '"error": null' "$work/summary.json" && grep -q '"saved": 1' "$work/summary.json" &&
+    grep -q '"exitStatus": 1' "$work/summary.json" && [ "$(grep -c '"pst":' "$work/summary.json")" -eq 4 ] ||
+    { echo "FAIL: summary"; cat "$work/summary.json"; failures=$((failures + 1)); }
+  log=$(iconv -f UTF-16LE -t UTF-8 "$work/log.txt" | tr -d '\r')
+  grep -q "Conversion process start for pst file at: Wednesday, March 04, 2015, 10-30-00" <<< "$log" &&
+    grep -q "broken.pst File could not be opened: " <<< "$log" &&
+    grep -q "Conversion of pst files completed.$" <<< "$log" ||
+    { echo "FAIL: log"; echo "$log" | head -n 20; failures=$((failures + 1)); }
+
+  # Every item filtered out: exit 0, nothing written but the folders of the tree.
+  mkdir -p "$work/dest2"
+  check "all filtered" 0 "$cli" convert --dest "$work/dest2" --period last-1-week --now 2015-03-04 "$work/in/sub/one.pst"
+  [ "$(find "$work/dest2" -name '*.msg' | wc -l)" -eq 0 ] || { echo "FAIL: filtered items written"; failures=$((failures + 1)); }
+else
+  echo "corpus not present: damaged-file case skipped"
+fi
+
+[ "$failures" -eq 0 ] && echo "cli_convert: all checks passed"
+[ "$failures" -eq 0 ]
