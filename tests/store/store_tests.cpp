@@ -214,6 +214,7 @@ TEST_F(StoreTest, SaveItemAsSaysWhyItFailed) {
     Store store = open();
     Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
     const auto dir = std::filesystem::path(::testing::TempDir()) / "store_save";
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
 
     data->failures["saveMsg"] = 1;  // one failure is retried
@@ -223,6 +224,11 @@ TEST_F(StoreTest, SaveItemAsSaysWhyItFailed) {
     SaveStatus bad = SaveItemAs(GetAt(items, 2ul), (dir / "2.msg").string(), kMsgUnicode);
     EXPECT_FALSE(bad.saved);
     EXPECT_EQ(bad.reason, "attachment table damaged at node 0x1234");
+
+    // A file already there is kept, not overwritten.
+    SaveStatus again = SaveItemAs(GetAt(items, 1ul), (dir / "1.msg").string(), kMsgUnicode);
+    EXPECT_FALSE(again.saved);
+    EXPECT_NE(again.reason.find("not overwritten"), std::string::npos);
 
     SaveStatus wrongType = SaveItemAs(GetAt(items, 1ul), (dir / "3.msg").string(), 3);
     EXPECT_FALSE(wrongType.saved);
