@@ -247,6 +247,9 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedAddFiles() {
                  QStringLiteral("Please stop the running process to add file(s) in the list."));
         return;
     }
+    // A stopped run may still be finishing its last path: let it end first, so
+    // that its end cannot overwrite the state of the new run.
+    WaitForWorker();
     AppendLogLine(QStringLiteral("Total number of pst files:"));
 
     // The file dialog runs here, on the GUI thread; it is modal to this dialog,

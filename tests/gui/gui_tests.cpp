@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDesktopServices>
@@ -96,6 +97,7 @@ class GuiTests : public QObject {
     void stopEndsAddRunBeforeNextPath();
     void stopAnsweredNoKeepsRunning();
     void destroyingDialogDuringRunDoesNotDeadlock();
+    void logWriteFailureDoesNotStopTheRun();
     void closeAsksAndClosesLogOnlyOnYes();
     void enterAndEscapeDoNothing();
     void helpFileAndHomepage();
@@ -602,6 +604,36 @@ void GuiTests::destroyingDialogDuringRunDoesNotDeadlock() {
     QCOMPARE(theApp.IsProcessRunning(), 0);
     for (const auto& s : m_boxes.shown)
         QVERIFY(!s.request.text.endsWith(QStringLiteral("already exist in the list.")));
+}
+
+void GuiTests::logWriteFailureDoesNotStopTheRun() {
+    // A full disk, as the process sees it: writes past a small size fail.
+    QStringList paths;
+    const QString longName = QString(120, QLatin1Char('x'));
+    for (int i = 0; i < 300; ++i) paths << MakeFile(longName + QString::number(i) + ".pst");
+    auto dlg = NewDialog();
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    RunAddFiles(*dlg, paths);  // about 80 KiB of log lines: the buffer spills and fails
+    const int rows = dlg->m_lstFiles->rowCount();
+    dlg->m_lstFiles->selectRow(0);
+    dlg->OnBnClickedRemove();
+    m_boxes.answers = {Answer(MsgResult::Yes)};
+    dlg->OnBnClickedClose();
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    QCOMPARE(rows, 300);
+    QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [299]"));
+    QVERIFY(theApp.m_logFile.writeFailed());
+    QVERIFY(!IsLogFileOpen());
+    QCOMPARE(m_quits, 1);
+    QCOMPARE(m_boxes.Texts(), QStringList{QStringLiteral("Do you want to close the application?")});
 }
 
 // ---------------------------------------------------------------- Close, keys
