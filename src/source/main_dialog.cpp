@@ -201,10 +201,11 @@ bool CQuenlorPST2EmlMsgProjDlg::IsWorkerActive() const {
 
 void CQuenlorPST2EmlMsgProjDlg::WaitForWorker() {
     if (!m_worker.joinable()) return;
-    // The worker may be waiting for one of its calls to run here: serve them
-    // until it has finished, then join.
+    // The worker may be waiting for one of its calls to run on this thread
+    // (through this dialog or through the list): serve them until it has
+    // finished, then join.
     while (!m_bWorkerDone.load()) {
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     m_worker.join();

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -100,6 +101,7 @@ class GuiTests : public QObject {
     void logWriteFailureDoesNotStopTheRun();
     void closeAsksAndClosesLogOnlyOnYes();
     void enterAndEscapeDoNothing();
+    void draggingTheSurfaceMovesTheDialog();
     void helpFileAndHomepage();
     void secondProcessRefusedUntilFirstIsKilled();
     void guardCoversOtherUsers();
@@ -678,6 +680,32 @@ void GuiTests::enterAndEscapeDoNothing() {
     QTest::keyClick(dlg->m_btnNext, Qt::Key_Space);
     QCOMPARE(m_boxes.Texts(),
              QStringList{QStringLiteral("Please add file(s) to continue the application.")});
+}
+
+void GuiTests::draggingTheSurfaceMovesTheDialog() {
+    auto dlg = NewDialog();
+    dlg->move(100, 100);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    const auto drag = [&](QWidget* target, QPoint local, QPoint by) {
+        const QPoint global = target->mapToGlobal(local);
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QMouseEvent move(QEvent::MouseMove, local + by, global + by, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, local + by, global + by, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    };
+    const QPoint start = dlg->pos();
+    drag(dlg->Banner(), {200, 40}, {30, 20});  // the banner works as a title bar
+    QCOMPARE(dlg->pos(), start + QPoint(30, 20));
+    drag(dlg.get(), {300, 470}, {-10, 5});  // so does the empty surface
+    QCOMPARE(dlg->pos(), start + QPoint(20, 25));
+    drag(dlg->m_lstFiles->viewport(), {50, 50}, {40, 40});  // a control keeps its presses
+    QCOMPARE(dlg->pos(), start + QPoint(20, 25));
 }
 
 // ---------------------------------------------------------------- application object
