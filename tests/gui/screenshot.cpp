@@ -2,7 +2,8 @@
 // Xvfb (or offscreen) to look at the dialog without a desktop:
 //   xvfb-run -a build/bin/corvalis-screenshot main.png [--screen]
 // --screen grabs the whole screen instead of rendering the widget; --running
-// shows the dialog as it looks during a run (Stop and the progress bar).
+// shows the dialog as it looks during a run (Stop and the progress bar); --hot
+// shows the close caption button under the pointer.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include "app/app.h"
 #include "source/main_dialog.h"
@@ -40,6 +42,10 @@ int main(int argc, char** argv) {
         dlg.m_progress->show();
         dlg.m_stcHint->setText(QStringLiteral("Please wait while process is running."));
         dlg.m_stcStatus->setText(QStringLiteral("/srv/exports/sales team/Outlook data file.pst"));
+    }
+    if (options.contains(QStringLiteral("--hot"))) {
+        // As if the pointer rested on the close caption button.
+        dlg.CaptionCloseButton()->setAttribute(Qt::WA_UnderMouse, true);
     }
     dlg.move(20, 20);
     dlg.show();
