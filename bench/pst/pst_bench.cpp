@@ -7,6 +7,8 @@
 //
 // --synthetic N writes a generated PST of N messages (each with a 5 KB body,
 // two recipients and a 2 KB attachment) to the temp folder and adds it to the list.
+// libpff reads the generated files up to 1000 messages (larger ones lack the
+// contents-table row index, which the generator cannot spread over heap blocks).
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -24,6 +26,20 @@
 using namespace corvalis;
 
 namespace {
+
+// Anonymous (heap) resident memory in KiB, Linux only; file-backed pages of
+// the mapped PST are not included.
+long rssAnonKiB() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long v = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "RssAnon: %ld", &v) == 1) break;
+    std::fclose(f);
+    return v;
+}
+long peakAnonKiB = 0;
 
 struct Tally {
     std::uint64_t items = 0, props = 0, recipients = 0, attachments = 0, valueBytes = 0, errors = 0;
@@ -60,7 +76,7 @@ Tally walkFile(const std::string& path) {
         for (auto item : items) {
             try {
                 countMessage(file->readMessage(item), t);
-                ++t.items;
+                if (++t.items % 128 == 0) peakAnonKiB = std::max(peakAnonKiB, rssAnonKiB());
             } catch (const pst::Error&) {
                 ++t.errors;
             }
@@ -113,8 +129,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("tool\tfile\tMB\titems\tbest_s\titems/s\tMB/s\tprops\trecipients\tattachments\tvalue_MB\terrors\n");
-    double totalBytes = 0, totalOurs = 0, totalPff = 0;
-    std::uint64_t totalItems = 0;
+    double totalBytes = 0, totalOurs = 0, totalPff = 0, pffBytes = 0;
+    std::uint64_t totalItems = 0, pffItems = 0;
+    const long anonBefore = rssAnonKiB();
     for (const auto& f : files) {
         struct stat st {};
         if (stat(f.c_str(), &st) != 0) {
@@ -157,21 +174,33 @@ int main(int argc, char** argv) {
                 if (rc == -1) break;
                 pbest = std::min(pbest, dt);
             }
+            std::size_t exported = 0;
+            std::error_code ec;
+            for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file()) ++exported;
+            if (exported == 0 && t.items > 0) {
+                std::printf("pffexport\t%s\t%.2f\t-\tfailed (exported nothing)\n", name.c_str(), mb);
+                pbest = 1e30;
+            }
             std::filesystem::remove_all(dir);
             if (pbest < 1e29) {
                 std::printf("pffexport\t%s\t%.2f\t%llu\t%.4f\t%.0f\t%.1f\t-\t-\t-\t-\t-\n", name.c_str(), mb,
                             (unsigned long long)t.items, pbest, t.items / pbest, mb / pbest);
                 totalPff += pbest;
+                pffBytes += mb;
+                pffItems += t.items;
             }
         }
     }
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("total\tcorvalis\t%.2f MB\t%llu items\t%.3f s\t%.0f items/s\t%.1f MB/s\tpeak RSS %ld KiB\n", totalBytes,
-                (unsigned long long)totalItems, totalOurs, totalItems / totalOurs, totalBytes / totalOurs,
-                ru.ru_maxrss);
+    std::printf("total\tcorvalis\t%.2f MB\t%llu items\t%.3f s\t%.0f items/s\t%.1f MB/s\tpeak RSS %ld KiB "
+                "(mapped file pages included), heap while walking %ld KiB over a start of %ld KiB\n",
+                totalBytes, (unsigned long long)totalItems, totalOurs, totalItems / totalOurs, totalBytes / totalOurs,
+                ru.ru_maxrss, std::max(0L, peakAnonKiB - anonBefore), anonBefore);
     if (pff && totalPff > 0)
-        std::printf("total\tpffexport\t%.2f MB\t%llu items\t%.3f s\t%.0f items/s\t%.1f MB/s\n", totalBytes,
-                    (unsigned long long)totalItems, totalPff, totalItems / totalPff, totalBytes / totalPff);
+        std::printf("total\tpffexport\t%.2f MB\t%llu items\t%.3f s\t%.0f items/s\t%.1f MB/s\t(files it could read)\n",
+                    pffBytes, (unsigned long long)pffItems, totalPff, pffItems / totalPff, pffBytes / totalPff);
     return 0;
 }

@@ -132,8 +132,10 @@ inline std::size_t tcCellSize(std::uint16_t type) {
 
 // [MS-PST] 2.3.4 table context heap. The first column should be PidTagLtpRowId.
 // rowsSubnode: keep the row matrix out of the heap, in that subnode (returned in rowMatrix).
+// withRowIndex false: no row index (hidRowIndex 0), for tables too large for a one-block heap.
 inline Bytes makeTc(const std::vector<TcCol>& cols, const std::vector<TcRow>& rows,
-                    std::optional<std::uint32_t> rowsSubnode = std::nullopt, Bytes* rowMatrix = nullptr) {
+                    std::optional<std::uint32_t> rowsSubnode = std::nullopt, Bytes* rowMatrix = nullptr,
+                    bool withRowIndex = true) {
     HeapBuilder h(0x7C);
     struct Layout { std::uint16_t ib; std::uint8_t cb; std::uint8_t bit; };
     std::vector<Layout> lay(cols.size());
@@ -178,7 +180,7 @@ inline Bytes makeTc(const std::vector<TcCol>& cols, const std::vector<TcRow>& ro
     std::sort(idx.begin(), idx.end());
     Bytes sortedIndex;
     for (auto& [k, v] : idx) { app32(sortedIndex, k); app32(sortedIndex, v); }
-    const std::uint32_t rowIndex = addBth(h, 4, 4, sortedIndex);
+    const std::uint32_t rowIndex = withRowIndex ? addBth(h, 4, 4, sortedIndex) : 0;
     std::uint32_t hnidRows = 0;
     if (rowsSubnode) {
         hnidRows = *rowsSubnode;
@@ -428,9 +430,10 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000 | PT_UNICODE}};
     const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000 | PT_UNICODE}};
     auto folder = [&](std::uint32_t nid, const std::u16string& name, std::vector<TcRow> subfolders,
-                      std::vector<TcRow> items) {
+                      std::vector<TcRow> items, std::uint32_t parent) {
         b.addNode(nid, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, uni(name)},
-                                          {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})));
+                                          {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
+                  0, parent);
         b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
         b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(makeTc(contentCols, items)));
         b.addNode((nid & ~0x1Fu) | 0x0F, b.addBlock(makeTc(contentCols, {})));
@@ -457,9 +460,9 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
                                        {0x0002, PT_BINARY, guids},
                                        {0x0003, PT_BINARY, entries},
                                        {0x0004, PT_BINARY, strings}})));
-    folder(0x122, u"", {{u32le(kIpmNid), uni(u"Top of Personal Folders")}}, {});
-    folder(kIpmNid, u"Top of Personal Folders", {{u32le(kInboxNid), uni(u"In/box %")}}, {});
-    folder(kInboxNid, u"In/box %", {}, {{u32le(kMessageNid), uni(u"hello")}});
+    folder(0x122, u"", {{u32le(kIpmNid), uni(u"Top of Personal Folders")}}, {}, 0x122);
+    folder(kIpmNid, u"Top of Personal Folders", {{u32le(kInboxNid), uni(u"In/box %")}}, {}, 0x122);
+    folder(kInboxNid, u"In/box %", {}, {{u32le(kMessageNid), uni(u"hello")}}, kIpmNid);
 
     // The embedded message.
     const std::uint64_t embeddedPc = b.addBlock(makePc({{pid::Subject, PT_UNICODE, uni(u"inner")},
@@ -538,14 +541,16 @@ inline PstBuilder makeLargeStore(std::size_t count, PstBuilder::Crypt crypt = Ps
     const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000 | PT_UNICODE}};
     const std::vector<TcCol> idCols{{0x67F20003}};
     auto folder = [&](std::uint32_t nid, const std::u16string& name, std::vector<TcRow> subfolders,
-                      const std::vector<std::uint32_t>& items) {
-        b.addNode(nid, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(name)}})));
+                      const std::vector<std::uint32_t>& items, std::uint32_t parent) {
+        b.addNode(nid, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(name)}})), 0, parent);
         b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
         std::vector<TcRow> rows;
         for (auto id : items) rows.push_back({u32le(id)});
         Bytes matrix;
         const std::uint32_t rowsNid = 0x3F;
-        Bytes tc = makeTc(idCols, rows, items.empty() ? std::nullopt : std::optional<std::uint32_t>(rowsNid), &matrix);
+        // The row index lives in the table's one heap block: it fits up to ~1000 rows.
+        Bytes tc = makeTc(idCols, rows, items.empty() ? std::nullopt : std::optional<std::uint32_t>(rowsNid), &matrix,
+                          items.size() <= 1000);
         std::uint64_t sub = 0;
         if (!items.empty()) {
             const std::size_t rowSize = 5;
@@ -556,8 +561,8 @@ inline PstBuilder makeLargeStore(std::size_t count, PstBuilder::Crypt crypt = Ps
     Bytes entryId(20, 0);
     app32(entryId, kIpmNid);
     b.addNode(0x21, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(u"Large")}, {0x35E0, PT_BINARY, entryId}})));
-    folder(0x122, u"", {{u32le(kIpmNid), utf16(u"Top")}}, {});
-    folder(kIpmNid, u"Top", {{u32le(kInboxNid), utf16(u"Inbox")}}, {});
+    folder(0x122, u"", {{u32le(kIpmNid), utf16(u"Top")}}, {}, 0x122);
+    folder(kIpmNid, u"Top", {{u32le(kInboxNid), utf16(u"Inbox")}}, {}, 0x122);
     std::vector<std::uint32_t> ids;
     Bytes body;
     for (int i = 0; i < 60; ++i) append(body, utf16(u"The quick brown fox jumps over the lazy dog. "));
@@ -580,7 +585,7 @@ inline PstBuilder makeLargeStore(std::size_t count, PstBuilder::Crypt crypt = Ps
                                                     {pid::MessageDeliveryTime, PT_SYSTIME, u64le(0x01D0000000000000ull + i)}}));
         b.addNode(nid, pc, b.addSubnodes({{0x671, attTable}, {0x692, rcp}, {0x8025, att}}), kInboxNid);
     }
-    folder(kInboxNid, u"Inbox", {}, ids);
+    folder(kInboxNid, u"Inbox", {}, ids, kIpmNid);
     return b;
 }
 
