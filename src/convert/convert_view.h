@@ -5,8 +5,9 @@
 // message), and so does the command line. The run calls it only from the
 // thread it runs on; no Qt here.
 //
-// Calls come in this order during a run:
-//   start:  processRunning (already 1), sessionLog, pstCount, destinationFolder,
+// Calls come in this order during a run (sessionLog, processRunning and
+// dateRanges may be asked for at any time):
+//   start:  currentTime (for the start line), pstCount, destinationFolder,
 //           showProgressBar(true), showStopButton(true), enableDestinationEdit(false),
 //           then either (check box cleared) enableDateRangeCheck(false) +
 //           dateRangeCheckChanged(), or (checked) enableDateRangeCheck(false) +
@@ -18,6 +19,9 @@
 //           showProgressBar(false), then enableDateRangeCheck(true) +
 //           dateRangeCheckChanged() (cleared) or enableDateRangeCheck(true) +
 //           enableFilterControls(true) (checked), then messageBox
+// When the store engine cannot be used at all, the run only clears
+// processRunning, writes its log line and calls messageBox; no control is
+// touched.
 #include <atomic>
 #include <cstdint>
 #include <string>
