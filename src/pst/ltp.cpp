@@ -181,7 +181,7 @@ mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& w
 
 // ---------------------------------------------------------------- property context
 
-std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx) {
+std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx, bool (*only)(std::uint32_t tag)) {
     const Heap& heap = ctx.heap;
     if (heap.clientSig() != bTypePC)
         heap.fail("is not a property context (bClientSig " + hex(heap.clientSig()) + ")");
@@ -194,6 +194,7 @@ std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx) {
         const std::uint16_t type = d.u16(0);
         const std::uint32_t hnid = d.u32(2);
         const std::uint32_t tag = mapi::tag(id, type);
+        if (only && !only(tag)) continue;
         Bytes value;
         const std::size_t fs = fixedSize(type);
         if (!isMultiValued(type) && fs > 0 && fs <= 4) {
@@ -239,7 +240,7 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
         c.ibData = r.u16(26 + i * 8);
         c.cbData = r.u8(28 + i * 8);
         c.iBit = r.u8(29 + i * 8);
-        if (c.ibData + c.cbData > rowSize_ || c.iBit / 8 >= (cCols + 7) / 8 + 0 || c.iBit >= cCols + 8)
+        if (c.ibData + c.cbData > rowSize_ || c.iBit / 8u >= (cCols + 7) / 8)
             heap.fail("column " + hex(c.tag) + " lies outside the row (ibData " + std::to_string(c.ibData) +
                       ", cbData " + std::to_string(c.cbData) + ", iBit " + std::to_string(c.iBit) + ")");
         columns_.push_back(c);

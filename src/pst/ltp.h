@@ -67,8 +67,11 @@ struct RawProperty {
     Bytes value;  // single value, or the whole multi-valued blob before splitting
 };
 
-// [MS-PST] 2.3.3 every property of a property context, in BTH order.
-std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx);
+// [MS-PST] 2.3.3 every property of a property context, in BTH order; with
+// `only`, just the properties whose tag it accepts (the others' values are
+// never loaded).
+std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx,
+                                                bool (*only)(std::uint32_t tag) = nullptr);
 
 // Splits a multi-valued blob ([MS-PST] 2.3.3.4) into elements.
 std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint8_t> blob,

@@ -55,6 +55,19 @@ std::optional<std::uint32_t> u32Prop(const std::vector<Property>& props, std::ui
     return ByteReader(p->value).u32(0);
 }
 
+// What summary() and folder() need of a property context.
+bool summaryTag(std::uint32_t t) {
+    switch (propId(t)) {
+        case pid::Subject: case pid::MessageClass: case pid::MessageDeliveryTime: case pid::ClientSubmitTime:
+        case pid::CreationTime: case pid::LastModificationTime: case pid::MessageCodepage:
+        case pid::InternetCodepage:
+            return true;
+        default:
+            return false;
+    }
+}
+bool folderTag(std::uint32_t t) { return propId(t) == pid::DisplayName || t == PR_SUBFOLDERS; }
+
 std::optional<std::uint64_t> timeProp(const std::vector<Property>& props, std::uint16_t id) {
     const Property* p = findTag(props, tag(id, PT_SYSTIME));
     if (!p || p->value.size() < 8) return std::nullopt;
@@ -111,7 +124,7 @@ public:
         return guard(nid, "folder", [&] {
             const NodeEntry e = ndb_.node(nid);
             NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "folder " + hex(nid));
-            auto props = readPropertyContext(ctx);
+            auto props = readPropertyContext(ctx, folderTag);
             FolderInfo info;
             info.nid = nid;
             if (const Property* n = findId(props, pid::DisplayName)) info.name = decodeStringProperty(*n, storeCodepage());
@@ -143,7 +156,7 @@ public:
         return guard(nid, "message", [&] {
             const NodeEntry e = ndb_.node(nid);
             NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
-            auto props = readPropertyContext(ctx);
+            auto props = readPropertyContext(ctx, summaryTag);
             const std::uint32_t cp = messageCodepage(props);
             ItemSummary s;
             s.nid = nid;
