@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <ctime>
@@ -107,6 +108,8 @@ class GuiTests : public QObject {
     void guardCoversOtherUsers();
     void secondInstanceShowsMessageAndCreatesNothing();
     void statusLineCutsAtWordBreak();
+    // Keep last: the real quit ends every event loop of the thread for good.
+    void confirmedCloseEndsTheModalLoop();
 
   private:
     std::unique_ptr<CQuenlorPST2EmlMsgProjDlg> NewDialog();
@@ -808,6 +811,23 @@ void GuiTests::statusLineCutsAtWordBreak() {
     const int width = fm.horizontalAdvance(QStringLiteral("Log Created in path:...")) + 2;
     QCOMPARE(label.ElidedText(width), QStringLiteral("Log Created in path:..."));
     QCOMPARE(label.ElidedText(10000), label.text());
+}
+
+void GuiTests::confirmedCloseEndsTheModalLoop() {
+    theApp.SetQuitHandler(nullptr);
+    auto dlg = NewDialog();
+    bool ended = false;
+    QTimer::singleShot(0, dlg.get(), [&] {
+        m_boxes.answers = {Answer(MsgResult::Yes)};
+        dlg->OnBnClickedClose();
+    });
+    QTimer::singleShot(10000, dlg.get(), [&] {
+        if (!ended) dlg->done(99);
+    });
+    const int result = dlg->exec();
+    ended = true;
+    QCOMPARE(result, 0);  // ended by the quit, not by the watchdog
+    QVERIFY(!IsLogFileOpen());
 }
 
 QTEST_MAIN(GuiTests)

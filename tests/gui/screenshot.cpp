@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(800, [&] {
         const QPixmap shot = screen ? dlg.screen()->grabWindow(0) : dlg.grab();
         shot.save(QString::fromLocal8Bit(argv[1]));
-        app.quit();
+        QCoreApplication::exit(0);
     });
     return app.exec();
 }
