@@ -12,14 +12,16 @@ int main(int argc, char** argv) {
     }
     using namespace corvalis::pst::testing;
     int n = 0;
-    for (auto crypt : {PstBuilder::Crypt::None, PstBuilder::Crypt::Permute, PstBuilder::Crypt::Cyclic}) {
+    for (auto crypt :
+         {PstBuilder::Crypt::None, PstBuilder::Crypt::Permute, PstBuilder::Crypt::Cyclic}) {
         for (bool big : {false, true}) {
             StoreOptions o;
             o.crypt = crypt;
             o.recipientRowsInSubnode = big;
             o.attachmentSize = big ? 9000 : 100;
             auto bytes = makeStore(o).build();
-            std::ofstream out(std::string(argv[1]) + "/seed" + std::to_string(n++) + ".pst", std::ios::binary);
+            std::ofstream out(std::string(argv[1]) + "/seed" + std::to_string(n++) + ".pst",
+                              std::ios::binary);
             out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         }
     }

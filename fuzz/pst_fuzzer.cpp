@@ -15,8 +15,8 @@ using namespace corvalis;
 
 namespace {
 
-void walk(const pst::PstFile& file, pst::NodeId folder, int depth, std::unordered_set<pst::NodeId>& seen,
-          int& budget) {
+void walk(const pst::PstFile& file, pst::NodeId folder, int depth,
+          std::unordered_set<pst::NodeId>& seen, int& budget) {
     if (depth > 64 || budget <= 0) return;
     try {
         file.folder(folder);
@@ -52,7 +52,8 @@ void walk(const pst::PstFile& file, pst::NodeId folder, int depth, std::unordere
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::unique_ptr<pst::PstFile> file;
     try {
-        file = pst::PstFile::open(memorySource(std::vector<std::uint8_t>(data, data + size), "fuzz.pst"));
+        file = pst::PstFile::open(
+            memorySource(std::vector<std::uint8_t>(data, data + size), "fuzz.pst"));
     } catch (const pst::Error&) {
         return 0;
     }

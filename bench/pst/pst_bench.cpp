@@ -97,7 +97,8 @@ Tally walkFile(const std::string& path) {
 }
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -108,11 +109,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-n" && i + 1 < argc) runs = std::atoi(argv[++i]);
-        else if (a == "--pffexport") pff = true;
+        if (a == "-n" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (a == "--pffexport")
+            pff = true;
         else if (a == "--synthetic" && i + 1 < argc) {
             const std::size_t n = std::strtoull(argv[++i], nullptr, 10);
-            const auto path = std::filesystem::temp_directory_path() / ("pst_bench_synthetic_" + std::to_string(n) + ".pst");
+            const auto path = std::filesystem::temp_directory_path() /
+                              ("pst_bench_synthetic_" + std::to_string(n) + ".pst");
             auto bytes = pst::testing::makeLargeStore(n).build();
             std::FILE* out = std::fopen(path.c_str(), "wb");
             if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
@@ -121,14 +125,16 @@ int main(int argc, char** argv) {
             }
             std::fclose(out);
             files.push_back(path.string());
-        }
-        else files.push_back(a);
+        } else
+            files.push_back(a);
     }
     if (files.empty()) {
         std::fprintf(stderr, "usage: pst_bench [-n RUNS] [--pffexport] FILE.pst...\n");
         return 2;
     }
-    std::printf("tool\tfile\tMB\titems\tbest_s\titems/s\tMB/s\tprops\trecipients\tattachments\tvalue_MB\terrors\n");
+    std::printf(
+        "tool\tfile\tMB\titems\tbest_s\titems/s\tMB/"
+        "s\tprops\trecipients\tattachments\tvalue_MB\terrors\n");
     double totalBytes = 0, totalOurs = 0, totalPff = 0, pffBytes = 0;
     std::uint64_t totalItems = 0, pffItems = 0;
     const long anonBefore = rssAnonKiB();
@@ -153,21 +159,23 @@ int main(int argc, char** argv) {
         }
         if (best > 1e29) continue;
         const std::string name = std::filesystem::path(f).filename().string();
-        std::printf("corvalis\t%s\t%.2f\t%llu\t%.4f\t%.0f\t%.1f\t%llu\t%llu\t%llu\t%.2f\t%llu\n", name.c_str(), mb,
-                    (unsigned long long)t.items, best, t.items / best, mb / best, (unsigned long long)t.props,
-                    (unsigned long long)t.recipients, (unsigned long long)t.attachments, t.valueBytes / 1e6,
+        std::printf("corvalis\t%s\t%.2f\t%llu\t%.4f\t%.0f\t%.1f\t%llu\t%llu\t%llu\t%.2f\t%llu\n",
+                    name.c_str(), mb, (unsigned long long)t.items, best, t.items / best, mb / best,
+                    (unsigned long long)t.props, (unsigned long long)t.recipients,
+                    (unsigned long long)t.attachments, t.valueBytes / 1e6,
                     (unsigned long long)t.errors);
         totalBytes += mb;
         totalOurs += best;
         totalItems += t.items;
         if (pff) {
-            const auto dir = std::filesystem::temp_directory_path() / ("pst_bench." + std::to_string(getpid()));
+            const auto dir =
+                std::filesystem::temp_directory_path() / ("pst_bench." + std::to_string(getpid()));
             double pbest = 1e30;
             for (int r = 0; r < runs; ++r) {
                 std::filesystem::remove_all(dir);
                 std::filesystem::create_directories(dir);
-                const std::string cmd = "pffexport -q -m items -f text -t '" + (dir / "x").string() + "' '" + f +
-                                        "' >/dev/null 2>&1";
+                const std::string cmd = "pffexport -q -m items -f text -t '" +
+                                        (dir / "x").string() + "' '" + f + "' >/dev/null 2>&1";
                 const double t0 = now();
                 const int rc = std::system(cmd.c_str());
                 const double dt = now() - t0;
@@ -180,13 +188,15 @@ int main(int argc, char** argv) {
                  !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
                 if (it->is_regular_file()) ++exported;
             if (exported == 0 && t.items > 0) {
-                std::printf("pffexport\t%s\t%.2f\t-\tfailed (exported nothing)\n", name.c_str(), mb);
+                std::printf("pffexport\t%s\t%.2f\t-\tfailed (exported nothing)\n", name.c_str(),
+                            mb);
                 pbest = 1e30;
             }
             std::filesystem::remove_all(dir);
             if (pbest < 1e29) {
-                std::printf("pffexport\t%s\t%.2f\t%llu\t%.4f\t%.0f\t%.1f\t-\t-\t-\t-\t-\n", name.c_str(), mb,
-                            (unsigned long long)t.items, pbest, t.items / pbest, mb / pbest);
+                std::printf("pffexport\t%s\t%.2f\t%llu\t%.4f\t%.0f\t%.1f\t-\t-\t-\t-\t-\n",
+                            name.c_str(), mb, (unsigned long long)t.items, pbest, t.items / pbest,
+                            mb / pbest);
                 totalPff += pbest;
                 pffBytes += mb;
                 pffItems += t.items;
@@ -195,12 +205,16 @@ int main(int argc, char** argv) {
     }
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("total\tcorvalis\t%.2f MB\t%llu items\t%.3f s\t%.0f items/s\t%.1f MB/s\tpeak RSS %ld KiB "
-                "(mapped file pages included), heap while walking %ld KiB over a start of %ld KiB\n",
-                totalBytes, (unsigned long long)totalItems, totalOurs, totalItems / totalOurs, totalBytes / totalOurs,
-                ru.ru_maxrss, std::max(0L, peakAnonKiB - anonBefore), anonBefore);
+    std::printf(
+        "total\tcorvalis\t%.2f MB\t%llu items\t%.3f s\t%.0f items/s\t%.1f MB/s\tpeak RSS %ld KiB "
+        "(mapped file pages included), heap while walking %ld KiB over a start of %ld KiB\n",
+        totalBytes, (unsigned long long)totalItems, totalOurs, totalItems / totalOurs,
+        totalBytes / totalOurs, ru.ru_maxrss, std::max(0L, peakAnonKiB - anonBefore), anonBefore);
     if (pff && totalPff > 0)
-        std::printf("total\tpffexport\t%.2f MB\t%llu items\t%.3f s\t%.0f items/s\t%.1f MB/s\t(files it could read)\n",
-                    pffBytes, (unsigned long long)pffItems, totalPff, pffItems / totalPff, pffBytes / totalPff);
+        std::printf(
+            "total\tpffexport\t%.2f MB\t%llu items\t%.3f s\t%.0f items/s\t%.1f MB/s\t(files it "
+            "could read)\n",
+            pffBytes, (unsigned long long)pffItems, totalPff, pffItems / totalPff,
+            pffBytes / totalPff);
     return 0;
 }

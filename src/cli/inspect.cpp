@@ -26,18 +26,24 @@ const char* kInspectUsage =
 
 const char* formatName(pst::Format f) {
     switch (f) {
-        case pst::Format::Ansi: return "ANSI";
-        case pst::Format::Unicode: return "Unicode";
-        case pst::Format::Unicode4K: return "Unicode 4K";
+        case pst::Format::Ansi:
+            return "ANSI";
+        case pst::Format::Unicode:
+            return "Unicode";
+        case pst::Format::Unicode4K:
+            return "Unicode 4K";
     }
     return "?";
 }
 
 const char* encodingName(pst::Encoding e) {
     switch (e) {
-        case pst::Encoding::None: return "none";
-        case pst::Encoding::Permute: return "permute (compressible)";
-        case pst::Encoding::Cyclic: return "cyclic (high)";
+        case pst::Encoding::None:
+            return "none";
+        case pst::Encoding::Permute:
+            return "permute (compressible)";
+        case pst::Encoding::Cyclic:
+            return "cyclic (high)";
     }
     return "?";
 }
@@ -47,13 +53,16 @@ std::string describe(const mapi::Property& p, std::uint32_t codepage) {
     std::snprintf(head, sizeof head, "%08X", p.tag);
     std::string out = head;
     if (p.name) {
-        out += p.name->isString ? " [" + toUtf8(p.name->name) + "]" : " [lid " + std::to_string(p.name->lid) + "]";
+        out += p.name->isString ? " [" + toUtf8(p.name->name) + "]"
+                                : " [lid " + std::to_string(p.name->lid) + "]";
     }
     auto preview = [&](const std::vector<std::uint8_t>& v) {
         const std::uint16_t t = mapi::baseType(p.type());
         std::string s;
-        if (t == mapi::PT_UNICODE) s = toUtf8(fromUtf16le(v));
-        else if (t == mapi::PT_STRING8) s = toUtf8(decodeCodepage(v, codepage));
+        if (t == mapi::PT_UNICODE)
+            s = toUtf8(fromUtf16le(v));
+        else if (t == mapi::PT_STRING8)
+            s = toUtf8(decodeCodepage(v, codepage));
         else {
             char b[4];
             for (std::size_t i = 0; i < v.size() && i < 16; ++i) {
@@ -63,7 +72,8 @@ std::string describe(const mapi::Property& p, std::uint32_t codepage) {
             if (v.size() > 16) s += "...";
             return " (" + std::to_string(v.size()) + " bytes) " + s;
         }
-        for (auto& c : s) if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        for (auto& c : s)
+            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
         if (s.size() > 80) s = s.substr(0, 80) + "...";
         return " \"" + s + "\"";
     };
@@ -82,11 +92,13 @@ void dumpMessage(const mapi::Message& m, int indent) {
     for (auto& p : m.props) std::printf("%s  %s\n", pad.c_str(), describe(p, m.codepage).c_str());
     for (std::size_t i = 0; i < m.recipients.size(); ++i) {
         std::printf("%srecipient %zu\n", pad.c_str(), i);
-        for (auto& p : m.recipients[i].props) std::printf("%s  %s\n", pad.c_str(), describe(p, m.codepage).c_str());
+        for (auto& p : m.recipients[i].props)
+            std::printf("%s  %s\n", pad.c_str(), describe(p, m.codepage).c_str());
     }
     for (std::size_t i = 0; i < m.attachments.size(); ++i) {
         std::printf("%sattachment %zu\n", pad.c_str(), i);
-        for (auto& p : m.attachments[i].props) std::printf("%s  %s\n", pad.c_str(), describe(p, m.codepage).c_str());
+        for (auto& p : m.attachments[i].props)
+            std::printf("%s  %s\n", pad.c_str(), describe(p, m.codepage).c_str());
         if (m.attachments[i].embedded) {
             std::printf("%s  embedded message\n", pad.c_str());
             dumpMessage(*m.attachments[i].embedded, indent + 4);
@@ -97,45 +109,46 @@ void dumpMessage(const mapi::Message& m, int indent) {
 int dumpAll(const pst::PstFile& file) {
     int problems = 0;
     std::unordered_set<pst::NodeId> seen;
-    std::function<void(pst::NodeId, const std::string&, int)> walk = [&](pst::NodeId nid, const std::string& path,
-                                                                         int depth) {
-        std::vector<pst::NodeId> items;
-        try {
-            items = file.items(nid);
-        } catch (const std::exception& ex) {
-            std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
-            ++problems;
-        }
-        for (auto item : items) {
-            std::printf("message 0x%X in %s\n", item, path.empty() ? "/" : path.c_str());
+    std::function<void(pst::NodeId, const std::string&, int)> walk =
+        [&](pst::NodeId nid, const std::string& path, int depth) {
+            std::vector<pst::NodeId> items;
             try {
-                dumpMessage(file.readMessage(item), 2);
+                items = file.items(nid);
             } catch (const std::exception& ex) {
                 std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
                 ++problems;
             }
-        }
-        if (depth > 200) return;
-        std::vector<pst::NodeId> subs;
-        try {
-            subs = file.subfolders(nid);
-        } catch (const std::exception& ex) {
-            std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
-            ++problems;
-        }
-        for (auto s : subs) {
-            if (!seen.insert(s).second) continue;
-            std::string name = "?";
-            try {
-                name = toUtf8(file.folder(s).name);
-            } catch (const std::exception&) {
+            for (auto item : items) {
+                std::printf("message 0x%X in %s\n", item, path.empty() ? "/" : path.c_str());
+                try {
+                    dumpMessage(file.readMessage(item), 2);
+                } catch (const std::exception& ex) {
+                    std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
+                    ++problems;
+                }
             }
-            walk(s, path + "/" + name, depth + 1);
-        }
-    };
+            if (depth > 200) return;
+            std::vector<pst::NodeId> subs;
+            try {
+                subs = file.subfolders(nid);
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "corvalis-cli inspect: %s\n", ex.what());
+                ++problems;
+            }
+            for (auto s : subs) {
+                if (!seen.insert(s).second) continue;
+                std::string name = "?";
+                try {
+                    name = toUtf8(file.folder(s).name);
+                } catch (const std::exception&) {
+                }
+                walk(s, path + "/" + name, depth + 1);
+            }
+        };
     seen.insert(file.ipmSubtree());
     walk(file.ipmSubtree(), "", 0);
-    for (auto& w : file.takeWarnings()) std::fprintf(stderr, "corvalis-cli inspect: warning: %s\n", w.c_str());
+    for (auto& w : file.takeWarnings())
+        std::fprintf(stderr, "corvalis-cli inspect: warning: %s\n", w.c_str());
     return problems ? 3 : 0;
 }
 
@@ -174,7 +187,8 @@ int printTree(const pst::PstFile& file) {
     };
     seen.insert(file.rootFolder());
     walk(file.rootFolder(), 0);
-    for (auto& w : file.takeWarnings()) std::fprintf(stderr, "corvalis-cli inspect: warning: %s\n", w.c_str());
+    for (auto& w : file.takeWarnings())
+        std::fprintf(stderr, "corvalis-cli inspect: warning: %s\n", w.c_str());
     return problems ? 3 : 0;
 }
 
@@ -198,12 +212,14 @@ int runInspect(int argc, char** argv) {
         } else if (a.rfind("--codepage=", 0) == 0) {
             codepage = std::uint32_t(std::strtoul(a.c_str() + 11, nullptr, 10));
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "corvalis-cli inspect: unknown option '%s'\n%s", a.c_str(), kInspectUsage);
+            std::fprintf(stderr, "corvalis-cli inspect: unknown option '%s'\n%s", a.c_str(),
+                         kInspectUsage);
             return 2;
         } else if (path.empty()) {
             path = a;
         } else {
-            std::fprintf(stderr, "corvalis-cli inspect: only one file at a time\n%s", kInspectUsage);
+            std::fprintf(stderr, "corvalis-cli inspect: only one file at a time\n%s",
+                         kInspectUsage);
             return 2;
         }
     }
@@ -212,7 +228,8 @@ int runInspect(int argc, char** argv) {
         return 2;
     }
     if (!codepage) {
-        if (const char* env = std::getenv("PST_CODEPAGE")) codepage = std::uint32_t(std::strtoul(env, nullptr, 10));
+        if (const char* env = std::getenv("PST_CODEPAGE"))
+            codepage = std::uint32_t(std::strtoul(env, nullptr, 10));
     }
     std::unique_ptr<pst::PstFile> file;
     try {
@@ -230,7 +247,8 @@ int runInspect(int argc, char** argv) {
         std::fwrite(l.data(), 1, l.size(), stdout);
         std::fputc('\n', stdout);
     }
-    for (const auto& p : inv.problems) std::fprintf(stderr, "corvalis-cli inspect: %s\n", p.c_str());
+    for (const auto& p : inv.problems)
+        std::fprintf(stderr, "corvalis-cli inspect: %s\n", p.c_str());
     std::fflush(stdout);
     return inv.problems.empty() ? 0 : 3;
 }

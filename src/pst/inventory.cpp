@@ -24,9 +24,12 @@ std::string escapeFolderName(const std::string& in) {
     std::string s;
     s.reserve(in.size());
     for (char c : in) {
-        if (c == '/') s += "%2F";
-        else if (c == '%') s += "%25";
-        else s.push_back(c);
+        if (c == '/')
+            s += "%2F";
+        else if (c == '%')
+            s += "%25";
+        else
+            s.push_back(c);
     }
     return s;
 }
@@ -38,60 +41,63 @@ constexpr int kMaxFolderDepth = 256;
 Inventory buildInventory(const PstFile& pst) {
     Inventory inv;
     std::unordered_set<NodeId> visited;
-    std::function<void(NodeId, const std::string&, int)> walk = [&](NodeId folder, const std::string& path, int depth) {
-        const std::string shown = path.empty() ? "/" : path;
-        std::vector<NodeId> items;
-        try {
-            items = pst.items(folder);
-        } catch (const std::exception& ex) {
-            inv.problems.push_back(ex.what());
-        }
-        inv.lines.push_back(shown + "\t" + std::to_string(items.size()));
-        for (NodeId item : items) {
-            std::string subject;
-            long long atts = -1, rcps = -1;
+    std::function<void(NodeId, const std::string&, int)> walk =
+        [&](NodeId folder, const std::string& path, int depth) {
+            const std::string shown = path.empty() ? "/" : path;
+            std::vector<NodeId> items;
             try {
-                subject = cleanInventoryText(toUtf8(pst.summary(item).subject));
+                items = pst.items(folder);
             } catch (const std::exception& ex) {
                 inv.problems.push_back(ex.what());
             }
+            inv.lines.push_back(shown + "\t" + std::to_string(items.size()));
+            for (NodeId item : items) {
+                std::string subject;
+                long long atts = -1, rcps = -1;
+                try {
+                    subject = cleanInventoryText(toUtf8(pst.summary(item).subject));
+                } catch (const std::exception& ex) {
+                    inv.problems.push_back(ex.what());
+                }
+                try {
+                    atts = pst.attachmentCount(item);
+                } catch (const std::exception& ex) {
+                    inv.problems.push_back(ex.what());
+                }
+                try {
+                    rcps = pst.recipientCount(item);
+                } catch (const std::exception& ex) {
+                    inv.problems.push_back(ex.what());
+                }
+                inv.lines.push_back("MSG\t" + shown + "\t" + subject + "\t" + std::to_string(atts) +
+                                    "\t" + std::to_string(rcps));
+            }
+            if (depth >= kMaxFolderDepth) {
+                inv.problems.push_back(pst.path() + ": folder " + std::to_string(folder) +
+                                       ": nested too deep, subfolders skipped");
+                return;
+            }
+            std::vector<NodeId> subs;
             try {
-                atts = pst.attachmentCount(item);
+                subs = pst.subfolders(folder);
             } catch (const std::exception& ex) {
                 inv.problems.push_back(ex.what());
             }
-            try {
-                rcps = pst.recipientCount(item);
-            } catch (const std::exception& ex) {
-                inv.problems.push_back(ex.what());
+            for (NodeId sub : subs) {
+                if (!visited.insert(sub).second) {
+                    inv.problems.push_back(pst.path() + ": folder " + std::to_string(sub) +
+                                           " appears twice in the hierarchy (cycle), skipped");
+                    continue;
+                }
+                std::string name;
+                try {
+                    name = cleanInventoryText(toUtf8(pst.folder(sub).name));
+                } catch (const std::exception& ex) {
+                    inv.problems.push_back(ex.what());
+                }
+                walk(sub, path + "/" + escapeFolderName(name), depth + 1);
             }
-            inv.lines.push_back("MSG\t" + shown + "\t" + subject + "\t" + std::to_string(atts) + "\t" +
-                                std::to_string(rcps));
-        }
-        if (depth >= kMaxFolderDepth) {
-            inv.problems.push_back(pst.path() + ": folder " + std::to_string(folder) + ": nested too deep, subfolders skipped");
-            return;
-        }
-        std::vector<NodeId> subs;
-        try {
-            subs = pst.subfolders(folder);
-        } catch (const std::exception& ex) {
-            inv.problems.push_back(ex.what());
-        }
-        for (NodeId sub : subs) {
-            if (!visited.insert(sub).second) {
-                inv.problems.push_back(pst.path() + ": folder " + std::to_string(sub) + " appears twice in the hierarchy (cycle), skipped");
-                continue;
-            }
-            std::string name;
-            try {
-                name = cleanInventoryText(toUtf8(pst.folder(sub).name));
-            } catch (const std::exception& ex) {
-                inv.problems.push_back(ex.what());
-            }
-            walk(sub, path + "/" + escapeFolderName(name), depth + 1);
-        }
-    };
+        };
 
     const NodeId root = pst.rootFolder();
     const NodeId ipm = pst.ipmSubtree();
@@ -109,7 +115,8 @@ Inventory buildInventory(const PstFile& pst) {
             visited.insert(ipm);
             walk(ipm, "", 1);
         } else {
-            inv.problems.push_back(pst.path() + ": the IPM subtree is not a subfolder of the root folder");
+            inv.problems.push_back(pst.path() +
+                                   ": the IPM subtree is not a subfolder of the root folder");
         }
     }
     for (auto& w : pst.takeWarnings()) inv.problems.push_back(w);

@@ -22,12 +22,15 @@ Heap::Heap(const Ndb& ndb, std::vector<Bytes> blocks, std::string what)
     userRoot_ = r.u32(4);
 }
 
-void Heap::fail(const std::string& msg) const { ndb_->fail(what_ + ": " + msg); }
+void Heap::fail(const std::string& msg) const {
+    ndb_->fail(what_ + ": " + msg);
+}
 
 std::span<const std::uint8_t> Heap::get(std::uint32_t hid) const {
     if (hid == 0) return {};
     // [MS-PST] 2.3.1.1 HID.
-    if ((hid & 0x1F) != nidtype::HID) fail("HID " + hex(hid) + " has type " + hex(hid & 0x1F) + ", expected 0");
+    if ((hid & 0x1F) != nidtype::HID)
+        fail("HID " + hex(hid) + " has type " + hex(hid & 0x1F) + ", expected 0");
     const std::size_t index = (hid >> 5) & 0x7FF;
     const std::size_t block = hid >> 16;
     if (block >= blocks_.size())
@@ -38,16 +41,20 @@ std::span<const std::uint8_t> Heap::get(std::uint32_t hid) const {
     if (r.size() < 2) fail("heap block " + std::to_string(block) + " is too small");
     // [MS-PST] 2.3.1.5 HNPAGEMAP at ibHnpm.
     const std::size_t ibHnpm = r.u16(0);
-    if (!r.has(ibHnpm, 4)) fail("heap block " + std::to_string(block) + ": page map offset " + hex(ibHnpm) + " out of range");
+    if (!r.has(ibHnpm, 4))
+        fail("heap block " + std::to_string(block) + ": page map offset " + hex(ibHnpm) +
+             " out of range");
     const std::size_t cAlloc = r.u16(ibHnpm);
     if (index > cAlloc)
-        fail("HID " + hex(hid) + ": index " + std::to_string(index) + " beyond " + std::to_string(cAlloc) +
-             " allocations");
-    if (!r.has(ibHnpm + 4, (cAlloc + 1) * 2)) fail("heap block " + std::to_string(block) + ": page map truncated");
+        fail("HID " + hex(hid) + ": index " + std::to_string(index) + " beyond " +
+             std::to_string(cAlloc) + " allocations");
+    if (!r.has(ibHnpm + 4, (cAlloc + 1) * 2))
+        fail("heap block " + std::to_string(block) + ": page map truncated");
     const std::size_t start = r.u16(ibHnpm + 4 + (index - 1) * 2);
     const std::size_t end = r.u16(ibHnpm + 4 + index * 2);
     if (start > end || end > ibHnpm)
-        fail("HID " + hex(hid) + ": allocation [" + hex(start) + ", " + hex(end) + ") is not within the block");
+        fail("HID " + hex(hid) + ": allocation [" + hex(start) + ", " + hex(end) +
+             ") is not within the block");
     return r.bytes(start, end - start);
 }
 
@@ -55,15 +62,16 @@ std::span<const std::uint8_t> Heap::get(std::uint32_t hid) const {
 
 namespace {
 
-void bthCollect(const Heap& heap, std::uint32_t hid, int level, std::size_t cbKey, std::size_t cbEnt,
-                std::vector<BthRecord>& out, std::unordered_set<std::uint32_t>& seen) {
+void bthCollect(const Heap& heap, std::uint32_t hid, int level, std::size_t cbKey,
+                std::size_t cbEnt, std::vector<BthRecord>& out,
+                std::unordered_set<std::uint32_t>& seen) {
     if (hid == 0) return;
     if (!seen.insert(hid).second) heap.fail("BTH visits HID " + hex(hid) + " twice (cycle)");
     auto node = heap.get(hid);
     const std::size_t es = level > 0 ? cbKey + 4 : cbKey + cbEnt;
     if (node.size() % es != 0)
-        heap.fail("BTH node " + hex(hid) + " size " + std::to_string(node.size()) + " is not a multiple of " +
-                  std::to_string(es));
+        heap.fail("BTH node " + hex(hid) + " size " + std::to_string(node.size()) +
+                  " is not a multiple of " + std::to_string(es));
     ByteReader r(node);
     for (std::size_t off = 0; off < node.size(); off += es) {
         if (level > 0) {
@@ -82,14 +90,17 @@ std::vector<BthRecord> readBth(const Heap& heap, std::uint32_t hidHeader, std::s
     auto h = heap.get(hidHeader);
     ByteReader r(h);
     if (r.size() < 8) heap.fail("BTH header " + hex(hidHeader) + " truncated");
-    if (r.u8(0) != bTypeBTH) heap.fail("BTH header " + hex(hidHeader) + " has type " + hex(r.u8(0)) + ", expected 0xB5");
+    if (r.u8(0) != bTypeBTH)
+        heap.fail("BTH header " + hex(hidHeader) + " has type " + hex(r.u8(0)) + ", expected 0xB5");
     const std::size_t cbKey = r.u8(1), cbEnt = r.u8(2);
     const int levels = r.u8(3);
     const std::uint32_t root = r.u32(4);
     if (cbKey == 0 || (keySize && cbKey != keySize) || (dataSize && cbEnt != dataSize))
         heap.fail("BTH " + hex(hidHeader) + " has key/data sizes " + std::to_string(cbKey) + "/" +
-                  std::to_string(cbEnt) + ", expected " + std::to_string(keySize) + "/" + std::to_string(dataSize));
-    if (levels > 8) heap.fail("BTH " + hex(hidHeader) + " claims " + std::to_string(levels) + " index levels");
+                  std::to_string(cbEnt) + ", expected " + std::to_string(keySize) + "/" +
+                  std::to_string(dataSize));
+    if (levels > 8)
+        heap.fail("BTH " + hex(hidHeader) + " claims " + std::to_string(levels) + " index levels");
     std::vector<BthRecord> out;
     std::unordered_set<std::uint32_t> seen;
     bthCollect(heap, root, levels, cbKey, cbEnt, out, seen);
@@ -98,9 +109,13 @@ std::vector<BthRecord> readBth(const Heap& heap, std::uint32_t hidHeader, std::s
 
 // ---------------------------------------------------------------- node context
 
-NodeContext::NodeContext(const Ndb& n, std::uint32_t id, std::uint64_t bidData, std::uint64_t bidSub,
-                         std::string w)
-    : ndb(&n), nid(id), heap(n, n.readDataBlocks(bidData), w), subnodes(n.readSubnodes(bidSub)), what(std::move(w)) {}
+NodeContext::NodeContext(const Ndb& n, std::uint32_t id, std::uint64_t bidData,
+                         std::uint64_t bidSub, std::string w)
+    : ndb(&n),
+      nid(id),
+      heap(n, n.readDataBlocks(bidData), w),
+      subnodes(n.readSubnodes(bidSub)),
+      what(std::move(w)) {}
 
 const SubnodeEntry* NodeContext::findSubnode(std::uint32_t id) const {
     auto it = std::lower_bound(subnodes.begin(), subnodes.end(), id,
@@ -109,7 +124,9 @@ const SubnodeEntry* NodeContext::findSubnode(std::uint32_t id) const {
     return &*it;
 }
 
-void NodeContext::fail(const std::string& msg) const { ndb->fail(what + ": " + msg); }
+void NodeContext::fail(const std::string& msg) const {
+    ndb->fail(what + ": " + msg);
+}
 
 Bytes NodeContext::hnidValue(std::uint32_t hnid) const {
     if (hnid == 0) return {};
@@ -131,8 +148,10 @@ std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint
     if (std::size_t fs = fixedSize(base)) {
         if (blob.size() % fs != 0)
             throw Error(what + ": multi-valued property of type " + hex(type) + " has " +
-                        std::to_string(blob.size()) + " bytes, not a multiple of " + std::to_string(fs));
-        for (std::size_t off = 0; off < blob.size(); off += fs) out.emplace_back(blob.begin() + off, blob.begin() + off + fs);
+                        std::to_string(blob.size()) + " bytes, not a multiple of " +
+                        std::to_string(fs));
+        for (std::size_t off = 0; off < blob.size(); off += fs)
+            out.emplace_back(blob.begin() + off, blob.begin() + off + fs);
         return out;
     }
     // [MS-PST] 2.3.3.4.2 variable size: ulCount, rgulDataOffsets[ulCount], data.
@@ -140,18 +159,21 @@ std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint
     ByteReader r(blob);
     const std::size_t count = r.u32(0);
     if (count > (blob.size() - 4) / 4)
-        throw Error(what + ": multi-valued property of type " + hex(type) + " claims " + std::to_string(count) +
-                    " values in " + std::to_string(blob.size()) + " bytes");
+        throw Error(what + ": multi-valued property of type " + hex(type) + " claims " +
+                    std::to_string(count) + " values in " + std::to_string(blob.size()) + " bytes");
     const std::size_t dataStart = 4 + 4 * count;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t start = r.u32(4 + 4 * i);
         const std::size_t end = i + 1 < count ? r.u32(8 + 4 * i) : blob.size();
         if (start < dataStart || start > end || end > blob.size())
-            throw Error(what + ": multi-valued property of type " + hex(type) + ": value " + std::to_string(i) +
-                        " at [" + std::to_string(start) + ", " + std::to_string(end) + ") is out of range");
+            throw Error(what + ": multi-valued property of type " + hex(type) + ": value " +
+                        std::to_string(i) + " at [" + std::to_string(start) + ", " +
+                        std::to_string(end) + ") is out of range");
         Bytes v(blob.begin() + start, blob.begin() + end);
-        if (base == PT_UNICODE && v.size() >= 2 && v[v.size() - 1] == 0 && v[v.size() - 2] == 0) v.resize(v.size() - 2);
-        else if (base == PT_STRING8 && !v.empty() && v.back() == 0) v.pop_back();
+        if (base == PT_UNICODE && v.size() >= 2 && v[v.size() - 1] == 0 && v[v.size() - 2] == 0)
+            v.resize(v.size() - 2);
+        else if (base == PT_STRING8 && !v.empty() && v.back() == 0)
+            v.pop_back();
         out.push_back(std::move(v));
     }
     return out;
@@ -169,8 +191,8 @@ mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& w
         p.value = {std::uint8_t(v ? 1 : 0), 0, 0, 0};
     } else {
         // The model keeps strings without a terminator; some writers store one.
-        if (type == PT_UNICODE && value.size() >= 2 && value.size() % 2 == 0 && value[value.size() - 1] == 0 &&
-            value[value.size() - 2] == 0)
+        if (type == PT_UNICODE && value.size() >= 2 && value.size() % 2 == 0 &&
+            value[value.size() - 1] == 0 && value[value.size() - 2] == 0)
             value.resize(value.size() - 2);
         else if (type == PT_STRING8 && !value.empty() && value.back() == 0)
             value.pop_back();
@@ -181,7 +203,8 @@ mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& w
 
 // ---------------------------------------------------------------- property context
 
-std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx, bool (*only)(std::uint32_t tag)) {
+std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx,
+                                                bool (*only)(std::uint32_t tag)) {
     const Heap& heap = ctx.heap;
     if (heap.clientSig() != bTypePC)
         heap.fail("is not a property context (bClientSig " + hex(heap.clientSig()) + ")");
@@ -205,8 +228,9 @@ std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx, bool (*o
         } else {
             value = ctx.hnidValue(hnid);
             if (!isMultiValued(type) && fs > 0 && value.size() != fs) {
-                ctx.ndb->warn(ctx.what + ": property " + hex(tag) + " has " + std::to_string(value.size()) +
-                              " bytes, expected " + std::to_string(fs));
+                ctx.ndb->warn(ctx.what + ": property " + hex(tag) + " has " +
+                              std::to_string(value.size()) + " bytes, expected " +
+                              std::to_string(fs));
                 value.resize(fs, 0);
             }
         }
@@ -219,7 +243,8 @@ std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx, bool (*o
 
 Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
     const Heap& heap = ctx_.heap;
-    if (heap.clientSig() != bTypeTC) heap.fail("is not a table context (bClientSig " + hex(heap.clientSig()) + ")");
+    if (heap.clientSig() != bTypeTC)
+        heap.fail("is not a table context (bClientSig " + hex(heap.clientSig()) + ")");
     // [MS-PST] 2.3.4.1 TCINFO.
     auto info = heap.get(heap.userRoot());
     ByteReader r(info);
@@ -229,10 +254,12 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
     const std::size_t ib4 = r.u16(2), ib2 = r.u16(4), ib1 = r.u16(6), ibBm = r.u16(8);
     const std::uint32_t hidRowIndex = r.u32(10);
     const std::uint32_t hnidRows = r.u32(14);
-    if (!(ib4 <= ib2 && ib2 <= ib1 && ib1 <= ibBm)) heap.fail("TCINFO row layout offsets are not ascending");
+    if (!(ib4 <= ib2 && ib2 <= ib1 && ib1 <= ibBm))
+        heap.fail("TCINFO row layout offsets are not ascending");
     rowSize_ = ibBm;
     ceb_ = ib1;
-    if (ib1 + (cCols + 7) / 8 > ibBm) heap.fail("TCINFO cell existence bitmap does not fit the row");
+    if (ib1 + (cCols + 7) / 8 > ibBm)
+        heap.fail("TCINFO cell existence bitmap does not fit the row");
     r.require(22, cCols * 8);
     for (std::size_t i = 0; i < cCols; ++i) {
         TableColumn c;
@@ -241,8 +268,9 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
         c.cbData = r.u8(28 + i * 8);
         c.iBit = r.u8(29 + i * 8);
         if (c.ibData + c.cbData > rowSize_ || c.iBit / 8u >= (cCols + 7) / 8)
-            heap.fail("column " + hex(c.tag) + " lies outside the row (ibData " + std::to_string(c.ibData) +
-                      ", cbData " + std::to_string(c.cbData) + ", iBit " + std::to_string(c.iBit) + ")");
+            heap.fail("column " + hex(c.tag) + " lies outside the row (ibData " +
+                      std::to_string(c.ibData) + ", cbData " + std::to_string(c.cbData) +
+                      ", iBit " + std::to_string(c.iBit) + ")");
         columns_.push_back(c);
     }
     if (hnidRows == 0) return;
@@ -251,7 +279,8 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
         heapRows_ = heap.get(hnidRows);
         const std::size_t n = heapRows_.size() / rowSize_;
         rows_.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) rows_.push_back({0xFFFFFFFFu, std::uint32_t(i * rowSize_)});
+        for (std::size_t i = 0; i < n; ++i)
+            rows_.push_back({0xFFFFFFFFu, std::uint32_t(i * rowSize_)});
     } else {
         const SubnodeEntry* e = ctx_.findSubnode(hnidRows);
         if (!e) ctx_.fail("row matrix subnode " + hex(hnidRows) + " is missing");
@@ -273,8 +302,9 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
             return;
         }
         if (indexed < rows_.size()) {
-            ctx_.ndb->warn(ctx_.what + ": row matrix holds " + std::to_string(rows_.size()) + " rows, the row index " +
-                           std::to_string(indexed) + "; reading the first " + std::to_string(indexed));
+            ctx_.ndb->warn(ctx_.what + ": row matrix holds " + std::to_string(rows_.size()) +
+                           " rows, the row index " + std::to_string(indexed) +
+                           "; reading the first " + std::to_string(indexed));
             rows_.resize(indexed);
         }
     }
@@ -306,7 +336,9 @@ std::optional<Bytes> Table::cell(std::size_t row, const TableColumn& col) const 
         if (type != PT_BOOLEAN) v.resize(fs, 0);
         return v;
     }
-    if (col.cbData != 4) ctx_.fail("column " + hex(col.tag) + " holds an HNID of " + std::to_string(col.cbData) + " bytes");
+    if (col.cbData != 4)
+        ctx_.fail("column " + hex(col.tag) + " holds an HNID of " + std::to_string(col.cbData) +
+                  " bytes");
     const std::uint32_t hnid = r.u32(col.ibData);
     return ctx_.hnidValue(hnid);
 }

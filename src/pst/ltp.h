@@ -14,7 +14,7 @@ namespace corvalis::pst {
 
 // [MS-PST] 2.3.1 heap-on-node over the data blocks of one node.
 class Heap {
-public:
+  public:
     Heap(const Ndb& ndb, std::vector<Bytes> blocks, std::string what);
     std::uint8_t clientSig() const { return clientSig_; }
     std::uint32_t userRoot() const { return userRoot_; }
@@ -23,7 +23,7 @@ public:
     const std::string& what() const { return what_; }
     [[noreturn]] void fail(const std::string& msg) const;
 
-private:
+  private:
     const Ndb* ndb_;
     std::vector<Bytes> blocks_;
     std::string what_;
@@ -31,7 +31,7 @@ private:
     std::uint32_t userRoot_ = 0;
 };
 
-constexpr std::uint8_t bTypeTC = 0x7C;   // [MS-PST] 2.3.1.2 bClientSig values
+constexpr std::uint8_t bTypeTC = 0x7C;  // [MS-PST] 2.3.1.2 bClientSig values
 constexpr std::uint8_t bTypeBTH = 0xB5;
 constexpr std::uint8_t bTypePC = 0xBC;
 
@@ -89,7 +89,7 @@ struct TableColumn {
 
 // [MS-PST] 2.3.4 table context.
 class Table {
-public:
+  public:
     explicit Table(NodeContext ctx);
     std::size_t rowCount() const { return rows_.size(); }
     const std::vector<TableColumn>& columns() const { return columns_; }
@@ -101,7 +101,7 @@ public:
     std::vector<mapi::Property> rowProperties(std::size_t row) const;
     const NodeContext& context() const { return ctx_; }
 
-private:
+  private:
     std::span<const std::uint8_t> rowBytes(std::size_t row) const;
     NodeContext ctx_;
     std::vector<TableColumn> columns_;
@@ -109,7 +109,10 @@ private:
     std::size_t ceb_ = 0;  // offset of the cell existence bitmap
     std::vector<Bytes> rowBlocks_;
     std::span<const std::uint8_t> heapRows_;
-    struct RowRef { std::uint32_t block; std::uint32_t offset; };
+    struct RowRef {
+        std::uint32_t block;
+        std::uint32_t offset;
+    };
     std::vector<RowRef> rows_;
 };
 

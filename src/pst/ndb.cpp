@@ -21,8 +21,12 @@ namespace {
 constexpr std::uint8_t ptypeBBT = 0x80;  // [MS-PST] 2.2.2.7.1
 constexpr std::uint8_t ptypeNBT = 0x81;
 
-constexpr std::uint64_t bidKey(std::uint64_t bid) { return bid & ~std::uint64_t(1); }
-constexpr bool bidInternal(std::uint64_t bid) { return (bid & 2) != 0; }
+constexpr std::uint64_t bidKey(std::uint64_t bid) {
+    return bid & ~std::uint64_t(1);
+}
+constexpr bool bidInternal(std::uint64_t bid) {
+    return (bid & 2) != 0;
+}
 
 }  // namespace
 
@@ -36,13 +40,15 @@ struct Ndb::PageView {
 Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     : source_(std::move(source)), options_(options) {
     const std::uint64_t size = source_->size();
-    if (size < 512) fail("not a PST file: " + std::to_string(size) + " bytes is shorter than a PST header");
+    if (size < 512)
+        fail("not a PST file: " + std::to_string(size) + " bytes is shorter than a PST header");
     ByteReader h(source_->view(0, 512));
     // [MS-PST] 2.2.2.6 HEADER.
     if (h.u32(0) != 0x4E444221) fail("not a PST file: wrong magic (expected !BDN)");
     const std::uint16_t magicClient = h.u16(8);
     if (magicClient != 0x4D53 && magicClient != 0x4F53)
-        fail("not a PST file: wMagicClient is " + hex(magicClient) + ", expected 0x4D53 (SM) or 0x4F53 (SO)");
+        fail("not a PST file: wMagicClient is " + hex(magicClient) +
+             ", expected 0x4D53 (SM) or 0x4F53 (SO)");
     const std::uint16_t wVer = h.u16(10);
     std::uint8_t crypt = 0;
     if (wVer == 14 || wVer == 15) {
@@ -57,7 +63,8 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
         blockAlign_ = 64;
         blockTrailer_ = 12;
     } else if (wVer >= 23) {
-        if (size < 564) fail("not a PST file: truncated Unicode header (" + std::to_string(size) + " bytes)");
+        if (size < 564)
+            fail("not a PST file: truncated Unicode header (" + std::to_string(size) + " bytes)");
         format_ = wVer == 36 ? Format::Unicode4K : Format::Unicode;
         ByteReader u(source_->view(0, 564));
         // ROOT at 180: BREFNBT at 216, BREFBBT at 232.
@@ -79,10 +86,17 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
         warn("header CRC mismatch (dwCRCPartial)");
     }
     switch (crypt) {
-        case 0: encoding_ = Encoding::None; break;
-        case 1: encoding_ = Encoding::Permute; break;
-        case 2: encoding_ = Encoding::Cyclic; break;
-        default: fail("unsupported bCryptMethod " + hex(crypt));
+        case 0:
+            encoding_ = Encoding::None;
+            break;
+        case 1:
+            encoding_ = Encoding::Permute;
+            break;
+        case 2:
+            encoding_ = Encoding::Cyclic;
+            break;
+        default:
+            fail("unsupported bCryptMethod " + hex(crypt));
     }
     if (nbtIb_ == 0 || bbtIb_ == 0 || nbtIb_ >= size || bbtIb_ >= size)
         fail("root B-tree pages lie past the end of the file (NBT at " + hex(nbtIb_) + ", BBT at " +
@@ -91,8 +105,10 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
 
 void Ndb::warn(const std::string& what) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (warnings_.size() < kMaxWarnings) warnings_.push_back(name() + ": " + what);
-    else ++droppedWarnings_;
+    if (warnings_.size() < kMaxWarnings)
+        warnings_.push_back(name() + ": " + what);
+    else
+        ++droppedWarnings_;
 }
 
 std::vector<std::string> Ndb::takeWarnings() const {
@@ -100,18 +116,22 @@ std::vector<std::string> Ndb::takeWarnings() const {
     std::vector<std::string> out;
     out.swap(warnings_);
     if (droppedWarnings_) {
-        out.push_back(name() + ": " + std::to_string(droppedWarnings_) + " more warnings not shown");
+        out.push_back(name() + ": " + std::to_string(droppedWarnings_) +
+                      " more warnings not shown");
         droppedWarnings_ = 0;
     }
     return out;
 }
 
-void Ndb::fail(const std::string& what) const { throw Error(name() + ": " + what); }
+void Ndb::fail(const std::string& what) const {
+    throw Error(name() + ": " + what);
+}
 
 Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const {
     const char* kind = ptype == ptypeBBT ? "block B-tree" : "node B-tree";
     if (ib > source_->size() || pageSize_ > source_->size() - ib)
-        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + " lies past the end of the file");
+        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
+             " lies past the end of the file");
     ByteReader r(source_->view(ib, pageSize_));
     // [MS-PST] 2.2.2.7.1 PAGETRAILER.
     const std::size_t trailer = pageSize_ - (unicode() ? 16 : 12);
@@ -119,19 +139,22 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
     const std::uint64_t trailerBid = unicode() ? r.u64(trailer + 8) : r.u32(trailer + 4);
     const std::uint32_t crc = unicode() ? r.u32(trailer + 4) : r.u32(trailer + 8);
     if (pt != ptype || ptRepeat != ptype)
-        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": page type " + hex(pt) +
-             ", expected " + hex(ptype));
+        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": page type " +
+             hex(pt) + ", expected " + hex(ptype));
     if (bidKey(trailerBid) != bidKey(bid))
-        fail(std::string(kind) + " page at offset " + hex(ib) + ": trailer names block " + hex(trailerBid) +
-             ", expected " + hex(bid));
+        fail(std::string(kind) + " page at offset " + hex(ib) + ": trailer names block " +
+             hex(trailerBid) + ", expected " + hex(bid));
     bool check = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (checkedPages_.size() < 65536) check = checkedPages_.insert(ib).second;
-        else check = checkedPages_.count(ib) == 0;
+        if (checkedPages_.size() < 65536)
+            check = checkedPages_.insert(ib).second;
+        else
+            check = checkedPages_.count(ib) == 0;
     }
     if (check && computeCrc(r.bytes(0, trailer)) != crc) {
-        const std::string msg = std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": CRC mismatch";
+        const std::string msg =
+            std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": CRC mismatch";
         if (options_.strictCrc) fail(msg);
         warn(msg);
     }
@@ -152,8 +175,9 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
     }
     const std::size_t minEnt = unicode() ? 24 : 12;
     if (p.cbEnt < minEnt || p.cEnt * p.cbEnt > area)
-        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": bad entry layout (cEnt " +
-             std::to_string(p.cEnt) + ", cbEnt " + std::to_string(p.cbEnt) + ")");
+        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
+             ": bad entry layout (cEnt " + std::to_string(p.cEnt) + ", cbEnt " +
+             std::to_string(p.cbEnt) + ")");
     return p;
 }
 
@@ -164,14 +188,17 @@ std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
     int level = -1;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxBTreeDepth)
-            fail("block B-tree deeper than " + std::to_string(kMaxBTreeDepth) + " levels looking up block " + hex(bid));
+            fail("block B-tree deeper than " + std::to_string(kMaxBTreeDepth) +
+                 " levels looking up block " + hex(bid));
         PageView p = readPage(pageBid, pageIb, ptypeBBT);
         if (level >= 0 && p.cLevel != level - 1)
             fail("block B-tree page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
                  std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
                  " (cycle or corrupt tree) looking up block " + hex(bid));
         level = p.cLevel;
-        auto rd = [&](std::size_t off) -> std::uint64_t { return idSize == 8 ? p.r.u64(off) : p.r.u32(off); };
+        auto rd = [&](std::size_t off) -> std::uint64_t {
+            return idSize == 8 ? p.r.u64(off) : p.r.u32(off);
+        };
         if (p.cLevel == 0) {
             for (std::size_t i = 0; i < p.cEnt; ++i) {
                 const std::size_t off = i * p.cbEnt;
@@ -188,8 +215,10 @@ std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
         // BTENTRY: btkey, BREF. Take the last entry whose key is <= the one looked for.
         std::optional<std::size_t> pick;
         for (std::size_t i = 0; i < p.cEnt; ++i) {
-            if (bidKey(rd(i * p.cbEnt)) <= key) pick = i;
-            else break;
+            if (bidKey(rd(i * p.cbEnt)) <= key)
+                pick = i;
+            else
+                break;
         }
         if (!pick) return std::nullopt;
         pageBid = rd(*pick * p.cbEnt + idSize);
@@ -203,17 +232,21 @@ std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {
     int level = -1;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxBTreeDepth)
-            fail("node B-tree deeper than " + std::to_string(kMaxBTreeDepth) + " levels looking up node " + hex(nid));
+            fail("node B-tree deeper than " + std::to_string(kMaxBTreeDepth) +
+                 " levels looking up node " + hex(nid));
         PageView p = readPage(pageBid, pageIb, ptypeNBT);
         if (level >= 0 && p.cLevel != level - 1)
             fail("node B-tree page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
                  std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
                  " (cycle or corrupt tree) looking up node " + hex(nid));
         level = p.cLevel;
-        auto rd = [&](std::size_t off) -> std::uint64_t { return idSize == 8 ? p.r.u64(off) : p.r.u32(off); };
+        auto rd = [&](std::size_t off) -> std::uint64_t {
+            return idSize == 8 ? p.r.u64(off) : p.r.u32(off);
+        };
         if (p.cLevel == 0) {
             const std::size_t minEnt = unicode() ? 32 : 16;
-            if (p.cbEnt < minEnt) fail("node B-tree leaf page at offset " + hex(pageIb) + ": entries too small");
+            if (p.cbEnt < minEnt)
+                fail("node B-tree leaf page at offset " + hex(pageIb) + ": entries too small");
             for (std::size_t i = 0; i < p.cEnt; ++i) {
                 const std::size_t off = i * p.cbEnt;
                 if (std::uint32_t(rd(off)) != nid) continue;
@@ -228,8 +261,10 @@ std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {
         }
         std::optional<std::size_t> pick;
         for (std::size_t i = 0; i < p.cEnt; ++i) {
-            if (std::uint32_t(rd(i * p.cbEnt)) <= nid) pick = i;
-            else break;
+            if (std::uint32_t(rd(i * p.cbEnt)) <= nid)
+                pick = i;
+            else
+                break;
         }
         if (!pick) return std::nullopt;
         pageBid = rd(*pick * p.cbEnt + idSize);
@@ -259,10 +294,11 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
     const std::uint64_t trailerBid = unicode() ? r.u64(t + 8) : r.u32(t + 4);
     const std::uint32_t crc = unicode() ? r.u32(t + 4) : r.u32(t + 8);
     if (cb != e->cb)
-        fail("block " + hex(bid) + " at offset " + hex(e->ib) + ": trailer size " + std::to_string(cb) +
-             ", block B-tree says " + std::to_string(e->cb));
+        fail("block " + hex(bid) + " at offset " + hex(e->ib) + ": trailer size " +
+             std::to_string(cb) + ", block B-tree says " + std::to_string(e->cb));
     if (bidKey(trailerBid) != bidKey(bid))
-        fail("block at offset " + hex(e->ib) + ": trailer names block " + hex(trailerBid) + ", expected " + hex(bid));
+        fail("block at offset " + hex(e->ib) + ": trailer names block " + hex(trailerBid) +
+             ", expected " + hex(bid));
     auto raw = r.bytes(0, e->cb);
     if (computeCrc(raw) != crc) {
         const std::string msg = "block " + hex(bid) + " at offset " + hex(e->ib) + ": CRC mismatch";
@@ -271,15 +307,18 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
     }
     Bytes data(raw.begin(), raw.end());
     if (!bidInternal(e->bid)) {
-        if (encoding_ == Encoding::Permute) decodePermute(data);
-        else if (encoding_ == Encoding::Cyclic) cryptCyclic(data, std::uint32_t(e->bid));
+        if (encoding_ == Encoding::Permute)
+            decodePermute(data);
+        else if (encoding_ == Encoding::Cyclic)
+            cryptCyclic(data, std::uint32_t(e->bid));
     }
     if (format_ == Format::Unicode4K && e->cbInflated != e->cb && !data.empty()) {
         Bytes out(e->cbInflated);
         uLongf outLen = out.size();
-        if (uncompress(out.data(), &outLen, data.data(), data.size()) != Z_OK || outLen != out.size())
-            fail("block " + hex(bid) + " at offset " + hex(e->ib) + ": zlib data does not inflate to " +
-                 std::to_string(e->cbInflated) + " bytes");
+        if (uncompress(out.data(), &outLen, data.data(), data.size()) != Z_OK ||
+            outLen != out.size())
+            fail("block " + hex(bid) + " at offset " + hex(e->ib) +
+                 ": zlib data does not inflate to " + std::to_string(e->cbInflated) + " bytes");
         data.swap(out);
     }
     return data;
@@ -293,7 +332,8 @@ void Ndb::collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std
     if (!bidInternal(bid)) {
         total += b.size();
         if (total > limit)
-            fail("data tree is larger than its declared size " + std::to_string(limit) + " at block " + hex(bid));
+            fail("data tree is larger than its declared size " + std::to_string(limit) +
+                 " at block " + hex(bid));
         out.push_back(std::move(b));
         return;
     }
@@ -304,17 +344,18 @@ void Ndb::collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std
     if (btype != 0x01 || (cLevel != 1 && cLevel != 2))
         fail("block " + hex(bid) + " is not an XBLOCK/XXBLOCK (btype " + hex(btype) + ", cLevel " +
              std::to_string(cLevel) + ")");
-    if (depth > 0 && cLevel != 1)
-        fail("XXBLOCK " + hex(bid) + " found below another XXBLOCK");
+    if (depth > 0 && cLevel != 1) fail("XXBLOCK " + hex(bid) + " found below another XXBLOCK");
     const std::size_t idSize = unicode() ? 8 : 4;
     r.require(8, cEnt * idSize);
     for (std::size_t i = 0; i < cEnt; ++i) {
         const std::uint64_t child = idSize == 8 ? r.u64(8 + i * 8) : r.u32(8 + i * 4);
         if (cLevel == 2) {
-            if (!bidInternal(child)) fail("XXBLOCK " + hex(bid) + " points to data block " + hex(child));
+            if (!bidInternal(child))
+                fail("XXBLOCK " + hex(bid) + " points to data block " + hex(child));
             collectData(child, depth + 1, out, total, limit, seen);
         } else {
-            if (bidInternal(child)) fail("XBLOCK " + hex(bid) + " points to internal block " + hex(child));
+            if (bidInternal(child))
+                fail("XBLOCK " + hex(bid) + " points to internal block " + hex(child));
             collectData(child, depth + 1, out, total, limit, seen);
         }
     }
@@ -330,16 +371,16 @@ std::vector<Bytes> Ndb::readDataBlocks(std::uint64_t bid) const {
         ByteReader r(head);
         declared = r.u32(4);
         if (declared > kMaxNodeData)
-            fail("data tree " + hex(bid) + " declares " + std::to_string(declared) + " bytes (limit " +
-                 std::to_string(kMaxNodeData) + ")");
+            fail("data tree " + hex(bid) + " declares " + std::to_string(declared) +
+                 " bytes (limit " + std::to_string(kMaxNodeData) + ")");
         limit = declared;
     }
     std::uint64_t total = 0;
     std::unordered_set<std::uint64_t> seen;
     collectData(bid, 0, out, total, limit, seen);
     if (bidInternal(bid) && total != declared)
-        warn("data tree " + hex(bid) + " holds " + std::to_string(total) + " bytes, its XBLOCK declares " +
-             std::to_string(declared));
+        warn("data tree " + hex(bid) + " holds " + std::to_string(total) +
+             " bytes, its XBLOCK declares " + std::to_string(declared));
     return out;
 }
 
@@ -357,7 +398,8 @@ Bytes Ndb::readData(std::uint64_t bid) const {
 void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
                           std::unordered_set<std::uint64_t>& seen) const {
     if (depth > 4) fail("subnode tree deeper than 4 levels at block " + hex(bid));
-    if (!seen.insert(bidKey(bid)).second) fail("subnode tree visits block " + hex(bid) + " twice (cycle)");
+    if (!seen.insert(bidKey(bid)).second)
+        fail("subnode tree visits block " + hex(bid) + " twice (cycle)");
     if (!bidInternal(bid)) fail("subnode tree block " + hex(bid) + " is not an internal block");
     Bytes b = readBlock(bid);
     ByteReader r(b);
@@ -372,7 +414,8 @@ void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry
     if (cLevel == 0) {
         const std::size_t es = u ? 24 : 12;
         r.require(base, cEnt * es);
-        if (out.size() + cEnt > kMaxSubnodes) fail("subnode tree at block " + hex(bid) + " has too many entries");
+        if (out.size() + cEnt > kMaxSubnodes)
+            fail("subnode tree at block " + hex(bid) + " has too many entries");
         for (std::size_t i = 0; i < cEnt; ++i) {
             const std::size_t o = base + i * es;
             SubnodeEntry e;

@@ -41,7 +41,9 @@ constexpr std::uint32_t NID_ROOT_FOLDER = 0x122;
 constexpr std::uint32_t NID_ATTACHMENT_TABLE = 0x671;
 constexpr std::uint32_t NID_RECIPIENT_TABLE = 0x692;
 
-constexpr std::uint32_t nidType(std::uint32_t nid) { return nid & 0x1F; }
+constexpr std::uint32_t nidType(std::uint32_t nid) {
+    return nid & 0x1F;
+}
 constexpr std::uint32_t nidWithType(std::uint32_t nid, std::uint32_t type) {
     return (nid & ~0x1Fu) | type;
 }
@@ -50,8 +52,8 @@ constexpr std::uint32_t nidWithType(std::uint32_t nid, std::uint32_t type) {
 struct BlockEntry {
     std::uint64_t bid = 0;
     std::uint64_t ib = 0;
-    std::uint16_t cb = 0;         // bytes stored
-    std::uint16_t cbInflated = 0; // 4K files: bytes after zlib inflation
+    std::uint16_t cb = 0;          // bytes stored
+    std::uint16_t cbInflated = 0;  // 4K files: bytes after zlib inflation
 };
 
 // [MS-PST] 2.2.2.7.7.4 NBTENTRY.
@@ -71,13 +73,14 @@ struct SubnodeEntry {
 
 // Hard limits against hostile files.
 constexpr int kMaxBTreeDepth = 16;
-constexpr std::uint64_t kMaxNodeData = 512ull << 20;    // bytes in one data tree
-constexpr std::uint64_t kMaxMessageData = 1ull << 30;   // value bytes of one message with its attachments
-constexpr std::size_t kMaxSubnodes = 1u << 20;           // entries in one subnode tree
+constexpr std::uint64_t kMaxNodeData = 512ull << 20;  // bytes in one data tree
+constexpr std::uint64_t kMaxMessageData = 1ull
+                                          << 30;  // value bytes of one message with its attachments
+constexpr std::size_t kMaxSubnodes = 1u << 20;    // entries in one subnode tree
 constexpr std::size_t kMaxWarnings = 1000;
 
 class Ndb {
-public:
+  public:
     Ndb(std::unique_ptr<ByteSource> source, Options options);
 
     const std::string& name() const { return source_->name(); }
@@ -104,7 +107,7 @@ public:
     std::vector<std::string> takeWarnings() const;
     [[noreturn]] void fail(const std::string& what) const;
 
-private:
+  private:
     struct PageView;
     PageView readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const;
     void collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std::uint64_t& total,

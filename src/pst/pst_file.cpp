@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint32_t PR_IPM_SUBTREE_ENTRYID = 0x35E00102;
 constexpr std::uint32_t PR_SUBFOLDERS = 0x360A000B;
 constexpr std::uint32_t PR_ATTACH_DATA_OBJ = 0x3701000D;
-constexpr std::uint32_t PidTagNameidStreamGuid = 0x00020102;   // [MS-PST] 2.4.7.1
+constexpr std::uint32_t PidTagNameidStreamGuid = 0x00020102;  // [MS-PST] 2.4.7.1
 constexpr std::uint32_t PidTagNameidStreamEntry = 0x00030102;
 constexpr std::uint32_t PidTagNameidStreamString = 0x00040102;
 
@@ -28,7 +28,7 @@ constexpr int kMaxEmbeddingDepth = 32;
 
 // A message larger than kMaxMessageData: fails the whole message, not one attachment.
 class TooLarge : public Error {
-public:
+  public:
     using Error::Error;
 };
 constexpr std::uint32_t kDefaultCodepage = 1252;
@@ -58,15 +58,22 @@ std::optional<std::uint32_t> u32Prop(const std::vector<Property>& props, std::ui
 // What summary() and folder() need of a property context.
 bool summaryTag(std::uint32_t t) {
     switch (propId(t)) {
-        case pid::Subject: case pid::MessageClass: case pid::MessageDeliveryTime: case pid::ClientSubmitTime:
-        case pid::CreationTime: case pid::LastModificationTime: case pid::MessageCodepage:
+        case pid::Subject:
+        case pid::MessageClass:
+        case pid::MessageDeliveryTime:
+        case pid::ClientSubmitTime:
+        case pid::CreationTime:
+        case pid::LastModificationTime:
+        case pid::MessageCodepage:
         case pid::InternetCodepage:
             return true;
         default:
             return false;
     }
 }
-bool folderTag(std::uint32_t t) { return propId(t) == pid::DisplayName || t == PR_SUBFOLDERS; }
+bool folderTag(std::uint32_t t) {
+    return propId(t) == pid::DisplayName || t == PR_SUBFOLDERS;
+}
 
 std::optional<std::uint64_t> timeProp(const std::vector<Property>& props, std::uint16_t id) {
     const Property* p = findTag(props, tag(id, PT_SYSTIME));
@@ -94,21 +101,26 @@ std::u16string decodeStringProperty(const Property& p, std::uint32_t codepage) {
 namespace {
 
 class PstFileImpl final : public PstFile {
-public:
-    PstFileImpl(std::unique_ptr<ByteSource> source, Options options) : ndb_(std::move(source), options) {
+  public:
+    PstFileImpl(std::unique_ptr<ByteSource> source, Options options)
+        : ndb_(std::move(source), options) {
         guard(NID_MESSAGE_STORE, "message store", [&] {
             const NodeEntry e = ndb_.node(NID_MESSAGE_STORE);
             NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message store (node 0x21)");
             auto props = readPropertyContext(ctx);
-            if (const Property* n = findId(props, pid::DisplayName)) displayName_ = decodeStringProperty(*n, storeCodepage());
-            if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID); id && id->value.size() >= 24)
-                ipm_ = ByteReader(id->value).u32(20);  // [MS-PST] 2.4.3.2 EntryID: rgbFlags, uid, nid
+            if (const Property* n = findId(props, pid::DisplayName))
+                displayName_ = decodeStringProperty(*n, storeCodepage());
+            if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID);
+                id && id->value.size() >= 24)
+                ipm_ =
+                    ByteReader(id->value).u32(20);  // [MS-PST] 2.4.3.2 EntryID: rgbFlags, uid, nid
             return 0;
         });
         try {
             loadNameMap();
         } catch (const std::exception& ex) {
-            ndb_.warn(std::string("name-to-id map unreadable, named properties keep no names: ") + ex.what());
+            ndb_.warn(std::string("name-to-id map unreadable, named properties keep no names: ") +
+                      ex.what());
         }
     }
 
@@ -127,14 +139,17 @@ public:
             auto props = readPropertyContext(ctx, folderTag);
             FolderInfo info;
             info.nid = nid;
-            if (const Property* n = findId(props, pid::DisplayName)) info.name = decodeStringProperty(*n, storeCodepage());
+            if (const Property* n = findId(props, pid::DisplayName))
+                info.name = decodeStringProperty(*n, storeCodepage());
             if (const Property* s = findTag(props, PR_SUBFOLDERS); s && !s->value.empty())
                 info.hasSubfolders = s->value[0] != 0;
             try {
-                info.contentCount =
-                    std::uint32_t(tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table").size());
+                info.contentCount = std::uint32_t(
+                    tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table")
+                        .size());
             } catch (const std::exception& ex) {
-                ndb_.warn("folder " + hex(nid) + ": contents table unreadable, 0 items counted: " + ex.what());
+                ndb_.warn("folder " + hex(nid) +
+                          ": contents table unreadable, 0 items counted: " + ex.what());
             }
             return info;
         });
@@ -162,9 +177,11 @@ public:
             s.nid = nid;
             if (const Property* p = findId(props, pid::Subject)) {
                 s.subject = decodeStringProperty(*p, cp);
-                if (!s.subject.empty() && s.subject[0] == 0x01) s.subject.erase(0, std::min<std::size_t>(2, s.subject.size()));
+                if (!s.subject.empty() && s.subject[0] == 0x01)
+                    s.subject.erase(0, std::min<std::size_t>(2, s.subject.size()));
             }
-            if (const Property* p = findId(props, pid::MessageClass)) s.messageClass = decodeStringProperty(*p, cp);
+            if (const Property* p = findId(props, pid::MessageClass))
+                s.messageClass = decodeStringProperty(*p, cp);
             s.deliveryTime = timeProp(props, pid::MessageDeliveryTime);
             s.submitTime = timeProp(props, pid::ClientSubmitTime);
             s.creationTime = timeProp(props, pid::CreationTime);
@@ -183,15 +200,17 @@ public:
     }
 
     std::uint32_t attachmentCount(NodeId nid) const override {
-        return guard(nid, "message", [&] { return subTableRows(nid, NID_ATTACHMENT_TABLE, "attachment table"); });
+        return guard(nid, "message",
+                     [&] { return subTableRows(nid, NID_ATTACHMENT_TABLE, "attachment table"); });
     }
     std::uint32_t recipientCount(NodeId nid) const override {
-        return guard(nid, "message", [&] { return subTableRows(nid, NID_RECIPIENT_TABLE, "recipient table"); });
+        return guard(nid, "message",
+                     [&] { return subTableRows(nid, NID_RECIPIENT_TABLE, "recipient table"); });
     }
 
     std::vector<std::string> takeWarnings() const override { return ndb_.takeWarnings(); }
 
-private:
+  private:
     // Runs f, turning any lower-layer failure into a pst::Error naming the node.
     template <class F>
     auto guard(NodeId nid, const char* what, F&& f) const -> decltype(f()) {
@@ -222,13 +241,15 @@ private:
         std::vector<NodeId> out;
         auto e = ndb_.findNode(tableNid);
         if (!e) return out;  // folders without such a table (search folders, some system folders)
-        Table t(NodeContext(ndb_, tableNid, e->bidData, e->bidSub, std::string(what) + " " + hex(tableNid)));
+        Table t(NodeContext(ndb_, tableNid, e->bidData, e->bidSub,
+                            std::string(what) + " " + hex(tableNid)));
         out.reserve(t.rowCount());
         for (std::size_t i = 0; i < t.rowCount(); ++i) {
             try {
                 out.push_back(t.rowId(i));
             } catch (const std::exception& ex) {
-                ndb_.warn(std::string(what) + " " + hex(tableNid) + ": row " + std::to_string(i) + " skipped: " + ex.what());
+                ndb_.warn(std::string(what) + " " + hex(tableNid) + ": row " + std::to_string(i) +
+                          " skipped: " + ex.what());
             }
         }
         return out;
@@ -237,9 +258,11 @@ private:
     std::uint32_t subTableRows(NodeId nid, std::uint32_t sub, const char* what) const {
         const NodeEntry e = ndb_.node(nid);
         auto subs = ndb_.readSubnodes(e.bidSub);
-        auto it = std::find_if(subs.begin(), subs.end(), [&](const SubnodeEntry& s) { return s.nid == sub; });
+        auto it = std::find_if(subs.begin(), subs.end(),
+                               [&](const SubnodeEntry& s) { return s.nid == sub; });
         if (it == subs.end()) return 0;
-        Table t(NodeContext(ndb_, sub, it->bidData, it->bidSub, "message " + hex(nid) + " " + what));
+        Table t(
+            NodeContext(ndb_, sub, it->bidData, it->bidSub, "message " + hex(nid) + " " + what));
         return std::uint32_t(t.rowCount());
     }
 
@@ -253,7 +276,8 @@ private:
 
     // Charges the value bytes of props against a message's budget, so a hostile
     // file cannot make one message take unbounded memory.
-    static void charge(const NodeContext& ctx, const std::vector<Property>& props, std::uint64_t& budget) {
+    static void charge(const NodeContext& ctx, const std::vector<Property>& props,
+                       std::uint64_t& budget) {
         std::uint64_t n = 0;
         for (const auto& p : props) {
             n += p.value.size() + 16;
@@ -267,7 +291,8 @@ private:
 
     Message readMessageFrom(const NodeContext& ctx, int depth, std::uint64_t& budget) const {
         if (depth > kMaxEmbeddingDepth)
-            ctx.fail("embedded messages nested deeper than " + std::to_string(kMaxEmbeddingDepth) + " levels");
+            ctx.fail("embedded messages nested deeper than " + std::to_string(kMaxEmbeddingDepth) +
+                     " levels");
         Message m;
         m.props = readPropertyContext(ctx);
         m.codepage = messageCodepage(m.props);
@@ -277,7 +302,8 @@ private:
 
         if (const SubnodeEntry* rt = ctx.findSubnode(NID_RECIPIENT_TABLE)) {
             try {
-                Table t(NodeContext(ndb_, rt->nid, rt->bidData, rt->bidSub, ctx.what + " recipient table"));
+                Table t(NodeContext(ndb_, rt->nid, rt->bidData, rt->bidSub,
+                                    ctx.what + " recipient table"));
                 for (std::size_t i = 0; i < t.rowCount(); ++i) {
                     try {
                         Recipient r;
@@ -288,7 +314,8 @@ private:
                     } catch (const TooLarge&) {
                         throw;
                     } catch (const std::exception& ex) {
-                        ndb_.warn(ctx.what + ": recipient " + std::to_string(i) + " skipped: " + ex.what());
+                        ndb_.warn(ctx.what + ": recipient " + std::to_string(i) +
+                                  " skipped: " + ex.what());
                     }
                 }
             } catch (const TooLarge&) {
@@ -301,7 +328,8 @@ private:
         if (const SubnodeEntry* at = ctx.findSubnode(NID_ATTACHMENT_TABLE)) {
             std::optional<Table> t;
             try {
-                t.emplace(NodeContext(ndb_, at->nid, at->bidData, at->bidSub, ctx.what + " attachment table"));
+                t.emplace(NodeContext(ndb_, at->nid, at->bidData, at->bidSub,
+                                      ctx.what + " attachment table"));
             } catch (const std::exception& ex) {
                 ndb_.warn(ctx.what + ": attachment table unreadable: " + ex.what());
             }
@@ -311,28 +339,33 @@ private:
                 } catch (const TooLarge&) {
                     throw;
                 } catch (const std::exception& ex) {
-                    ndb_.warn(ctx.what + ": attachment " + std::to_string(i) + " skipped: " + ex.what());
+                    ndb_.warn(ctx.what + ": attachment " + std::to_string(i) +
+                              " skipped: " + ex.what());
                 }
             }
         }
         return m;
     }
 
-    Attachment readAttachment(const NodeContext& msg, std::uint32_t attNid, int depth, std::uint64_t& budget) const {
+    Attachment readAttachment(const NodeContext& msg, std::uint32_t attNid, int depth,
+                              std::uint64_t& budget) const {
         const SubnodeEntry* s = msg.findSubnode(attNid);
         if (!s) msg.fail("attachment subnode " + hex(attNid) + " is missing");
-        NodeContext ctx(ndb_, attNid, s->bidData, s->bidSub, msg.what + " attachment " + hex(attNid));
+        NodeContext ctx(ndb_, attNid, s->bidData, s->bidSub,
+                        msg.what + " attachment " + hex(attNid));
         Attachment a;
         a.props = readPropertyContext(ctx);
         const auto method = u32Prop(a.props, pid::AttachMethod);
-        auto obj = std::find_if(a.props.begin(), a.props.end(), [](const Property& p) { return p.tag == PR_ATTACH_DATA_OBJ; });
+        auto obj = std::find_if(a.props.begin(), a.props.end(),
+                                [](const Property& p) { return p.tag == PR_ATTACH_DATA_OBJ; });
         if (method && *method == ATTACH_EMBEDDED_MSG && obj != a.props.end()) {
             // [MS-PST] 2.3.3.5: a PtypObject value is {nid, ulSize}; the nid is a subnode.
             if (obj->value.size() < 4) ctx.fail("PR_ATTACH_DATA_OBJ reference truncated");
             const std::uint32_t sub = ByteReader(obj->value).u32(0);
             const SubnodeEntry* es = ctx.findSubnode(sub);
             if (!es) ctx.fail("embedded message subnode " + hex(sub) + " is missing");
-            NodeContext ectx(ndb_, sub, es->bidData, es->bidSub, ctx.what + " embedded message " + hex(sub));
+            NodeContext ectx(ndb_, sub, es->bidData, es->bidSub,
+                             ctx.what + " embedded message " + hex(sub));
             a.props.erase(obj);
             charge(ctx, a.props, budget);
             a.embedded = std::make_unique<Message>(readMessageFrom(ectx, depth + 1, budget));
@@ -351,7 +384,8 @@ private:
             if (p.value.size() < 4) continue;
             const std::uint32_t sub = ByteReader(p.value).u32(0);
             const SubnodeEntry* s = ctx.findSubnode(sub);
-            if (!s) ctx.fail("object property " + hex(p.tag) + " names missing subnode " + hex(sub));
+            if (!s)
+                ctx.fail("object property " + hex(p.tag) + " names missing subnode " + hex(sub));
             p.value = ndb_.readData(s->bidData);
         }
     }
@@ -359,15 +393,18 @@ private:
     void loadNameMap() {
         auto e = ndb_.findNode(NID_NAME_TO_ID_MAP);
         if (!e) return;
-        NodeContext ctx(ndb_, NID_NAME_TO_ID_MAP, e->bidData, e->bidSub, "name-to-id map (node 0x61)");
+        NodeContext ctx(ndb_, NID_NAME_TO_ID_MAP, e->bidData, e->bidSub,
+                        "name-to-id map (node 0x61)");
         auto props = readPropertyContext(ctx);
         const Property* guids = findTag(props, PidTagNameidStreamGuid);
         const Property* entries = findTag(props, PidTagNameidStreamEntry);
         const Property* strings = findTag(props, PidTagNameidStreamString);
         if (!entries) return;
         ByteReader er(entries->value);
-        ByteReader gr(guids ? std::span<const std::uint8_t>(guids->value) : std::span<const std::uint8_t>());
-        ByteReader sr(strings ? std::span<const std::uint8_t>(strings->value) : std::span<const std::uint8_t>());
+        ByteReader gr(guids ? std::span<const std::uint8_t>(guids->value)
+                            : std::span<const std::uint8_t>());
+        ByteReader sr(strings ? std::span<const std::uint8_t>(strings->value)
+                              : std::span<const std::uint8_t>());
         // [MS-PST] 2.4.7.1 NAMEID: dwPropertyID, N + wGuid, wPropIdx.
         for (std::size_t off = 0; off + 8 <= er.size(); off += 8) {
             const std::uint32_t dwPropertyID = er.u32(off);
@@ -376,12 +413,15 @@ private:
             const bool isString = guidField & 1;
             const std::uint16_t wGuid = guidField >> 1;
             PropertyName n;
-            if (wGuid == 1) n.guid = PS_MAPI;
-            else if (wGuid == 2) n.guid = PS_PUBLIC_STRINGS;
+            if (wGuid == 1)
+                n.guid = PS_MAPI;
+            else if (wGuid == 2)
+                n.guid = PS_PUBLIC_STRINGS;
             else if (wGuid >= 3) {
                 const std::size_t go = std::size_t(wGuid - 3) * 16;
                 if (!gr.has(go, 16)) {
-                    ndb_.warn("name-to-id map: entry " + std::to_string(off / 8) + " names GUID " + std::to_string(wGuid) + " beyond the GUID stream");
+                    ndb_.warn("name-to-id map: entry " + std::to_string(off / 8) + " names GUID " +
+                              std::to_string(wGuid) + " beyond the GUID stream");
                     continue;
                 }
                 auto g = gr.bytes(go, 16);
@@ -389,8 +429,10 @@ private:
             }
             n.isString = isString;
             if (isString) {
-                if (!sr.has(dwPropertyID, 4) || !sr.has(std::size_t(dwPropertyID) + 4, sr.u32(dwPropertyID))) {
-                    ndb_.warn("name-to-id map: entry " + std::to_string(off / 8) + " string offset " + hex(dwPropertyID) + " out of range");
+                if (!sr.has(dwPropertyID, 4) ||
+                    !sr.has(std::size_t(dwPropertyID) + 4, sr.u32(dwPropertyID))) {
+                    ndb_.warn("name-to-id map: entry " + std::to_string(off / 8) +
+                              " string offset " + hex(dwPropertyID) + " out of range");
                     continue;
                 }
                 n.name = fromUtf16le(sr.bytes(std::size_t(dwPropertyID) + 4, sr.u32(dwPropertyID)));

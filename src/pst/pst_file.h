@@ -17,7 +17,7 @@
 namespace corvalis::pst {
 
 class Error : public corvalis::Error {
-public:
+  public:
     using corvalis::Error::Error;
 };
 
@@ -35,7 +35,7 @@ using NodeId = std::uint32_t;
 
 struct FolderInfo {
     NodeId nid = 0;
-    std::u16string name;          // PR_DISPLAY_NAME
+    std::u16string name;             // PR_DISPLAY_NAME
     std::uint32_t contentCount = 0;  // rows of the contents table (normal items)
     bool hasSubfolders = false;
 };
@@ -50,7 +50,7 @@ struct ItemSummary {
 };
 
 class PstFile {
-public:
+  public:
     // Opens and checks the header; throws pst::Error naming the file when it is
     // not a PST (wrong magic, truncated, empty, a directory).
     static std::unique_ptr<PstFile> open(const std::string& path, Options options = {});
@@ -61,9 +61,9 @@ public:
     virtual Format format() const = 0;
     virtual Encoding encoding() const = 0;
 
-    virtual std::u16string displayName() const = 0;   // message store PR_DISPLAY_NAME
-    virtual NodeId ipmSubtree() const = 0;            // top of the IPM subtree
-    virtual NodeId rootFolder() const = 0;            // the store's root folder (NID 0x122)
+    virtual std::u16string displayName() const = 0;  // message store PR_DISPLAY_NAME
+    virtual NodeId ipmSubtree() const = 0;           // top of the IPM subtree
+    virtual NodeId rootFolder() const = 0;           // the store's root folder (NID 0x122)
     virtual std::uint32_t defaultCodepage() const = 0;
 
     virtual FolderInfo folder(NodeId folder) const = 0;

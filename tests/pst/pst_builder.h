@@ -31,23 +31,39 @@ inline void put64(Bytes& b, std::size_t off, std::uint64_t v) {
     if (b.size() < off + 8) b.resize(off + 8);
     for (int i = 0; i < 8; ++i) b[off + i] = std::uint8_t(v >> (8 * i));
 }
-inline void app16(Bytes& b, std::uint16_t v) { put16(b, b.size(), v); }
-inline void app32(Bytes& b, std::uint32_t v) { put32(b, b.size(), v); }
-inline void app64(Bytes& b, std::uint64_t v) { put64(b, b.size(), v); }
-inline void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void app16(Bytes& b, std::uint16_t v) {
+    put16(b, b.size(), v);
+}
+inline void app32(Bytes& b, std::uint32_t v) {
+    put32(b, b.size(), v);
+}
+inline void app64(Bytes& b, std::uint64_t v) {
+    put64(b, b.size(), v);
+}
+inline void append(Bytes& b, const Bytes& more) {
+    b.insert(b.end(), more.begin(), more.end());
+}
 
 inline Bytes utf16(const std::u16string& s) {
     Bytes b;
     for (char16_t c : s) app16(b, std::uint16_t(c));
     return b;
 }
-inline Bytes u32le(std::uint32_t v) { Bytes b; app32(b, v); return b; }
-inline Bytes u64le(std::uint64_t v) { Bytes b; app64(b, v); return b; }
+inline Bytes u32le(std::uint32_t v) {
+    Bytes b;
+    app32(b, v);
+    return b;
+}
+inline Bytes u64le(std::uint64_t v) {
+    Bytes b;
+    app64(b, v);
+    return b;
+}
 
 // ------------------------------------------------------------------ heap
 
 class HeapBuilder {
-public:
+  public:
     explicit HeapBuilder(std::uint8_t clientSig) : sig_(clientSig) {}
     std::uint32_t add(Bytes b) {
         allocs_.push_back(std::move(b));
@@ -72,14 +88,15 @@ public:
         return out;
     }
 
-private:
+  private:
     std::uint8_t sig_;
     std::vector<Bytes> allocs_;
     std::uint32_t root_ = 0;
 };
 
 // A one-level BTH; records must be sorted by key. Returns the header's HID.
-inline std::uint32_t addBth(HeapBuilder& h, std::uint8_t cbKey, std::uint8_t cbEnt, const Bytes& records) {
+inline std::uint32_t addBth(HeapBuilder& h, std::uint8_t cbKey, std::uint8_t cbEnt,
+                            const Bytes& records) {
     std::uint32_t rootHid = records.empty() ? 0 : h.add(records);
     Bytes hdr{0xB5, cbKey, cbEnt, 0};
     app32(hdr, rootHid);
@@ -97,7 +114,8 @@ struct PcProp {
 
 // [MS-PST] 2.3.3 property context heap.
 inline Bytes makePc(std::vector<PcProp> props) {
-    std::sort(props.begin(), props.end(), [](const PcProp& a, const PcProp& b) { return a.id < b.id; });
+    std::sort(props.begin(), props.end(),
+              [](const PcProp& a, const PcProp& b) { return a.id < b.id; });
     HeapBuilder h(0xBC);
     Bytes recs;
     for (const auto& p : props) {
@@ -134,10 +152,14 @@ inline std::size_t tcCellSize(std::uint16_t type) {
 // rowsSubnode: keep the row matrix out of the heap, in that subnode (returned in rowMatrix).
 // withRowIndex false: no row index (hidRowIndex 0), for tables too large for a one-block heap.
 inline Bytes makeTc(const std::vector<TcCol>& cols, const std::vector<TcRow>& rows,
-                    std::optional<std::uint32_t> rowsSubnode = std::nullopt, Bytes* rowMatrix = nullptr,
-                    bool withRowIndex = true) {
+                    std::optional<std::uint32_t> rowsSubnode = std::nullopt,
+                    Bytes* rowMatrix = nullptr, bool withRowIndex = true) {
     HeapBuilder h(0x7C);
-    struct Layout { std::uint16_t ib; std::uint8_t cb; std::uint8_t bit; };
+    struct Layout {
+        std::uint16_t ib;
+        std::uint8_t cb;
+        std::uint8_t bit;
+    };
     std::vector<Layout> lay(cols.size());
     std::size_t off = 0;
     std::uint16_t rg[4];
@@ -164,7 +186,8 @@ inline Bytes makeTc(const std::vector<TcCol>& cols, const std::vector<TcRow>& ro
             const std::uint16_t type = mapi::propType(cols[i].tag);
             const std::size_t fs = mapi::fixedSize(type);
             if (!mapi::isMultiValued(type) && fs > 0 && fs <= 8) {
-                for (std::size_t k = 0; k < lay[i].cb && k < v.size(); ++k) row[lay[i].ib + k] = v[k];
+                for (std::size_t k = 0; k < lay[i].cb && k < v.size(); ++k)
+                    row[lay[i].ib + k] = v[k];
             } else {
                 put32(row, lay[i].ib, v.empty() ? 0 : h.add(v));
             }
@@ -176,10 +199,14 @@ inline Bytes makeTc(const std::vector<TcCol>& cols, const std::vector<TcRow>& ro
     }
     // Row index records sorted by row id.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> idx;
-    for (std::size_t r = 0; r < rows.size(); ++r) idx.push_back({ByteReader(index).u32(r * 8), std::uint32_t(r)});
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        idx.push_back({ByteReader(index).u32(r * 8), std::uint32_t(r)});
     std::sort(idx.begin(), idx.end());
     Bytes sortedIndex;
-    for (auto& [k, v] : idx) { app32(sortedIndex, k); app32(sortedIndex, v); }
+    for (auto& [k, v] : idx) {
+        app32(sortedIndex, k);
+        app32(sortedIndex, v);
+    }
     const std::uint32_t rowIndex = withRowIndex ? addBth(h, 4, 4, sortedIndex) : 0;
     std::uint32_t hnidRows = 0;
     if (rowsSubnode) {
@@ -212,7 +239,7 @@ struct SlEntry {
 };
 
 class PstBuilder {
-public:
+  public:
     enum class Crypt : std::uint8_t { None = 0, Permute = 1, Cyclic = 2 };
     Crypt crypt = Crypt::None;
 
@@ -243,14 +270,16 @@ public:
         if (data.size() <= chunk) return addBlock(data);
         std::vector<std::uint64_t> bids;
         for (std::size_t o = 0; o < data.size(); o += chunk)
-            bids.push_back(addBlock(Bytes(data.begin() + o, data.begin() + std::min(data.size(), o + chunk))));
+            bids.push_back(
+                addBlock(Bytes(data.begin() + o, data.begin() + std::min(data.size(), o + chunk))));
         Bytes x{0x01, 0x01};
         app16(x, std::uint16_t(bids.size()));
         app32(x, std::uint32_t(data.size()));
         for (auto b : bids) app64(x, b);
         return addBlock(x, true);
     }
-    void addNode(std::uint32_t nid, std::uint64_t bidData, std::uint64_t bidSub = 0, std::uint32_t parent = 0) {
+    void addNode(std::uint32_t nid, std::uint64_t bidData, std::uint64_t bidSub = 0,
+                 std::uint32_t parent = 0) {
         nodes_.push_back({nid, bidData, bidSub, parent});
     }
 
@@ -262,13 +291,18 @@ public:
     Bytes build() {
         Bytes f(1024, 0);
         blockOffset.clear();
-        struct BbtEnt { std::uint64_t bid, ib; std::uint16_t cb; };
+        struct BbtEnt {
+            std::uint64_t bid, ib;
+            std::uint16_t cb;
+        };
         std::vector<BbtEnt> bbt;
         for (auto& [bid, data] : blocks_) {
             Bytes stored = data;
             if (!(bid & 2)) {
-                if (crypt == Crypt::Permute) encodePermute(stored);
-                else if (crypt == Crypt::Cyclic) cryptCyclic(stored, std::uint32_t(bid));
+                if (crypt == Crypt::Permute)
+                    encodePermute(stored);
+                else if (crypt == Crypt::Cyclic)
+                    cryptCyclic(stored, std::uint32_t(bid));
             }
             const std::size_t ib = f.size();
             const std::size_t total = (stored.size() + 16 + 63) / 64 * 64;
@@ -288,11 +322,14 @@ public:
         f.resize((f.size() + 511) / 512 * 512, 0);
 
         std::uint64_t pageBid = 0x100000;
-        auto writePage = [&](std::uint8_t ptype, int level, std::size_t cbEnt, const std::vector<Bytes>& ents,
-                             std::uint64_t& bidOut) {
+        auto writePage = [&](std::uint8_t ptype, int level, std::size_t cbEnt,
+                             const std::vector<Bytes>& ents, std::uint64_t& bidOut) {
             Bytes p(512, 0);
             std::size_t o = 0;
-            for (auto& e : ents) { std::copy(e.begin(), e.end(), p.begin() + o); o += cbEnt; }
+            for (auto& e : ents) {
+                std::copy(e.begin(), e.end(), p.begin() + o);
+                o += cbEnt;
+            }
             p[488] = std::uint8_t(ents.size());
             p[489] = std::uint8_t(488 / cbEnt);
             p[490] = std::uint8_t(cbEnt);
@@ -307,14 +344,18 @@ public:
             return ib;
         };
         // Builds leaves (and one index level when needed); returns root {bid, ib}.
-        auto writeTree = [&](std::uint8_t ptype, std::size_t cbEnt, const std::vector<std::pair<std::uint64_t, Bytes>>& ents,
-                             std::vector<std::size_t>& leaves) -> std::pair<std::uint64_t, std::size_t> {
+        auto writeTree =
+            [&](std::uint8_t ptype, std::size_t cbEnt,
+                const std::vector<std::pair<std::uint64_t, Bytes>>& ents,
+                std::vector<std::size_t>& leaves) -> std::pair<std::uint64_t, std::size_t> {
             const std::size_t per = 488 / cbEnt;
-            std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::size_t>>> pages;  // key, {bid, ib}
+            std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::size_t>>>
+                pages;  // key, {bid, ib}
             leaves.clear();
             for (std::size_t i = 0; i < ents.size() || (i == 0 && ents.empty()); i += per) {
                 std::vector<Bytes> chunk;
-                for (std::size_t k = i; k < std::min(ents.size(), i + per); ++k) chunk.push_back(ents[k].second);
+                for (std::size_t k = i; k < std::min(ents.size(), i + per); ++k)
+                    chunk.push_back(ents[k].second);
                 std::uint64_t bid;
                 const std::size_t ib = writePage(ptype, 0, cbEnt, chunk, bid);
                 leaves.push_back(ib);
@@ -367,7 +408,10 @@ public:
 
         // [MS-PST] 2.2.2.6 Unicode HEADER.
         Bytes h(564, 0);
-        h[0] = '!'; h[1] = 'B'; h[2] = 'D'; h[3] = 'N';
+        h[0] = '!';
+        h[1] = 'B';
+        h[2] = 'D';
+        h[3] = 'N';
         put16(h, 8, 0x4D53);
         put16(h, 10, 23);
         put16(h, 12, 19);
@@ -387,8 +431,12 @@ public:
         return f;
     }
 
-private:
-    struct Node { std::uint32_t nid; std::uint64_t bidData, bidSub; std::uint32_t parent; };
+  private:
+    struct Node {
+        std::uint32_t nid;
+        std::uint64_t bidData, bidSub;
+        std::uint32_t parent;
+    };
     std::vector<std::pair<std::uint64_t, Bytes>> blocks_;
     std::vector<Node> nodes_;
     std::uint64_t nextBid_ = 0x100;
@@ -410,14 +458,15 @@ constexpr std::uint32_t kEmbeddedMessageNid = 0x200024;
 constexpr std::uint32_t kRecipientRowsNid = 0x9F;  // an internal subnode holding a row matrix
 
 inline mapi::Guid psetidCommon() {
-    return {0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    return {0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+            0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 }
 
 struct StoreOptions {
     PstBuilder::Crypt crypt = PstBuilder::Crypt::None;
     bool recipientRowsInSubnode = false;
-    bool hugeRowMatrix = false;         // the recipient row matrix is an XBLOCK declaring ~4 GiB
-    std::size_t attachmentSize = 100;   // > 8176 makes an XBLOCK data tree in a subnode
+    bool hugeRowMatrix = false;        // the recipient row matrix is an XBLOCK declaring ~4 GiB
+    std::size_t attachmentSize = 100;  // > 8176 makes an XBLOCK data tree in a subnode
 };
 
 // A store with the IPM subtree, an "In/box %" folder holding one message that
@@ -431,9 +480,11 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000 | PT_UNICODE}};
     auto folder = [&](std::uint32_t nid, const std::u16string& name, std::vector<TcRow> subfolders,
                       std::vector<TcRow> items, std::uint32_t parent) {
-        b.addNode(nid, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, uni(name)},
-                                          {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
-                  0, parent);
+        b.addNode(
+            nid,
+            b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, uni(name)},
+                               {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
+            0, parent);
         b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
         b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(makeTc(contentCols, items)));
         b.addNode((nid & ~0x1Fu) | 0x0F, b.addBlock(makeTc(contentCols, {})));
@@ -447,12 +498,12 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     auto g = psetidCommon();
     guids.insert(guids.end(), g.begin(), g.end());
     Bytes entries;
-    app32(entries, 0x8580);        // lid
-    app16(entries, std::uint16_t(3 << 1));  // GUID stream index 0, numeric
-    app16(entries, 0);             // -> 0x8000
-    app32(entries, 0);             // string offset 0
+    app32(entries, 0x8580);                       // lid
+    app16(entries, std::uint16_t(3 << 1));        // GUID stream index 0, numeric
+    app16(entries, 0);                            // -> 0x8000
+    app32(entries, 0);                            // string offset 0
     app16(entries, std::uint16_t((2 << 1) | 1));  // PS_PUBLIC_STRINGS, string
-    app16(entries, 1);             // -> 0x8001
+    app16(entries, 1);                            // -> 0x8001
     Bytes strings;
     app32(strings, 16);
     append(strings, uni(u"Keywords"));
@@ -465,15 +516,17 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     folder(kInboxNid, u"In/box %", {}, {{u32le(kMessageNid), uni(u"hello")}}, kIpmNid);
 
     // The embedded message.
-    const std::uint64_t embeddedPc = b.addBlock(makePc({{pid::Subject, PT_UNICODE, uni(u"inner")},
-                                                        {pid::MessageClass, PT_UNICODE, uni(u"IPM.Note")}}));
+    const std::uint64_t embeddedPc =
+        b.addBlock(makePc({{pid::Subject, PT_UNICODE, uni(u"inner")},
+                           {pid::MessageClass, PT_UNICODE, uni(u"IPM.Note")}}));
     const std::uint64_t embeddedSubs = b.addSubnodes({{kEmbeddedMessageNid, embeddedPc, 0}});
     Bytes obj;
     app32(obj, kEmbeddedMessageNid);
     app32(obj, 123);
-    const std::uint64_t attEmbedded = b.addBlock(makePc({{pid::AttachMethod, PT_LONG, u32le(ATTACH_EMBEDDED_MSG)},
-                                                         {pid::DisplayName, PT_UNICODE, uni(u"inner")},
-                                                         {pid::AttachDataBinary, PT_OBJECT, obj}}));
+    const std::uint64_t attEmbedded =
+        b.addBlock(makePc({{pid::AttachMethod, PT_LONG, u32le(ATTACH_EMBEDDED_MSG)},
+                           {pid::DisplayName, PT_UNICODE, uni(u"inner")},
+                           {pid::AttachDataBinary, PT_OBJECT, obj}}));
     Bytes payload(o.attachmentSize);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = std::uint8_t(i * 7 + 1);
     std::vector<SlEntry> attSubs;
@@ -494,10 +547,12 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
                                                       {u32le(kAttachEmbeddedNid), uni(u"inner")}}));
     Bytes rowMatrix;
     const std::vector<TcCol> rcpCols{{0x67F20003}, {0x30010000 | PT_UNICODE}, {0x0C150003}};
-    const std::vector<TcRow> rcpRows{{u32le(0), uni(u"Alice"), u32le(1)}, {u32le(1), uni(u"Bob"), u32le(2)}};
-    const std::uint64_t rcpTable = o.recipientRowsInSubnode
-                                       ? b.addBlock(makeTc(rcpCols, rcpRows, kRecipientRowsNid, &rowMatrix))
-                                       : b.addBlock(makeTc(rcpCols, rcpRows));
+    const std::vector<TcRow> rcpRows{{u32le(0), uni(u"Alice"), u32le(1)},
+                                     {u32le(1), uni(u"Bob"), u32le(2)}};
+    const std::uint64_t rcpTable =
+        o.recipientRowsInSubnode
+            ? b.addBlock(makeTc(rcpCols, rcpRows, kRecipientRowsNid, &rowMatrix))
+            : b.addBlock(makeTc(rcpCols, rcpRows));
     // Message: prefixed subject, named properties, multi-valued strings, a time.
     Bytes mv;
     app32(mv, 2);
@@ -526,7 +581,9 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
         }
         rcpSubs = b.addSubnodes({{kRecipientRowsNid, rowsBid}});
     }
-    std::vector<SlEntry> subs{{0x671, attTable}, {0x692, rcpTable, rcpSubs}, {kAttachByValueNid, attValue, attSubBid},
+    std::vector<SlEntry> subs{{0x671, attTable},
+                              {0x692, rcpTable, rcpSubs},
+                              {kAttachByValueNid, attValue, attSubBid},
                               {kAttachEmbeddedNid, attEmbedded, embeddedSubs}};
     b.addNode(kMessageNid, msgPc, b.addSubnodes(subs), kInboxNid);
     return b;
@@ -534,7 +591,8 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
 
 // A store whose inbox holds `count` messages, each with a subject, a body, two
 // recipients and a small attachment: for scale tests and the benchmark.
-inline PstBuilder makeLargeStore(std::size_t count, PstBuilder::Crypt crypt = PstBuilder::Crypt::Permute) {
+inline PstBuilder makeLargeStore(std::size_t count,
+                                 PstBuilder::Crypt crypt = PstBuilder::Crypt::Permute) {
     using namespace mapi;
     PstBuilder b;
     b.crypt = crypt;
@@ -542,15 +600,17 @@ inline PstBuilder makeLargeStore(std::size_t count, PstBuilder::Crypt crypt = Ps
     const std::vector<TcCol> idCols{{0x67F20003}};
     auto folder = [&](std::uint32_t nid, const std::u16string& name, std::vector<TcRow> subfolders,
                       const std::vector<std::uint32_t>& items, std::uint32_t parent) {
-        b.addNode(nid, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(name)}})), 0, parent);
+        b.addNode(nid, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(name)}})), 0,
+                  parent);
         b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
         std::vector<TcRow> rows;
         for (auto id : items) rows.push_back({u32le(id)});
         Bytes matrix;
         const std::uint32_t rowsNid = 0x3F;
         // The row index lives in the table's one heap block: it fits up to ~1000 rows.
-        Bytes tc = makeTc(idCols, rows, items.empty() ? std::nullopt : std::optional<std::uint32_t>(rowsNid), &matrix,
-                          items.size() <= 1000);
+        Bytes tc = makeTc(idCols, rows,
+                          items.empty() ? std::nullopt : std::optional<std::uint32_t>(rowsNid),
+                          &matrix, items.size() <= 1000);
         std::uint64_t sub = 0;
         if (!items.empty()) {
             const std::size_t rowSize = 5;
@@ -560,12 +620,14 @@ inline PstBuilder makeLargeStore(std::size_t count, PstBuilder::Crypt crypt = Ps
     };
     Bytes entryId(20, 0);
     app32(entryId, kIpmNid);
-    b.addNode(0x21, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(u"Large")}, {0x35E0, PT_BINARY, entryId}})));
+    b.addNode(0x21, b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, utf16(u"Large")},
+                                       {0x35E0, PT_BINARY, entryId}})));
     folder(0x122, u"", {{u32le(kIpmNid), utf16(u"Top")}}, {}, 0x122);
     folder(kIpmNid, u"Top", {{u32le(kInboxNid), utf16(u"Inbox")}}, {}, 0x122);
     std::vector<std::uint32_t> ids;
     Bytes body;
-    for (int i = 0; i < 60; ++i) append(body, utf16(u"The quick brown fox jumps over the lazy dog. "));
+    for (int i = 0; i < 60; ++i)
+        append(body, utf16(u"The quick brown fox jumps over the lazy dog. "));
     Bytes payload(2000);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = std::uint8_t(i * 31);
     const std::vector<TcCol> rcpCols{{0x67F20003}, {0x30010000 | PT_UNICODE}, {0x0C150003}};
@@ -573,17 +635,20 @@ inline PstBuilder makeLargeStore(std::size_t count, PstBuilder::Crypt crypt = Ps
         const std::uint32_t nid = std::uint32_t(0x200004 + i * 32);
         ids.push_back(nid);
         const std::u16string n = u"message " + std::u16string(1, char16_t(u'A' + i % 26));
-        const std::uint64_t rcp = b.addBlock(makeTc(rcpCols, {{u32le(0), utf16(u"Alice"), u32le(1)},
-                                                              {u32le(1), utf16(u"Bob"), u32le(2)}}));
-        const std::uint64_t att = b.addBlock(makePc({{pid::AttachMethod, PT_LONG, u32le(ATTACH_BY_VALUE)},
-                                                     {pid::AttachLongFilename, PT_UNICODE, utf16(u"a.bin")},
-                                                     {pid::AttachDataBinary, PT_BINARY, payload}}));
+        const std::uint64_t rcp = b.addBlock(makeTc(
+            rcpCols, {{u32le(0), utf16(u"Alice"), u32le(1)}, {u32le(1), utf16(u"Bob"), u32le(2)}}));
+        const std::uint64_t att =
+            b.addBlock(makePc({{pid::AttachMethod, PT_LONG, u32le(ATTACH_BY_VALUE)},
+                               {pid::AttachLongFilename, PT_UNICODE, utf16(u"a.bin")},
+                               {pid::AttachDataBinary, PT_BINARY, payload}}));
         const std::uint64_t attTable = b.addBlock(makeTc({{0x67F20003}}, {{u32le(0x8025)}}));
-        const std::uint64_t pc = b.addBlock(makePc({{pid::Subject, PT_UNICODE, utf16(n)},
-                                                    {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
-                                                    {0x1000, PT_UNICODE, body},
-                                                    {pid::MessageDeliveryTime, PT_SYSTIME, u64le(0x01D0000000000000ull + i)}}));
-        b.addNode(nid, pc, b.addSubnodes({{0x671, attTable}, {0x692, rcp}, {0x8025, att}}), kInboxNid);
+        const std::uint64_t pc = b.addBlock(
+            makePc({{pid::Subject, PT_UNICODE, utf16(n)},
+                    {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
+                    {0x1000, PT_UNICODE, body},
+                    {pid::MessageDeliveryTime, PT_SYSTIME, u64le(0x01D0000000000000ull + i)}}));
+        b.addNode(nid, pc, b.addSubnodes({{0x671, attTable}, {0x692, rcp}, {0x8025, att}}),
+                  kInboxNid);
     }
     folder(kInboxNid, u"Inbox", {}, ids, kIpmNid);
     return b;

@@ -13,8 +13,8 @@
 #include "pst/inventory.h"
 #include "pst/ltp.h"
 #include "pst/ndb.h"
-#include "pst/pst_file.h"
 #include "pst/pst_builder.h"
+#include "pst/pst_file.h"
 
 namespace corvalis::pst {
 namespace {
@@ -27,7 +27,9 @@ std::unique_ptr<PstFile> openBytes(Bytes f, Options o = {}) {
     return PstFile::open(memorySource(std::move(f), "test.pst"), o);
 }
 
-std::string str(std::span<const std::uint8_t> b) { return toUtf8(fromUtf16le(b)); }
+std::string str(std::span<const std::uint8_t> b) {
+    return toUtf8(fromUtf16le(b));
+}
 
 // ------------------------------------------------------------------ encodings and CRC
 
@@ -66,8 +68,10 @@ TEST(PstCrypt, CrcIsTheReflectedCrc32) {
 // ------------------------------------------------------------------ LTP structures
 
 class LtpTest : public ::testing::Test {
-protected:
-    void SetUp() override { ndb = std::make_unique<Ndb>(memorySource(makeStore().build(), "t.pst"), Options{}); }
+  protected:
+    void SetUp() override {
+        ndb = std::make_unique<Ndb>(memorySource(makeStore().build(), "t.pst"), Options{});
+    }
     std::unique_ptr<Ndb> ndb;
 };
 
@@ -82,7 +86,10 @@ TEST_F(LtpTest, HeapResolvesHidsAndRejectsBadOnes) {
     EXPECT_EQ(Bytes(heap.get(a).begin(), heap.get(a).end()), (Bytes{1, 2, 3}));
     EXPECT_TRUE(heap.get(b).empty());
     EXPECT_TRUE(heap.get(0).empty());
-    struct Case { std::uint32_t hid; const char* error; } cases[] = {
+    struct Case {
+        std::uint32_t hid;
+        const char* error;
+    } cases[] = {
         {0x60, "beyond 2 allocations"},
         {0x21, "has type"},
         {0x10020, "names heap block 1"},
@@ -151,7 +158,13 @@ TEST_F(LtpTest, PropertyContextDecodesEveryKindOfValue) {
                        {0x0E06, PT_SYSTIME, u64le(99)},
                        {0x0037, PT_UNICODE, utf16(u"subj")},
                        {0x8003, PT_STRING8 | MV_FLAG, mv},
-                       {0x8004, PT_LONG | MV_FLAG, [] { Bytes b; app32(b, 5); app32(b, 6); return b; }()},
+                       {0x8004, PT_LONG | MV_FLAG,
+                        [] {
+                            Bytes b;
+                            app32(b, 5);
+                            app32(b, 6);
+                            return b;
+                        }()},
                        {0x0FFF, PT_BINARY, {}}});
     const std::uint64_t bid = 0;  // the node context reads from a block; use a fresh file
     (void)bid;
@@ -163,7 +176,8 @@ TEST_F(LtpTest, PropertyContextDecodesEveryKindOfValue) {
     auto props = readPropertyContext(ctx);
     ASSERT_EQ(props.size(), 8u);
     auto find = [&](std::uint32_t t) -> const Property& {
-        for (auto& p : props) if (p.tag == t) return p;
+        for (auto& p : props)
+            if (p.tag == t) return p;
         throw std::runtime_error("missing " + hex(t));
     };
     EXPECT_EQ(ByteReader(find(0x0E070003).value).u32(0), 7u);
@@ -197,7 +211,8 @@ TEST(PstTable, RowsInHeapAndInSubnodeWithCellExistence) {
                             i % 2 ? std::optional<Bytes>() : u32le(i * 10), Bytes{1}});
         PstBuilder b;
         Bytes matrix;
-        Bytes tc = makeTc(cols, rows, inSubnode ? std::optional<std::uint32_t>(0x3F) : std::nullopt, &matrix);
+        Bytes tc = makeTc(cols, rows, inSubnode ? std::optional<std::uint32_t>(0x3F) : std::nullopt,
+                          &matrix);
         std::uint64_t sub = 0;
         if (inSubnode) sub = b.addSubnodes({{0x3F, b.addDataTree(matrix, 8176 / 24 * 24)}});
         const auto blk = b.addBlock(tc);
@@ -213,7 +228,8 @@ TEST(PstTable, RowsInHeapAndInSubnodeWithCellExistence) {
     }
     // A small table whose rows live in the heap.
     PstBuilder b;
-    const auto blk = b.addBlock(makeTc({{0x67F20003}, {0x3001001F}}, {{u32le(5), utf16(u"x")}, {u32le(9), Bytes{}}}));
+    const auto blk = b.addBlock(
+        makeTc({{0x67F20003}, {0x3001001F}}, {{u32le(5), utf16(u"x")}, {u32le(9), Bytes{}}}));
     Ndb n(memorySource(b.build(), "tc.pst"), {});
     Table t(NodeContext(n, 0x12E, blk, 0, "table"));
     ASSERT_EQ(t.rowCount(), 2u);
@@ -276,14 +292,16 @@ TEST(PstNdb, ThreeLevelTreesAndAContentsTableAcrossBlocks) {
     Message m = pst->readMessage(items[1234]);
     EXPECT_EQ(m.recipients.size(), 2u);
     ASSERT_EQ(m.attachments.size(), 1u);
-    EXPECT_EQ(toUtf8(pst->summary(items[1234]).subject), "message " + std::string(1, char('A' + 1234 % 26)));
+    EXPECT_EQ(toUtf8(pst->summary(items[1234]).subject),
+              "message " + std::string(1, char('A' + 1234 % 26)));
     EXPECT_TRUE(pst->takeWarnings().empty());
 }
 
 // ------------------------------------------------------------------ messaging
 
 TEST(PstStore, FoldersItemsAndSummary) {
-    for (auto crypt : {PstBuilder::Crypt::None, PstBuilder::Crypt::Permute, PstBuilder::Crypt::Cyclic}) {
+    for (auto crypt :
+         {PstBuilder::Crypt::None, PstBuilder::Crypt::Permute, PstBuilder::Crypt::Cyclic}) {
         StoreOptions o;
         o.crypt = crypt;
         auto pst = openBytes(makeStore(o).build());
@@ -339,7 +357,8 @@ TEST(PstStore, ReadMessageGivesPropertiesNamesRecipientsAttachmentsAndEmbedded) 
         ASSERT_EQ(m.attachments.size(), 2u);
         const Attachment& byValue = m.attachments[0];
         const Property* data = nullptr;
-        for (auto& p : byValue.props) if (p.tag == 0x37010102) data = &p;
+        for (auto& p : byValue.props)
+            if (p.tag == 0x37010102) data = &p;
         ASSERT_TRUE(data);
         ASSERT_EQ(data->value.size(), o.attachmentSize);
         EXPECT_EQ(data->value[5], std::uint8_t(5 * 7 + 1));
@@ -356,7 +375,8 @@ TEST(PstStore, InventoryMatchesTheOracleFormat) {
     auto pst = openBytes(makeStore().build());
     auto inv = buildInventory(*pst);
     EXPECT_TRUE(inv.problems.empty());
-    const std::vector<std::string> want{"/\t0", "/In%2Fbox %25\t1", "MSG\t/In%2Fbox %25\tRe: hello\t2\t2"};
+    const std::vector<std::string> want{"/\t0", "/In%2Fbox %25\t1",
+                                        "MSG\t/In%2Fbox %25\tRe: hello\t2\t2"};
     EXPECT_EQ(inv.lines, want);
     EXPECT_EQ(cleanInventoryText("  a\t\tb \x01 c  "), "a b c");
 }
@@ -437,10 +457,14 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
         {"empty file", plain, [](Fixture& f) { f.file.clear(); }, "shorter than a PST header"},
         {"wrong magic", plain, [](Fixture& f) { f.file[0] = 'X'; }, "wrong magic"},
         {"unknown version", plain, [](Fixture& f) { put16(f.file, 10, 5); }, "wVer 5"},
-        {"truncated header", plain, [](Fixture& f) { f.file.resize(530); }, "truncated Unicode header"},
-        {"truncated in the blocks", plain, [](Fixture& f) { f.file.resize(f.builder.nbtRoot - 700); }, "past the end"},
-        {"truncated in the node B-tree", plain, [](Fixture& f) { f.file.resize(f.builder.nbtRoot + 300); }, "past the end"},
-        {"truncated in the block B-tree", plain, [](Fixture& f) { f.file.resize(f.builder.bbtRoot + 300); }, "past the end"},
+        {"truncated header", plain, [](Fixture& f) { f.file.resize(530); },
+         "truncated Unicode header"},
+        {"truncated in the blocks", plain,
+         [](Fixture& f) { f.file.resize(f.builder.nbtRoot - 700); }, "past the end"},
+        {"truncated in the node B-tree", plain,
+         [](Fixture& f) { f.file.resize(f.builder.nbtRoot + 300); }, "past the end"},
+        {"truncated in the block B-tree", plain,
+         [](Fixture& f) { f.file.resize(f.builder.bbtRoot + 300); }, "past the end"},
         {"cyclic node B-tree", plain,
          [](Fixture& f) {
              const std::size_t r = f.builder.nbtRoot;
@@ -462,7 +486,8 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
          },
          "lies past the end of the file"},
         {"heap page map out of range", plain,
-         [](Fixture& f) { put16(f.file, f.blockAt(f.node(kMessageNid).bidData), 0xFFF0); }, "page map offset"},
+         [](Fixture& f) { put16(f.file, f.blockAt(f.node(kMessageNid).bidData), 0xFFF0); },
+         "page map offset"},
         {"heap allocation with bad offsets", plain,
          [](Fixture& f) {
              const std::size_t at = f.blockAt(f.node(kMessageNid).bidData);
@@ -491,9 +516,11 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
          },
          "twice (cycle)"},
         {"strict CRC", plain,
-         [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; }, "CRC mismatch", strict},
+         [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; },
+         "CRC mismatch", strict},
         {"lenient CRC", plain,
-         [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; }, "CRC mismatch"},
+         [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; },
+         "CRC mismatch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,7 +529,9 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
         c.mutate(f);
         const auto t0 = std::chrono::steady_clock::now();
         const std::string errors = walkAll(f.file, c.options);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - t0)
+                            .count();
         EXPECT_LT(ms, 2000);
         EXPECT_NE(errors.find(c.error), std::string::npos) << "errors were:\n" << errors;
     }
