@@ -172,6 +172,7 @@ int printTree(const pst::PstFile& file) {
             ++problems;
             name.assign(1, '?');
         }
+        if (nid == file.rootFolder() && name.empty()) name = "(root)";
         if (nid == file.ipmSubtree()) name += "  [IPM subtree]";
         std::printf("%*s%s (%zu items)\n", 2 + 2 * depth, "", name.c_str(), items);
         if (depth > 200) return;
