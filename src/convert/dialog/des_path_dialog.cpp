@@ -1,0 +1,596 @@
+#include "convert/dialog/des_path_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDateTimeEdit>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "app/app.h"
+#include "common/ole_date.h"
+#include "common/session_log.h"
+#include "convert/convert_run.h"
+#include "convert/convert_view.h"
+#include "convert/date_filter.h"
+#include "source/pst_list_ctrl.h"
+#include "ui/file_dialogs.h"
+#include "ui/message_boxes.h"
+
+using corvalis::OleDate;
+using corvalis::convert::DateRangeList;
+using corvalis::convert::RangeEdit;
+using corvalis::ui::MsgIcon;
+using corvalis::ui::ShowInfo;
+
+namespace {
+
+const QString kWaitForRun = QStringLiteral("Please wait for the running process.");
+
+QString FromU16(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
+}
+
+// The pickers hold a full date and time; the range takes it to the second.
+OleDate ToOleDate(const QDateTime& value) {
+    const QDate d = value.date();
+    const QTime t = value.time();
+    return OleDate::fromCivil(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+}
+
+// The system's short date, always with a four-digit year.
+QString PickerFormat() {
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QStringLiteral("yyyy")))
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return format;
+}
+
+CQuenlorDesPathDlg::ThreadStarter& Starter() {
+    static CQuenlorDesPathDlg::ThreadStarter starter;
+    return starter;
+}
+
+const DateRangeList kNoRanges;
+
+}  // namespace
+
+// What one run shares with its dialog. The run's calls are queued to
+// `bridge`, which lives on the GUI thread as long as the run may still call,
+// so a call never targets a dialog that has gone: it finds `dlg` null and does
+// nothing.
+struct CQuenlorDesPathDlg::RunLink {
+    struct Later {
+        void operator()(QObject* o) const { o->deleteLater(); }
+    };
+    std::unique_ptr<QObject, Later> bridge{new QObject};
+    CQuenlorDesPathDlg* dlg = nullptr;  // GUI thread only; null once the dialog is gone
+    int callDepth = 0;                  // GUI thread only: a run's call is being served
+    std::string destination;            // ends with '/'
+    const DateRangeList* ranges = &kNoRanges;
+    std::atomic<bool> done{false};
+};
+
+// The dialog as the run sees it: every call runs on the GUI thread and the run
+// waits for it, so the widgets change in the order the run asks.
+class CQuenlorDesPathDlg::View final : public corvalis::convert::ConvertView {
+  public:
+    explicit View(std::shared_ptr<RunLink> link) : m_link(std::move(link)) {}
+
+    std::atomic<int>& processRunning() override { return theApp.m_bProcessRunning; }
+    int pstCount() override {
+        return Call(0, [](CQuenlorDesPathDlg&) {
+            const CPstListCtrl* list = theApp.GetPstList();
+            return list ? list->GetItemCount() : 0;
+        });
+    }
+    std::string pstPath(int row) override {
+        return Call(std::string(), [row](CQuenlorDesPathDlg&) {
+            const CPstListCtrl* list = theApp.GetPstList();
+            return list ? list->GetItemText(row).toStdString() : std::string();
+        });
+    }
+    std::string destinationFolder() override { return m_link->destination; }
+    const DateRangeList& dateRanges() override { return *m_link->ranges; }
+    corvalis::SessionLog* sessionLog() override { return &theApp.m_logFile; }
+
+    void setStatusText(std::u16string_view text) override {
+        // A line end of the run's texts breaks the label's line.
+        QString shown = FromU16(text);
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        Do([&](CQuenlorDesPathDlg& d) { d.m_stcStatus->setText(shown); });
+    }
+    void setProgressRange(long low, long high) override {
+        Do([&](CQuenlorDesPathDlg& d) { d.m_progress->setRange(ToInt(low), ToInt(high)); });
+    }
+    void setProgressPos(long pos) override {
+        Do([&](CQuenlorDesPathDlg& d) { d.SetProgressPos(pos); });
+    }
+    void showProgressBar(bool show) override {
+        Do([&](CQuenlorDesPathDlg& d) { d.m_progress->setVisible(show); });
+    }
+    void showStopButton(bool show) override {
+        Do([&](CQuenlorDesPathDlg& d) { d.m_btnStop->setVisible(show); });
+    }
+    void startCountTimer() override {
+        Do([](CQuenlorDesPathDlg& d) { d.m_countTimer->start(); });
+    }
+    void stopCountTimer() override {
+        Do([](CQuenlorDesPathDlg& d) { d.m_countTimer->stop(); });
+    }
+    void enableDestinationEdit(bool enable) override {
+        Do([&](CQuenlorDesPathDlg& d) { d.m_edtDestPath->setEnabled(enable); });
+    }
+    bool isDateRangeChecked() override {
+        return Call(false, [](CQuenlorDesPathDlg& d) { return d.m_chkDateRange->isChecked(); });
+    }
+    void enableDateRangeCheck(bool enable) override {
+        Do([&](CQuenlorDesPathDlg& d) { d.m_chkDateRange->setEnabled(enable); });
+    }
+    void dateRangeCheckChanged() override {
+        Do([](CQuenlorDesPathDlg& d) { d.OnBnClickedSelectDateRange(); });
+    }
+    void enableFilterControls(bool enable) override {
+        Do([&](CQuenlorDesPathDlg& d) { d.EnableFilterControls(enable); });
+    }
+    void messageBox(std::u16string_view text) override {
+        const QString shown = FromU16(text);
+        Do([&](CQuenlorDesPathDlg& d) { ShowInfo(&d, shown); });
+    }
+
+  private:
+    static int ToInt(long v) {
+        if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+        if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+        return static_cast<int>(v);
+    }
+
+    // Runs `f` on the GUI thread with the dialog and waits for it; `fallback`
+    // when the dialog has gone.
+    template <class R, class F>
+    R Call(R fallback, F f) {
+        R result = std::move(fallback);
+        RunLink* link = m_link.get();
+        QMetaObject::invokeMethod(
+            link->bridge.get(),
+            [&] {
+                CQuenlorDesPathDlg* d = link->dlg;
+                if (!d) return;
+                ++link->callDepth;
+                result = f(*d);
+                --link->callDepth;
+            },
+            Qt::BlockingQueuedConnection);
+        return result;
+    }
+    template <class F>
+    void Do(F f) {
+        Call(0, [&](CQuenlorDesPathDlg& d) {
+            f(d);
+            return 0;
+        });
+    }
+
+    std::shared_ptr<RunLink> m_link;
+};
+
+void CQuenlorDesPathDlg::SetThreadStarter(ThreadStarter starter) {
+    Starter() = std::move(starter);
+}
+
+CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent) : CFramelessDialog(414, 317, parent) {
+    // Controls at their template positions. The group boxes come first so that
+    // the controls inside them lie above their frames.
+    CreateChrome();
+    MakeGroupBox(QStringLiteral("Select directory path to save output files"), 9, 54, 395, 36);
+    MakeGroupBox(QString(), 9, 95, 395, 160);
+    MakeGroupBox(QString(), 28, 142, 334, 107);
+
+    m_edtDestPath = new QLineEdit(this);
+    PlaceAt(m_edtDestPath, 15, 68, 357, 14);
+    m_btnBrowse = MakeButton(QStringLiteral("..."), 378, 67, 18, 16);
+
+    // The check box sits on the top edge of the filter's group box, as its title.
+    m_chkDateRange = new QCheckBox(QStringLiteral("Select Date Range"), this);
+    m_chkDateRange->setAutoFillBackground(true);
+    PlaceAt(m_chkDateRange, 6, 93, 75, 10);
+
+    m_radPredefined = new QRadioButton(QStringLiteral("Predefined time period"), this);
+    PlaceAt(m_radPredefined, 16, 107, 88, 10);
+    m_cmbPeriod = new QComboBox(this);
+    PlaceAt(m_cmbPeriod, 25, 121, 243, 14);
+    m_radManual = new QRadioButton(QStringLiteral("Define time period manually"), this);
+    PlaceAt(m_radManual, 16, 140, 104, 10);
+
+    MakeLabel(QStringLiteral("Start date :"), 34, 157, 38, 8);
+    m_dtpStart = new QDateTimeEdit(QDateTime::currentDateTime(), this);
+    PlaceAt(m_dtpStart, 77, 154, 85, 15);
+    MakeLabel(QStringLiteral("End date :"), 170, 157, 34, 8);
+    m_dtpEnd = new QDateTimeEdit(QDateTime::currentDateTime(), this);
+    PlaceAt(m_dtpEnd, 209, 154, 85, 15);
+    for (QDateTimeEdit* picker : {m_dtpStart, m_dtpEnd}) {
+        picker->setCalendarPopup(true);
+        picker->setDisplayFormat(PickerFormat());
+    }
+
+    m_lstRanges = new QTableWidget(this);
+    PlaceAt(m_lstRanges, 35, 173, 265, 72);
+    m_lstRanges->verticalHeader()->hide();
+    m_lstRanges->verticalHeader()->setDefaultSectionSize(18);
+    m_lstRanges->horizontalHeader()->setSectionsClickable(false);
+    m_lstRanges->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lstRanges->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lstRanges->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lstRanges->setSortingEnabled(false);
+    m_lstRanges->setWordWrap(false);
+    m_lstRanges->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    m_btnAdd = MakeButton(QStringLiteral("Add"), 305, 177, 45, 16);
+    m_btnRemove = MakeButton(QStringLiteral("Remove"), 305, 196, 45, 16);
+
+    m_stcStatus = new QLabel(this);
+    m_stcStatus->setObjectName(QStringLiteral("statusLine"));
+    m_stcStatus->setWordWrap(true);
+    m_stcStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PlaceAt(m_stcStatus, 12, 262, 349, 16);
+    m_progress = new QProgressBar(this);
+    m_progress->setTextVisible(false);
+    PlaceAt(m_progress, 6, 282, 347, 10);
+    m_btnStop = MakeButton(QStringLiteral("Stop"), 358, 278, 50, 16);
+    m_btnHelp = MakeButton(QStringLiteral("Help"), 5, 297, 50, 16);
+    m_btnBack = MakeButton(QStringLiteral("<<Back"), 228, 297, 50, 16);
+    m_btnConvert = MakeButton(QStringLiteral("Convert Files>>"), 283, 297, 70, 16);
+    m_btnClose = MakeButton(QStringLiteral("Close"), 358, 297, 50, 16);
+
+    m_countTimer = new QTimer(this);
+    m_countTimer->setInterval(kCountTimerPeriodMs);
+    connect(m_countTimer, &QTimer::timeout, this, [this] { OnTimer(kCountTimerId); });
+
+    connect(m_btnClose, &QPushButton::clicked, this, [this] { OnBnClickedClose(); });
+    connect(m_btnConvert, &QPushButton::clicked, this, [this] { OnBnClickedConvertFiles(); });
+    connect(m_btnStop, &QPushButton::clicked, this, [this] { OnBnClickedStop(); });
+    connect(m_btnRemove, &QPushButton::clicked, this, [this] { OnBnClickedRemove(); });
+    connect(m_btnAdd, &QPushButton::clicked, this, [this] { OnBnClickedAdd(); });
+    connect(m_btnBrowse, &QPushButton::clicked, this, [this] { OnBnClickedBrowse(); });
+    connect(m_radManual, &QRadioButton::clicked, this, [this] { OnBnClickedManualPeriod(); });
+    connect(m_radPredefined, &QRadioButton::clicked, this,
+            [this] { OnBnClickedPredefinedPeriod(); });
+    connect(m_chkDateRange, &QCheckBox::clicked, this, [this] { OnBnClickedSelectDateRange(); });
+    connect(m_btnBack, &QPushButton::clicked, this, [this] { OnBnClickedBack(); });
+
+    OnInitDialog();
+}
+
+CQuenlorDesPathDlg::~CQuenlorDesPathDlg() {
+    m_countTimer->stop();
+    if (!m_link) return;
+    // The run's calls from now on find no dialog and change nothing.
+    m_link->dlg = nullptr;
+    if (m_worker.joinable()) {
+        theApp.SetProcessRunning(0);
+        if (m_link->callDepth > 0) {
+            // Destroyed from inside one of the run's own calls: the run waits for
+            // that call to return, so it cannot be waited for here. It has been
+            // told to stop and ends on its own; nothing of this dialog is left
+            // for it to touch.
+            m_worker.detach();
+        } else {
+            WaitForWorker();
+        }
+    }
+}
+
+QPushButton* CQuenlorDesPathDlg::MakeButton(const QString& text, int x, int y, int cx, int cy) {
+    auto* button = new QPushButton(text, this);
+    button->setAutoDefault(false);
+    PlaceAt(button, x, y, cx, cy);
+    return button;
+}
+
+QGroupBox* CQuenlorDesPathDlg::MakeGroupBox(const QString& title, int x, int y, int cx, int cy) {
+    auto* box = new QGroupBox(title, this);
+    PlaceAt(box, x, y, cx, cy);
+    return box;
+}
+
+QLabel* CQuenlorDesPathDlg::MakeLabel(const QString& text, int x, int y, int cx, int cy) {
+    auto* label = new QLabel(text, this);
+    PlaceAt(label, x, y, cx, cy);
+    return label;
+}
+
+bool CQuenlorDesPathDlg::OnInitDialog() {
+    InitHelpMenu();
+    m_btnClose->setToolTip(QStringLiteral("Close the application"));
+
+    ClearRanges();
+    m_radManual->setChecked(true);
+    OnBnClickedManualPeriod();
+
+    m_lstRanges->setColumnCount(2);
+    m_lstRanges->setHorizontalHeaderLabels(
+        {QStringLiteral("Start Date Time"), QStringLiteral("End Date Time")});
+    m_lstRanges->setColumnWidth(0, 200);
+    m_lstRanges->setColumnWidth(1, 200);
+    m_lstRanges->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lstRanges->setShowGrid(true);
+
+    // Explicit positions: the position is the period number "Convert Files>>" reads.
+    for (int i = 0; i < corvalis::convert::kPeriodCount; ++i)
+        m_cmbPeriod->insertItem(i, FromU16(corvalis::convert::kPeriodLabels[i]));
+    m_cmbPeriod->setCurrentIndex(0);
+
+    m_btnStop->setToolTip(QStringLiteral("Stop adding the file(s) in the list..."));
+    setWindowTitle(corvalis::ui::kAppTitle);
+
+    m_btnStop->hide();
+    m_progress->hide();
+    m_progress->setValue(0);
+
+    m_chkDateRange->setChecked(false);
+    OnBnClickedSelectDateRange();
+    return true;
+}
+
+void CQuenlorDesPathDlg::InitHelpMenu() {
+    m_menuHelp = new QMenu(QStringLiteral("Menu_Help"), this);
+    m_menuHelp->addAction(QStringLiteral("Help"), this, [this] { OnBnClickedHelp(kCmdHelp); });
+    m_menuHelp->addAction(QStringLiteral("Software Homepage"), this,
+                          [this] { OnBnClickedHelp(kCmdHomepage); });
+    m_btnHelp->setMenu(m_menuHelp);
+}
+
+void CQuenlorDesPathDlg::OnBnClickedHelp(int command) {
+    switch (command) {
+        case kCmdHelp:
+            theApp.OpenHelpFile();
+            break;
+        case kCmdHomepage:
+            theApp.OpenHomepage();
+            break;
+        default:
+            // kCmdAbout comes with the about box; a dismissed menu does nothing.
+            break;
+    }
+}
+
+void CQuenlorDesPathDlg::EnableFilterControls(bool enable) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_radPredefined, m_cmbPeriod, m_radManual, m_dtpStart,
+                                         m_dtpEnd, m_btnAdd, m_btnRemove, m_lstRanges})
+        w->setEnabled(enable);
+}
+
+void CQuenlorDesPathDlg::ClearRanges() {
+    theApp.m_dateRanges.clear();
+    m_lstRanges->setRowCount(0);
+}
+
+void CQuenlorDesPathDlg::SetProgressPos(long pos) {
+    m_progress->setValue(
+        static_cast<int>(std::clamp<long>(pos, m_progress->minimum(), m_progress->maximum())));
+}
+
+void CQuenlorDesPathDlg::OnBnClickedSelectDateRange() {
+    if (m_chkDateRange->isChecked()) {
+        EnableFilterControls(true);
+        m_radManual->setChecked(true);
+        OnBnClickedManualPeriod();
+    } else {
+        EnableFilterControls(false);
+    }
+}
+
+void CQuenlorDesPathDlg::OnBnClickedManualPeriod() {
+    m_cmbPeriod->setCurrentIndex(0);
+    ClearRanges();
+    m_radManual->setChecked(true);  // clears "Predefined time period"
+    m_cmbPeriod->setEnabled(false);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_dtpStart, m_dtpEnd, m_lstRanges, m_btnAdd, m_btnRemove})
+        w->setEnabled(true);
+}
+
+void CQuenlorDesPathDlg::OnBnClickedPredefinedPeriod() {
+    ClearRanges();
+    m_radPredefined->setChecked(true);  // clears "Define time period manually"
+    m_cmbPeriod->setEnabled(true);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_dtpStart, m_dtpEnd, m_lstRanges, m_btnAdd, m_btnRemove})
+        w->setEnabled(false);
+}
+
+void CQuenlorDesPathDlg::OnBnClickedBrowse() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this,
+                 QStringLiteral("Please wait while email converting process is in progress."));
+        return;
+    }
+    const std::optional<QString> chosen = corvalis::ui::FileDialogs().ChooseFolder(
+        this, QStringLiteral("Select location to select file(s)."));
+    if (!chosen) return;
+    const QString path = chosen->trimmed();
+    if (!path.isEmpty() && QFileInfo(path).isDir()) m_edtDestPath->setText(path);
+}
+
+void CQuenlorDesPathDlg::OnBnClickedAdd() {
+    const OleDate start = ToOleDate(m_dtpStart->dateTime());
+    const OleDate end = ToOleDate(m_dtpEnd->dateTime());
+    const RangeEdit outcome = corvalis::convert::AddManualRange(theApp.m_dateRanges, start, end);
+    if (outcome != RangeEdit::done) {
+        ShowInfo(this, FromU16(corvalis::convert::RangeEditMessage(outcome)));
+        return;
+    }
+    const int row = m_lstRanges->rowCount();
+    m_lstRanges->insertRow(row);
+    m_lstRanges->setItem(row, 0,
+                         new QTableWidgetItem(FromU16(corvalis::convert::FormatRangeDay(start))));
+    m_lstRanges->setItem(row, 1,
+                         new QTableWidgetItem(FromU16(corvalis::convert::FormatRangeDay(end))));
+}
+
+void CQuenlorDesPathDlg::OnBnClickedRemove() {
+    // The selection mark: the row most recently made current, which stays
+    // marked after a click on an empty part of the view.
+    const int mark = m_lstRanges->currentRow();
+    const RangeEdit outcome =
+        corvalis::convert::RemoveManualRange(theApp.m_dateRanges, m_lstRanges->rowCount(), mark);
+    if (outcome != RangeEdit::done) {
+        ShowInfo(this, FromU16(corvalis::convert::RangeEditMessage(outcome)));
+        return;
+    }
+    m_lstRanges->removeRow(mark);
+    // No row is marked after a removal, so a second "Remove" cannot take a row
+    // the user has not chosen.
+    m_lstRanges->clearSelection();
+    m_lstRanges->setCurrentIndex(QModelIndex());
+}
+
+void CQuenlorDesPathDlg::OnBnClickedConvertFiles() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this, kWaitForRun);
+        return;
+    }
+    // A stopped run may still be making its last calls: let it end first, so
+    // that its end cannot overwrite the state of the new run.
+    if (IsWorkerActive()) WaitForWorker();
+
+    const QString text = m_edtDestPath->text();
+    // Only a folder can take the output tree: a file passes no further than here.
+    if (text.isEmpty() || !QFileInfo(text).isDir()) {
+        ShowInfo(this, QStringLiteral("Please select valid folder path to process conversion."));
+        m_strDestPath.clear();
+        return;
+    }
+    theApp.SetProcessRunning(1);
+    m_strDestPath = text.endsWith(QLatin1Char('/')) ? text : text + QLatin1Char('/');
+
+    // With "Select Date Range" cleared the run takes every item.
+    const bool filterOn = m_chkDateRange->isChecked();
+    if (filterOn && m_radPredefined->isChecked()) {
+        theApp.m_dateRanges.clear();
+        const int period = m_cmbPeriod->currentIndex();
+        if (period != 0) {
+            if (auto range =
+                    corvalis::convert::ComputePredefinedPeriod(period, OleDate::nowLocal()))
+                theApp.m_dateRanges.push_back(*range);
+        }
+    }
+    auto link = std::make_shared<RunLink>();
+    link->dlg = this;
+    link->destination = m_strDestPath.toStdString();
+    link->ranges = filterOn ? &theApp.m_dateRanges : &kNoRanges;
+    m_link = std::move(link);
+    StartConversionThread();
+}
+
+void CQuenlorDesPathDlg::StartConversionThread() {
+    std::shared_ptr<RunLink> link = m_link;
+    std::function<void()> body = [link] {
+        View view(link);
+        try {
+            corvalis::convert::ConvertThreadProc(view);
+        } catch (...) {
+            theApp.SetProcessRunning(0);
+        }
+        link->done = true;
+    };
+    try {
+        m_worker = Starter() ? Starter()(std::move(body)) : std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        // No thread, so no run will ever clear the flag: clear it here and say so.
+        m_link.reset();
+        theApp.SetProcessRunning(0);
+        ShowInfo(this, QStringLiteral("Conversion of selected pst files could not be started."));
+    }
+}
+
+bool CQuenlorDesPathDlg::IsWorkerActive() const {
+    return m_worker.joinable();
+}
+
+void CQuenlorDesPathDlg::WaitForWorker() {
+    if (!m_worker.joinable()) return;
+    if (m_link && m_link->callDepth > 0) {
+        // Asked from inside one of the run's own calls: the run cannot end
+        // before that call returns. It has cleared the flag already, so it only
+        // returns from here on; let it go.
+        m_worker.detach();
+        return;
+    }
+    // Serve the run's queued calls (through this dialog and through the PST
+    // list) until it has finished, then join.
+    while (!m_link->done.load()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_worker.join();
+}
+
+void CQuenlorDesPathDlg::OnBnClickedStop() {
+    if (theApp.IsProcessRunning() != 1) return;
+    if (corvalis::ui::AskYesNo(this,
+                               QStringLiteral("Are you sure to stop the conversion of files?"),
+                               MsgIcon::Information))
+        theApp.SetProcessRunning(0);
+}
+
+void CQuenlorDesPathDlg::OnBnClickedBack() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this, kWaitForRun);
+        return;
+    }
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    if (IsWorkerActive()) WaitForWorker();
+    if (QWidget* main = parentWidget()) {
+        main->move(pos());
+        main->show();
+    }
+    hide();
+    // This dialog releases itself: the main dialog keeps no pointer to it, and
+    // the next "Next>>" creates a new one.
+    deleteLater();
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void CQuenlorDesPathDlg::OnBnClickedClose() {
+    if (theApp.IsProcessRunning() == 1) {
+        ShowInfo(this, QStringLiteral("Please stop the running process to close the application."));
+        return;
+    }
+    if (!corvalis::ui::AskYesNo(this, QStringLiteral("Do you want to close the application?"),
+                                MsgIcon::Question))
+        return;
+    if (theApp.m_logFile.isOpen()) theApp.m_logFile.close();
+    theApp.PostQuitMessage();
+}
+
+void CQuenlorDesPathDlg::OnTimer(int nIDEvent) {
+    if (nIDEvent != kCountTimerId) return;
+    const int pos = m_progress->value();
+    if (pos == 1000) {
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(0);
+    } else if (pos < 1000) {
+        SetProgressPos(pos + 1);
+    }
+}

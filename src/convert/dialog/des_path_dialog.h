@@ -1,0 +1,123 @@
+#pragma once
+// The destination and filter dialog: the second page of the program. The user
+// types or browses the destination folder, optionally sets a date filter,
+// starts the conversion, watches and stops it, goes back to the PST list or
+// closes the program. The conversion itself and the filter rules live in
+// convert/; this dialog only drives them and shows what the run reports.
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "ui/frameless_dialog.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+class QTimer;
+
+class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
+    Q_OBJECT
+  public:
+    // `parent` is the main dialog: shown again by "<<Back".
+    explicit CQuenlorDesPathDlg(QWidget* parent);
+    // A run still going is told to stop, and its last calls are answered
+    // without touching the dialog.
+    ~CQuenlorDesPathDlg() override;
+
+    // Handlers of the template's controls.
+    void OnBnClickedSelectDateRange();   // 1002 "Select Date Range"
+    void OnBnClickedPredefinedPeriod();  // 1125 "Predefined time period"
+    void OnBnClickedManualPeriod();      // 1126 "Define time period manually"
+    void OnBnClickedBrowse();            // 1049 "..."
+    void OnBnClickedAdd();               // 1060 "Add"
+    void OnBnClickedRemove();            // 1061 "Remove"
+    void OnBnClickedConvertFiles();      // 1001 "Convert Files>>"
+    void OnBnClickedStop();              // 1051 "Stop"
+    void OnBnClickedBack();              // 1003 "<<Back"
+    void OnBnClickedClose();             // 2 "Close" and the caption close button
+    void OnBnClickedHelp(int command);   // 1021 "Help", with the chosen menu command
+    void OnTimer(int nIDEvent);
+
+    // True while a conversion thread of this dialog exists (running or
+    // finishing its last calls).
+    bool IsWorkerActive() const;
+    // Waits for the conversion thread to end, serving its calls meanwhile.
+    // GUI thread.
+    void WaitForWorker();
+
+    // Starts the conversion thread; replaceable so that a thread that cannot
+    // be started can be tested. The default starts a std::thread.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    static void SetThreadStarter(ThreadStarter starter);
+
+    // The timer that animates the progress bar while a file is counted.
+    static constexpr int kCountTimerId = 1000;
+    static constexpr int kCountTimerPeriodMs = 100;
+
+    // Help menu command numbers.
+    static constexpr int kCmdHelp = 32771;
+    static constexpr int kCmdHomepage = 32774;
+    static constexpr int kCmdAbout = 32775;
+
+    // Controls, in the template's binding order.
+    QTableWidget* m_lstRanges = nullptr;      // 1059
+    QDateTimeEdit* m_dtpStart = nullptr;      // 1122
+    QDateTimeEdit* m_dtpEnd = nullptr;        // 1123
+    QRadioButton* m_radPredefined = nullptr;  // 1125
+    QComboBox* m_cmbPeriod = nullptr;         // 1073
+    QRadioButton* m_radManual = nullptr;      // 1126
+    QPushButton* m_btnAdd = nullptr;          // 1060
+    QPushButton* m_btnRemove = nullptr;       // 1061
+    QLineEdit* m_edtDestPath = nullptr;       // 1048
+    QPushButton* m_btnHelp = nullptr;         // 1021
+    QPushButton* m_btnStop = nullptr;         // 1051
+    QPushButton* m_btnClose = nullptr;        // 2
+    QCheckBox* m_chkDateRange = nullptr;      // 1002
+    QPushButton* m_btnBack = nullptr;         // 1003
+    QLabel* m_stcStatus = nullptr;            // 1065
+    QPushButton* m_btnBrowse = nullptr;       // 1049
+    QProgressBar* m_progress = nullptr;       // 1032
+    QPushButton* m_btnConvert = nullptr;      // 1001
+    QMenu* m_menuHelp = nullptr;
+
+    // The destination folder as the run uses it, ending with a separator;
+    // empty until "Convert Files>>" accepts one.
+    QString m_strDestPath;
+
+  protected:
+    bool OnInitDialog();
+    void OnCaptionClose() override { OnBnClickedClose(); }
+
+  private:
+    class View;
+    struct RunLink;
+
+    QPushButton* MakeButton(const QString& text, int x, int y, int cx, int cy);
+    QGroupBox* MakeGroupBox(const QString& title, int x, int y, int cx, int cy);
+    QLabel* MakeLabel(const QString& text, int x, int y, int cx, int cy);
+    // The Help menu of this page: its items and what they run. The about box
+    // joins it with the window chrome.
+    void InitHelpMenu();
+    // The eight filter controls: both radio buttons, the combo box, both
+    // pickers, "Add", "Remove" and the range list.
+    void EnableFilterControls(bool enable);
+    // Empties the range list and its view.
+    void ClearRanges();
+    // The progress bar keeps its position inside its range, as the run expects.
+    void SetProgressPos(long pos);
+    void StartConversionThread();
+
+    QTimer* m_countTimer = nullptr;
+    std::shared_ptr<RunLink> m_link;
+    std::thread m_worker;
+};
