@@ -49,7 +49,7 @@ const char* kConvertUsage =
     "  --json FILE      write a summary per PST file to FILE\n"
     "  --now DATETIME   the current time for --period and the log (YYYY-MM-DD[THH:MM:SS])\n"
     "\n"
-    "Ctrl-C stops after the item in hand, like the dialog's Stop.\n"
+    "Ctrl-C stops after the item in hand, like the dialog's Stop; a second one ends at once.\n"
     "Exit status: 0 every item saved or filtered out, 1 something could not be converted\n"
     "(or the run was stopped), 2 bad arguments.\n";
 
@@ -407,6 +407,7 @@ int runConvert(int argc, char** argv) {
     g_running.store(1);
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
+    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
     sigemptyset(&sa.sa_mask);
     struct sigaction oldInt {
     }, oldTerm{};
