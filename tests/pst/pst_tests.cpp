@@ -1,8 +1,10 @@
 // Tests of the PST reader: each structure on small fixtures built here, a
 // table of malformed files, and the shared corpus against libpff's inventories.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -557,6 +559,63 @@ TEST(PstMalformed, TruncationAtEveryKilobyteNeverCrashes) {
         Bytes f = full;
         f[at] ^= 0xA5;
         walkAll(f);
+    }
+}
+
+// ------------------------------------------------------------------ fixtures checked by libpff
+
+// The generated files are read the same way by libpff (through the oracle
+// script), so the fixtures above are real PSTs, not just what this reader likes.
+TEST(PstFixtures, LibpffReadsTheGeneratedFilesAsWeDo) {
+    const fs::path script =
+        fs::path(CORVALIS_CORPUS_DIR) / ".." / "oracles" / "bin" / "pst-inventory-pff";
+    if (!fs::exists(script)) GTEST_SKIP() << "no oracle at " << script;
+    struct Variant {
+        const char* name;
+        std::function<PstBuilder()> make;
+    };
+    const std::vector<Variant> variants = {
+        {"plain", [] { return makeStore(); }},
+        {"permute",
+         [] {
+             StoreOptions o;
+             o.crypt = PstBuilder::Crypt::Permute;
+             return makeStore(o);
+         }},
+        {"cyclic, big attachment, rows in subnode",
+         [] {
+             StoreOptions o;
+             o.crypt = PstBuilder::Crypt::Cyclic;
+             o.attachmentSize = 20000;
+             o.recipientRowsInSubnode = true;
+             return makeStore(o);
+         }},
+        {"600 messages", [] { return makeLargeStore(600); }},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        const fs::path file =
+            fs::temp_directory_path() / ("pst_tests_fixture_" + std::to_string(getpid()) + ".pst");
+        Bytes bytes = v.make().build();
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        std::string theirs;
+        int rc = -1;
+        if (std::FILE* p = popen(
+                ("'" + script.string() + "' '" + file.string() + "' 2>/dev/null").c_str(), "r")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) theirs.append(buf, n);
+            rc = pclose(p);
+        }
+        fs::remove(file);
+        if (rc != 0 && theirs.empty()) GTEST_SKIP() << "oracle not set up (exit " << rc << ")";
+        std::string ours;
+        for (auto& l : buildInventory(*openBytes(bytes)).lines) ours += l + "\n";
+        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(rc, 0);
     }
 }
 
