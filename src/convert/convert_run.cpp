@@ -91,13 +91,20 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
             ++result.skipped;
             continue;
         }
-        // A date that cannot be read makes the date invalid for this item
-        // only; the save then says whether the item itself can be read.
+        // A date that cannot be read spoils this item only: without a filter
+        // the save is tried (and says whether the item itself can be read);
+        // with one the item cannot be placed, and that is reported, not
+        // passed over as filtered out.
         OleDate date;
+        std::string dateFailure;
         try {
             date = store::GetItemAltDate(item);
+        } catch (const std::exception& e) {
+            date = OleDate::invalid();
+            dateFailure = e.what();
         } catch (...) {
             date = OleDate::invalid();
+            dateFailure = "unknown failure";
         }
         const std::string dateText = ItemDateText(date);
 
@@ -112,11 +119,15 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
                 ++result.saved;
             } else {
                 failure = status.reason.empty() ? std::string("unknown failure") : status.reason;
-                result.failures.push_back({filePath, failure});
             }
+        } else if (!dateFailure.empty()) {
+            filePath = ItemFilePath(path, dateText, i);
+            failure =
+                "its date cannot be read, so the date filter cannot be applied: " + dateFailure;
         } else {
             ++result.filteredOut;
         }
+        if (!failure.empty()) result.failures.push_back({filePath, failure});
 
         char progress[64];
         std::snprintf(progress, sizeof progress, " [%ld/%ld]", i, count);

@@ -294,6 +294,41 @@ TEST_F(RunTest, AFailedSaveIsLoggedWithItsReasonAndCounted) {
     EXPECT_FALSE(fs::exists(dir / "dest/one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg"));
 }
 
+TEST_F(RunTest, AnItemWhoseDateCannotBeReadSpoilsOnlyItself) {
+    view.pst = {"/in/one.pst"};
+    // Each item's summary is read twice for its title (both fail: the title
+    // falls back) and once for its date (fails); the next item reads fine.
+    one->failures["summary"] = 3;
+    EXPECT_EQ(run(), 1);
+    const std::u16string inbox = d() + u"one.pst/Mailbox/Inbox/";
+    const std::u16string text = logText();
+    EXPECT_NE(text.find(inbox + u"Invalid DateTime(1).msg is saving.\r\n" + inbox +
+                        u"2012-05-14-10-22-33(2).msg is saving.\r\n"),
+              std::u16string::npos);
+
+    // With a filter the item cannot be placed: reported, not counted as filtered out.
+    RecordingView filtered;
+    filtered.pst = {"/in/one.pst"};
+    filtered.dest = view.dest + "filtered/";
+    fs::create_directories(filtered.dest);
+    filtered.ranges = {{OleDate::fromCivil(2000, 1, 1), OleDate::fromCivil(2020, 1, 1)}};
+    one->failures["summary"] = 3;
+    EXPECT_EQ(ConvertThreadProc(filtered,
+                                [this] {
+                                    auto engine = std::make_unique<FakeEngine>();
+                                    engine->stores["/in/one.pst"] = one;
+                                    return store::CreateSession(std::move(engine));
+                                }),
+              1);
+    ASSERT_EQ(filtered.results.size(), 1u);
+    ASSERT_EQ(filtered.results[0].failures.size(), 1u);
+    EXPECT_EQ(filtered.results[0].failures[0].path,
+              filtered.dest + "one.pst/Mailbox/Inbox/Invalid DateTime(1).msg");
+    EXPECT_NE(filtered.results[0].failures[0].reason.find("summary failed"), std::string::npos);
+    EXPECT_EQ(filtered.results[0].filteredOut, 0u);
+    EXPECT_EQ(filtered.results[0].saved, 2u);
+}
+
 TEST_F(RunTest, StopWhileCountingCutsTheKeyListAndEndsTheFile) {
     view.pst = {"/in/one.pst", "/in/two.pst"};
     one->hook = [&](const std::string& op, store::NodeId id) {
