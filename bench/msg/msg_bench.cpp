@@ -50,7 +50,8 @@ void BM_WriteFile(benchmark::State& state) {
 }  // namespace
 
 // 0: the 10 KB message alone; 50 MB: the same with a 50 MB attachment.
-BENCHMARK(BM_BuildInMemory)->Arg(0)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteFile)->Arg(0)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
+// Wall-clock time: for files that includes creating, writing and renaming.
+BENCHMARK(BM_BuildInMemory)->Arg(0)->Arg(50 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteFile)->Arg(0)->Arg(50 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
