@@ -25,6 +25,7 @@ constexpr std::uint32_t PidTagNameidStreamEntry = 0x00030102;
 constexpr std::uint32_t PidTagNameidStreamString = 0x00040102;
 
 constexpr int kMaxEmbeddingDepth = 32;
+constexpr std::uint32_t kMaxMessageObjects = 100000;
 
 // A message larger than kMaxMessageData: fails the whole message, not one attachment.
 class TooLarge : public Error {
@@ -194,7 +195,8 @@ class PstFileImpl final : public PstFile {
         return guard(nid, "message", [&] {
             const NodeEntry e = ndb_.node(nid);
             NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
-            std::uint64_t budget = kMaxMessageData;
+            Budget budget;
+            budget.path.push_back({e.bidData, e.bidSub});
             return readMessageFrom(ctx, 0, budget);
         });
     }
@@ -274,22 +276,32 @@ class PstFileImpl final : public PstFile {
         }
     }
 
-    // Charges the value bytes of props against a message's budget, so a hostile
-    // file cannot make one message take unbounded memory.
-    static void charge(const NodeContext& ctx, const std::vector<Property>& props,
-                       std::uint64_t& budget) {
+    // What one readMessage may still spend, and the embedded messages being read.
+    struct Budget {
+        std::uint64_t bytes = kMaxMessageData;
+        std::uint32_t objects = kMaxMessageObjects;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> path;  // {bidData, bidSub}
+    };
+
+    // Charges one object (message, recipient or attachment) and its value bytes
+    // against the message's budget, so a hostile file can make one message take
+    // neither unbounded memory nor unbounded time.
+    static void charge(const NodeContext& ctx, const std::vector<Property>& props, Budget& budget) {
         std::uint64_t n = 0;
         for (const auto& p : props) {
             n += p.value.size() + 16;
             for (const auto& v : p.values) n += v.size() + 16;
         }
-        if (n > budget)
-            throw TooLarge(ctx.ndb->name() + ": " + ctx.what + ": message data exceeds " +
-                           std::to_string(kMaxMessageData) + " bytes; reading stopped");
-        budget -= n;
+        if (n > budget.bytes || budget.objects == 0)
+            throw TooLarge(ctx.ndb->name() + ": " + ctx.what + ": message exceeds " +
+                           std::to_string(kMaxMessageData) + " bytes or " +
+                           std::to_string(kMaxMessageObjects) +
+                           " recipients, attachments and embedded messages; reading stopped");
+        budget.bytes -= n;
+        --budget.objects;
     }
 
-    Message readMessageFrom(const NodeContext& ctx, int depth, std::uint64_t& budget) const {
+    Message readMessageFrom(const NodeContext& ctx, int depth, Budget& budget) const {
         if (depth > kMaxEmbeddingDepth)
             ctx.fail("embedded messages nested deeper than " + std::to_string(kMaxEmbeddingDepth) +
                      " levels");
@@ -348,7 +360,7 @@ class PstFileImpl final : public PstFile {
     }
 
     Attachment readAttachment(const NodeContext& msg, std::uint32_t attNid, int depth,
-                              std::uint64_t& budget) const {
+                              Budget& budget) const {
         const SubnodeEntry* s = msg.findSubnode(attNid);
         if (!s) msg.fail("attachment subnode " + hex(attNid) + " is missing");
         NodeContext ctx(ndb_, attNid, s->bidData, s->bidSub,
@@ -364,10 +376,18 @@ class PstFileImpl final : public PstFile {
             const std::uint32_t sub = ByteReader(obj->value).u32(0);
             const SubnodeEntry* es = ctx.findSubnode(sub);
             if (!es) ctx.fail("embedded message subnode " + hex(sub) + " is missing");
+            const std::pair<std::uint64_t, std::uint64_t> key{es->bidData, es->bidSub};
+            if (std::find(budget.path.begin(), budget.path.end(), key) != budget.path.end())
+                ctx.fail("embedded message " + hex(sub) + " contains itself (cycle)");
             NodeContext ectx(ndb_, sub, es->bidData, es->bidSub,
                              ctx.what + " embedded message " + hex(sub));
             a.props.erase(obj);
             charge(ctx, a.props, budget);
+            struct OnPath {
+                Budget& b;
+                ~OnPath() { b.path.pop_back(); }
+            } onPath{budget};
+            budget.path.push_back(key);
             a.embedded = std::make_unique<Message>(readMessageFrom(ectx, depth + 1, budget));
         } else {
             resolveObjects(ctx, a.props);

@@ -589,6 +589,30 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     return b;
 }
 
+// The small store, but the inbox message's subnode block also serves as the
+// subnode block of its embedded message, whose attachment table lists the same
+// embedding attachment twice: an embedding cycle that fans out.
+inline PstBuilder makeCyclicEmbeddingStore() {
+    using namespace mapi;
+    PstBuilder b = makeStore();
+    Bytes obj;
+    app32(obj, kEmbeddedMessageNid);
+    app32(obj, 1);
+    const std::uint64_t embeddedPc =
+        b.addBlock(makePc({{pid::Subject, PT_UNICODE, utf16(u"loop")}}));
+    const std::uint64_t att =
+        b.addBlock(makePc({{pid::AttachMethod, PT_LONG, u32le(ATTACH_EMBEDDED_MSG)},
+                           {pid::AttachDataBinary, PT_OBJECT, obj}}));
+    const std::uint64_t table = b.addBlock(
+        makeTc({{0x67F20003}}, {{u32le(kAttachEmbeddedNid)}, {u32le(kAttachEmbeddedNid)}}));
+    const std::uint64_t self = b.peekBid(true);
+    b.addSubnodes(
+        {{0x671, table}, {kAttachEmbeddedNid, att, self}, {kEmbeddedMessageNid, embeddedPc, self}});
+    const std::uint64_t pc = b.addBlock(makePc({{pid::Subject, PT_UNICODE, utf16(u"outer")}}));
+    b.addNode(kMessageNid + 0x20, pc, self, kInboxNid);
+    return b;
+}
+
 // A store whose inbox holds `count` messages, each with a subject, a body, two
 // recipients and a small attachment: for scale tests and the benchmark.
 inline PstBuilder makeLargeStore(std::size_t count,

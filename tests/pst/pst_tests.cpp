@@ -539,6 +539,19 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
     }
 }
 
+TEST(PstMalformed, EmbeddingCycleEndsWithAWarning) {
+    auto pst = openBytes(makeCyclicEmbeddingStore().build());
+    const auto t0 = std::chrono::steady_clock::now();
+    Message m = pst->readMessage(kMessageNid + 0x20);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_EQ(m.attachments.size(), 2u);
+    ASSERT_TRUE(m.attachments[0].embedded);
+    EXPECT_TRUE(m.attachments[0].embedded->attachments.empty());  // the cyclic ones were skipped
+    std::string warnings;
+    for (auto& w : pst->takeWarnings()) warnings += w + "\n";
+    EXPECT_NE(warnings.find("contains itself (cycle)"), std::string::npos) << warnings;
+}
+
 TEST(PstMalformed, OneBrokenItemDoesNotStopTheOthers) {
     // Two items in the inbox, the first of which has no node at all.
     Fixture f{makeStore(), {}};
