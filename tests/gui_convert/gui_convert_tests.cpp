@@ -1,0 +1,979 @@
+// Tests of the destination and filter dialog: its layout and first state, the
+// date-range controls, the refusals of its commands, real conversions through
+// it (compared with corvalis-cli convert), Stop, "<<Back" and the end of a run
+// while the dialog goes away. Message boxes and the folder picker are answered
+// by fakes, so nothing runs modally.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+#include <memory>
+#include <system_error>
+
+#include "app/app.h"
+#include "common/ole_date.h"
+#include "convert/date_filter.h"
+#include "convert/dialog/des_path_dialog.h"
+#include "gui/fakes.h"
+#include "source/log_file.h"
+#include "source/main_dialog.h"
+#include "source/pst_list_ctrl.h"
+#include "ui/theme.h"
+
+CQuenlorPST2EmlMsgProjApp theApp;
+
+using corvalis::OleDate;
+using corvalis::ui::MessageAnswer;
+using corvalis::ui::MsgButtons;
+using corvalis::ui::MsgIcon;
+using corvalis::ui::MsgResult;
+
+namespace {
+
+const QString kCompleted = QStringLiteral("Conversion of selected pst files has been completed.");
+const QString kWaitForRun = QStringLiteral("Please wait for the running process.");
+const QString kInvalidDest =
+    QStringLiteral("Please select valid folder path to process conversion.");
+const QString kBadOrder = QStringLiteral(
+    "Please enter proper date time range. Start date time cannot be greater or equal to End date "
+    "time.");
+const QString kDuplicate = QStringLiteral(
+    "Selected time range is already present in the list, please select another time range.");
+
+QString CorpusPst(const char* name) {
+    return QDir::cleanPath(QStringLiteral(CORVALIS_CORPUS_PST "/") + QString::fromLatin1(name));
+}
+
+MessageAnswer Yes() {
+    MessageAnswer a;
+    a.result = MsgResult::Yes;
+    return a;
+}
+
+// The picker-free way to a date and time.
+QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
+
+// Relative path -> bytes of every file below `root`.
+QMap<QString, QByteArray> Tree(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            files.insert(QDir(root).relativeFilePath(path), f.readAll());
+    }
+    return files;
+}
+
+QStringList Dirs(const QString& root) {
+    QStringList dirs;
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) dirs << QDir(root).relativeFilePath(it.next());
+    dirs.sort();
+    return dirs;
+}
+
+int MsgCount(const QString& root) {
+    int n = 0;
+    for (const QString& path : Tree(root).keys())
+        if (path.endsWith(QStringLiteral(".msg"))) ++n;
+    return n;
+}
+
+// A UTF-16LE log as text.
+QString ReadLog(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    QString text;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        text += QChar(char16_t(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8)));
+    return text;
+}
+
+}  // namespace
+
+class GuiConvertTests : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void pageHasTemplateLayoutTextsAndFirstState();
+    void nextHidesMainDialogAndBackShowsItAgainWithAFreshPage();
+    void modeSwitchesEmptyTheRangeListAndItsView();
+    void clearingTheCheckBoxOnlyDisablesTheDateControls();
+    void addRefusesBadOrderAndDuplicateDays_data();
+    void addRefusesBadOrderAndDuplicateDays();
+    void removeMessagesAndSelectionMark();
+    void commandsRefuseWhileRunning_data();
+    void commandsRefuseWhileRunning();
+    void closeAsksAndQuitsOnlyOnYes();
+    void destinationCheck_data();
+    void destinationCheck();
+    void browseTakesOnlyExistingFolders();
+    void predefinedPeriodIsComputedAtTheClick();
+    void emptyPstListRunEndsAtOnceAndRestoresControls();
+    void runSwitchesControlsForBothCheckBoxStates_data();
+    void runSwitchesControlsForBothCheckBoxStates();
+    void conversionMatchesCommandLine();
+    void filterAppliesOnlyWhileSelectDateRangeIsTicked();
+    void stopEndsRunWithCompletionLine();
+    void timerAnimatesProgressWithinItsRange_data();
+    void timerAnimatesProgressWithinItsRange();
+    void threadThatCannotStartLeavesDialogUsable();
+    void destroyingPageWhileRunWaitsOnItDoesNotHang();
+    void destroyingPageFromTheRunsOwnMessageBoxDoesNotHang();
+
+  private:
+    // A main dialog listing `psts`, and its page opened by "Next>>".
+    CQuenlorDesPathDlg* OpenPage(const QStringList& psts);
+    CQuenlorDesPathDlg* FindPage() const;
+    QString MakeDir(const QString& name);
+    // Starts a conversion to `dest` and waits for its end.
+    void Convert(CQuenlorDesPathDlg* page, const QString& dest);
+    void AddRange(CQuenlorDesPathDlg* page, const QDateTime& start, const QDateTime& end);
+    QList<QWidget*> FilterControls(CQuenlorDesPathDlg* page) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<CQuenlorPST2EmlMsgProjDlg> m_main;
+    FakeMessageBoxes m_boxes;
+    FakeFileDialogs m_files;
+    int m_quits = 0;
+};
+
+void GuiConvertTests::initTestCase() {
+    corvalis::ui::ApplyTheme(*qobject_cast<QApplication*>(qApp));
+    corvalis::ui::SetMessageBoxes(&m_boxes);
+    corvalis::ui::SetFileDialogs(&m_files);
+    theApp.SetQuitHandler([this] { ++m_quits; });
+    // TEMPORARY-OPENER
+    CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener([](CQuenlorPST2EmlMsgProjDlg* m) {
+        auto* p = new CQuenlorDesPathDlg(m);
+        p->show();
+        m->QWidget::setVisible(false);
+    });
+}
+
+void GuiConvertTests::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    theApp.SetExecutableFolder(m_dir->path());
+    theApp.SetProcessRunning(0);
+    m_boxes = FakeMessageBoxes();
+    m_files = FakeFileDialogs();
+    m_quits = 0;
+}
+
+void GuiConvertTests::cleanup() {
+    if (CQuenlorDesPathDlg* page = FindPage()) page->WaitForWorker();
+    m_main.reset();
+    CloseLogFile();
+    theApp.SetProcessRunning(0);
+    CQuenlorDesPathDlg::SetThreadStarter(nullptr);
+}
+
+CQuenlorDesPathDlg* GuiConvertTests::OpenPage(const QStringList& psts) {
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    for (const QString& p : psts) m_main->m_lstFiles->InsertItem(m_main->m_lstFiles->rowCount(), p);
+    m_main->show();
+    m_main->m_btnNext->click();
+    CQuenlorDesPathDlg* page = FindPage();
+    if (!page) qFatal("\"Next>>\" opened no destination page");
+    return page;
+}
+
+CQuenlorDesPathDlg* GuiConvertTests::FindPage() const {
+    if (!m_main) return nullptr;
+    // A page closed with "<<Back" may wait for its deferred deletion: skip it.
+    for (CQuenlorDesPathDlg* page :
+         m_main->findChildren<CQuenlorDesPathDlg*>(QString(), Qt::FindDirectChildrenOnly))
+        if (page->isVisible()) return page;
+    return nullptr;
+}
+
+QString GuiConvertTests::MakeDir(const QString& name) {
+    const QString path = m_dir->filePath(name);
+    QDir().mkpath(path);
+    return path;
+}
+
+void GuiConvertTests::Convert(CQuenlorDesPathDlg* page, const QString& dest) {
+    page->m_edtDestPath->setText(dest);
+    page->m_btnConvert->click();
+    page->WaitForWorker();
+}
+
+void GuiConvertTests::AddRange(CQuenlorDesPathDlg* page, const QDateTime& start,
+                               const QDateTime& end) {
+    page->m_dtpStart->setDateTime(start);
+    page->m_dtpEnd->setDateTime(end);
+    page->m_btnAdd->click();
+}
+
+QList<QWidget*> GuiConvertTests::FilterControls(CQuenlorDesPathDlg* page) const {
+    return {page->m_radPredefined, page->m_cmbPeriod, page->m_radManual, page->m_dtpStart,
+            page->m_dtpEnd,        page->m_btnAdd,    page->m_btnRemove, page->m_lstRanges};
+}
+
+// ---------------------------------------------------------------- layout, first state
+
+void GuiConvertTests::pageHasTemplateLayoutTextsAndFirstState() {
+    // Left over from an earlier page: the new page starts with an empty list.
+    theApp.m_dateRanges.push_back({OleDate(1.0), OleDate(2.0)});
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    QVERIFY(page);
+    QVERIFY(page->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(page->size(), QSize(623, 517));
+    QCOMPARE(page->windowTitle(), QStringLiteral("Corvalis"));
+    QCOMPARE(page->Banner()->pixmap().size(), QSize(620, 80));
+
+    // Template positions (dialog units to pixels, inside the one-pixel border).
+    const struct {
+        QWidget* w;
+        QRect dlu;
+    } places[] = {
+        {page->m_edtDestPath, {15, 68, 357, 14}}, {page->m_btnBrowse, {378, 67, 18, 16}},
+        {page->m_chkDateRange, {6, 93, 75, 10}},  {page->m_radPredefined, {16, 107, 88, 10}},
+        {page->m_radManual, {16, 140, 104, 10}},  {page->m_dtpStart, {77, 154, 85, 15}},
+        {page->m_dtpEnd, {209, 154, 85, 15}},     {page->m_lstRanges, {35, 173, 265, 72}},
+        {page->m_btnAdd, {305, 177, 45, 16}},     {page->m_btnRemove, {305, 196, 45, 16}},
+        {page->m_stcStatus, {12, 262, 349, 16}},  {page->m_progress, {6, 282, 347, 10}},
+        {page->m_btnStop, {358, 278, 50, 16}},    {page->m_btnHelp, {5, 297, 50, 16}},
+        {page->m_btnBack, {228, 297, 50, 16}},    {page->m_btnConvert, {283, 297, 70, 16}},
+        {page->m_btnClose, {358, 297, 50, 16}},
+    };
+    for (const auto& p : places)
+        QCOMPARE(p.w->geometry(),
+                 corvalis::ui::DluToPixels(p.dlu.x(), p.dlu.y(), p.dlu.width(), p.dlu.height())
+                     .translated(1, 1));
+
+    const struct {
+        QAbstractButton* b;
+        const char* text;
+        const char* tip;
+    } buttons[] = {
+        {page->m_btnBrowse, "...", ""},
+        {page->m_chkDateRange, "Select Date Range", ""},
+        {page->m_radPredefined, "Predefined time period", ""},
+        {page->m_radManual, "Define time period manually", ""},
+        {page->m_btnAdd, "Add", ""},
+        {page->m_btnRemove, "Remove", ""},
+        {page->m_btnStop, "Stop", "Stop adding the file(s) in the list..."},
+        {page->m_btnHelp, "Help", ""},
+        {page->m_btnBack, "<<Back", ""},
+        {page->m_btnConvert, "Convert Files>>", ""},
+        {page->m_btnClose, "Close", "Close the application"},
+    };
+    for (const auto& b : buttons) {
+        QCOMPARE(b.b->text(), QString::fromLatin1(b.text));
+        QCOMPARE(b.b->toolTip(), QString::fromLatin1(b.tip));
+    }
+    QCOMPARE(page->MinimizeButton()->toolTip(), QStringLiteral("Minimize the application"));
+    QCOMPARE(page->CaptionCloseButton()->toolTip(), QStringLiteral("Close the application"));
+    QStringList groupTitles;
+    for (auto* g : page->findChildren<QGroupBox*>()) groupTitles << g->title();
+    QVERIFY(groupTitles.contains(QStringLiteral("Select directory path to save output files")));
+    QStringList labels;
+    for (auto* l : page->findChildren<QLabel*>()) labels << l->text();
+    QVERIFY(labels.contains(QStringLiteral("Start date :")));
+    QVERIFY(labels.contains(QStringLiteral("End date :")));
+
+    // The list view: two columns of 200 pixels, one row selectable at a time.
+    QCOMPARE(page->m_lstRanges->columnCount(), 2);
+    QCOMPARE(page->m_lstRanges->horizontalHeaderItem(0)->text(), QStringLiteral("Start Date Time"));
+    QCOMPARE(page->m_lstRanges->horizontalHeaderItem(1)->text(), QStringLiteral("End Date Time"));
+    QCOMPARE(page->m_lstRanges->columnWidth(0), 200);
+    QCOMPARE(page->m_lstRanges->columnWidth(1), 200);
+    QCOMPARE(page->m_lstRanges->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(page->m_lstRanges->selectionBehavior(), QAbstractItemView::SelectRows);
+
+    // The periods at positions 0..10, "All Time" selected.
+    QCOMPARE(page->m_cmbPeriod->count(), 11);
+    const char* periods[] = {"All Time",           "Last 1 week Items",  "Last 2 week Items",
+                             "Last 3 week Items",  "Last 1 month Items", "Last 3 month Items",
+                             "Last 6 month Items", "Last 9 month Items", "Last 1 Year Items",
+                             "Last 2 Year Items",  "Last 3 Year Items"};
+    for (int i = 0; i < 11; ++i)
+        QCOMPARE(page->m_cmbPeriod->itemText(i), QString::fromLatin1(periods[i]));
+    QCOMPARE(page->m_cmbPeriod->currentIndex(), 0);
+
+    // First state.
+    QVERIFY(page->m_edtDestPath->text().isEmpty());
+    QVERIFY(page->m_edtDestPath->isEnabled());
+    QVERIFY(!page->m_chkDateRange->isChecked());
+    QVERIFY(page->m_chkDateRange->isEnabled());
+    for (QWidget* w : FilterControls(page)) QVERIFY2(!w->isEnabled(), w->metaObject()->className());
+    QVERIFY(page->m_radManual->isChecked());
+    QVERIFY(!page->m_radPredefined->isChecked());
+    QCOMPARE(page->m_lstRanges->rowCount(), 0);
+    QVERIFY(theApp.m_dateRanges.empty());
+    QVERIFY(page->m_btnStop->isHidden());
+    QVERIFY(page->m_progress->isHidden());
+    QCOMPARE(page->m_progress->value(), 0);
+    QCOMPARE(page->m_dtpStart->date(), QDate::currentDate());
+    QCOMPARE(page->m_dtpEnd->date(), QDate::currentDate());
+    QVERIFY(page->m_strDestPath.isEmpty());
+    QVERIFY(m_boxes.shown.empty());
+}
+
+void GuiConvertTests::nextHidesMainDialogAndBackShowsItAgainWithAFreshPage() {
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    QVERIFY(page);
+    QCOMPARE(page->parentWidget(), m_main.get());
+    QVERIFY(page->isVisible());
+    QVERIFY(!m_main->isVisible());
+
+    page->m_edtDestPath->setText(m_dir->path());
+    page->m_chkDateRange->click();
+    AddRange(page, At(2015, 3, 1), At(2015, 3, 5));
+    QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
+
+    QPointer<CQuenlorDesPathDlg> old(page);
+    page->m_btnBack->click();
+    QVERIFY(m_main->isVisible());
+    QVERIFY(!old || !old->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(old.isNull());  // the page released itself
+    // The range list keeps its entries until the next page starts.
+    QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
+
+    m_main->m_btnNext->click();
+    CQuenlorDesPathDlg* fresh = FindPage();
+    QVERIFY(fresh);
+    QVERIFY(!m_main->isVisible());
+    QVERIFY(fresh->m_edtDestPath->text().isEmpty());
+    QVERIFY(!fresh->m_chkDateRange->isChecked());
+    QCOMPARE(fresh->m_lstRanges->rowCount(), 0);
+    QVERIFY(theApp.m_dateRanges.empty());
+    QVERIFY(m_boxes.shown.empty());
+}
+
+// ---------------------------------------------------------------- the date filter's controls
+
+void GuiConvertTests::modeSwitchesEmptyTheRangeListAndItsView() {
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    page->m_chkDateRange->click();
+    QVERIFY(page->m_chkDateRange->isChecked());
+    QVERIFY(page->m_radManual->isChecked());
+    QVERIFY(!page->m_cmbPeriod->isEnabled());
+    for (QWidget* w :
+         QList<QWidget*>{page->m_radPredefined, page->m_radManual, page->m_dtpStart, page->m_dtpEnd,
+                         page->m_btnAdd, page->m_btnRemove, page->m_lstRanges})
+        QVERIFY(w->isEnabled());
+
+    auto addTwo = [&] {
+        AddRange(page, At(2015, 3, 1), At(2015, 3, 5));
+        AddRange(page, At(2015, 4, 1), At(2015, 4, 5));
+        QCOMPARE(theApp.m_dateRanges.size(), size_t(2));
+        QCOMPARE(page->m_lstRanges->rowCount(), 2);
+    };
+
+    // The already checked manual button empties the list and its view.
+    addTwo();
+    page->m_radManual->click();
+    QVERIFY(theApp.m_dateRanges.empty());
+    QCOMPARE(page->m_lstRanges->rowCount(), 0);
+    QVERIFY(page->m_radManual->isChecked());
+
+    // The predefined mode: empty list, combo box on, manual controls off.
+    addTwo();
+    page->m_radPredefined->click();
+    QVERIFY(theApp.m_dateRanges.empty());
+    QCOMPARE(page->m_lstRanges->rowCount(), 0);
+    QVERIFY(page->m_radPredefined->isChecked());
+    QVERIFY(!page->m_radManual->isChecked());
+    QVERIFY(page->m_cmbPeriod->isEnabled());
+    for (QWidget* w : QList<QWidget*>{page->m_dtpStart, page->m_dtpEnd, page->m_btnAdd,
+                                      page->m_btnRemove, page->m_lstRanges})
+        QVERIFY(!w->isEnabled());
+
+    // Back to the manual mode: "All Time" again, manual controls on.
+    page->m_cmbPeriod->setCurrentIndex(5);
+    page->m_radManual->click();
+    QCOMPARE(page->m_cmbPeriod->currentIndex(), 0);
+    QVERIFY(!page->m_cmbPeriod->isEnabled());
+    QVERIFY(!page->m_radPredefined->isChecked());
+    QVERIFY(page->m_btnAdd->isEnabled());
+    QVERIFY(m_boxes.shown.empty());
+}
+
+void GuiConvertTests::clearingTheCheckBoxOnlyDisablesTheDateControls() {
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    page->m_chkDateRange->click();
+    AddRange(page, At(2015, 3, 1), At(2015, 3, 5));
+
+    page->m_chkDateRange->click();  // cleared
+    for (QWidget* w : FilterControls(page)) QVERIFY(!w->isEnabled());
+    QVERIFY(page->m_radManual->isChecked());
+    QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
+    QCOMPARE(page->m_lstRanges->rowCount(), 1);
+
+    // Ticking it again always starts over in the manual mode with no range.
+    page->m_radPredefined->setChecked(true);
+    page->m_chkDateRange->click();
+    QVERIFY(page->m_radManual->isChecked());
+    QVERIFY(theApp.m_dateRanges.empty());
+    QCOMPARE(page->m_lstRanges->rowCount(), 0);
+}
+
+void GuiConvertTests::addRefusesBadOrderAndDuplicateDays_data() {
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("end");
+    QTest::addColumn<QString>("message");  // empty: added
+    QTest::addColumn<QString>("startText");
+    QTest::addColumn<QString>("endText");
+    // Listed already: 1 March 2015 10:00 to 5 March 2015 10:00.
+    QTest::newRow("start equals end")
+        << At(2015, 5, 1, 9) << At(2015, 5, 1, 9) << kBadOrder << QString() << QString();
+    QTest::newRow("start after end")
+        << At(2015, 5, 2) << At(2015, 5, 1, 23, 59, 59) << kBadOrder << QString() << QString();
+    QTest::newRow("same days, other times") << At(2015, 3, 1, 0, 0, 1) << At(2015, 3, 5, 23, 59, 59)
+                                            << kDuplicate << QString() << QString();
+    QTest::newRow("same day, earlier in it")
+        << At(2015, 3, 1) << At(2015, 3, 5, 9, 59, 59) << kDuplicate << QString() << QString();
+    QTest::newRow("overlapping") << At(2015, 3, 2) << At(2015, 3, 5, 10) << QString()
+                                 << QStringLiteral("Monday, March 02, 2015")
+                                 << QStringLiteral("Thursday, March 05, 2015");
+    QTest::newRow("one day, start earlier in it")
+        << At(2016, 2, 29, 8) << At(2016, 2, 29, 9) << QString()
+        << QStringLiteral("Monday, February 29, 2016")
+        << QStringLiteral("Monday, February 29, 2016");
+}
+
+void GuiConvertTests::addRefusesBadOrderAndDuplicateDays() {
+    QFETCH(QDateTime, start);
+    QFETCH(QDateTime, end);
+    QFETCH(QString, message);
+    QFETCH(QString, startText);
+    QFETCH(QString, endText);
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    page->m_chkDateRange->click();
+    AddRange(page, At(2015, 3, 1, 10), At(2015, 3, 5, 10));
+    QCOMPARE(page->m_lstRanges->item(0, 0)->text(), QStringLiteral("Sunday, March 01, 2015"));
+    QCOMPARE(page->m_lstRanges->item(0, 1)->text(), QStringLiteral("Thursday, March 05, 2015"));
+    QVERIFY(m_boxes.shown.empty());
+
+    AddRange(page, start, end);
+    if (message.isEmpty()) {
+        QVERIFY(m_boxes.shown.empty());
+        QCOMPARE(page->m_lstRanges->rowCount(), 2);
+        QCOMPARE(theApp.m_dateRanges.size(), size_t(2));
+        QCOMPARE(page->m_lstRanges->item(1, 0)->text(), startText);
+        QCOMPARE(page->m_lstRanges->item(1, 1)->text(), endText);
+        // The range keeps the pickers' times of day.
+        QCOMPARE(theApp.m_dateRanges[1].dtStart.format("%Y-%m-%d %H:%M:%S"),
+                 start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
+    } else {
+        QCOMPARE(m_boxes.Texts(), QStringList{message});
+        QCOMPARE(m_boxes.shown[0].request.icon, MsgIcon::Information);
+        QCOMPARE(m_boxes.shown[0].request.caption, QStringLiteral("Corvalis"));
+        QCOMPARE(page->m_lstRanges->rowCount(), 1);
+        QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
+    }
+}
+
+void GuiConvertTests::removeMessagesAndSelectionMark() {
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    page->m_chkDateRange->click();
+    page->m_btnRemove->click();
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("No item is present in the list to remove.")});
+
+    AddRange(page, At(2015, 1, 1), At(2015, 1, 2));
+    AddRange(page, At(2015, 2, 1), At(2015, 2, 2));
+    AddRange(page, At(2015, 3, 1), At(2015, 3, 2));
+    m_boxes.shown.clear();
+    page->m_btnRemove->click();
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Please select item in the list to remove.")});
+    QCOMPARE(theApp.m_dateRanges.size(), size_t(3));
+
+    // A click on the middle row marks it; a click on the empty part below the
+    // rows keeps the mark.
+    m_boxes.shown.clear();
+    page->show();
+    QWidget* viewport = page->m_lstRanges->viewport();
+    QTest::mouseClick(
+        viewport, Qt::LeftButton, {},
+        page->m_lstRanges->visualRect(page->m_lstRanges->model()->index(1, 0)).center());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(5, viewport->height() - 3));
+    page->m_btnRemove->click();
+    QVERIFY(m_boxes.shown.empty());
+    QCOMPARE(page->m_lstRanges->rowCount(), 2);
+    QCOMPARE(theApp.m_dateRanges.size(), size_t(2));
+    QCOMPARE(page->m_lstRanges->item(1, 0)->text(), QStringLiteral("Sunday, March 01, 2015"));
+    QCOMPARE(theApp.m_dateRanges[1].dtStart.format("%Y-%m-%d"), std::string("2015-03-01"));
+
+    // After a removal no row is marked.
+    page->m_btnRemove->click();
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Please select item in the list to remove.")});
+    QCOMPARE(theApp.m_dateRanges.size(), size_t(2));
+}
+
+// ---------------------------------------------------------------- refusals, Close
+
+void GuiConvertTests::commandsRefuseWhileRunning_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Convert Files>>") << "convert" << kWaitForRun;
+    QTest::newRow("<<Back") << "back" << kWaitForRun;
+    QTest::newRow("...") << "browse"
+                         << QStringLiteral(
+                                "Please wait while email converting process is in progress.");
+    QTest::newRow("Close") << "close"
+                           << QStringLiteral(
+                                  "Please stop the running process to close the application.");
+    QTest::newRow("caption close")
+        << "caption" << QStringLiteral("Please stop the running process to close the application.");
+}
+
+void GuiConvertTests::commandsRefuseWhileRunning() {
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    page->m_edtDestPath->setText(m_dir->path());
+    m_files.folder = MakeDir(QStringLiteral("other"));
+    theApp.SetProcessRunning(1);  // as another run would leave it
+
+    if (command == "convert") page->m_btnConvert->click();
+    if (command == "back") page->m_btnBack->click();
+    if (command == "browse") page->m_btnBrowse->click();
+    if (command == "close") page->m_btnClose->click();
+    if (command == "caption") page->CaptionCloseButton()->click();
+
+    QCOMPARE(m_boxes.Texts(), QStringList{message});
+    QCOMPARE(m_boxes.shown[0].request.buttons, MsgButtons::Ok);
+    QVERIFY(!page->IsWorkerActive());
+    QVERIFY(page->m_strDestPath.isEmpty());
+    QVERIFY(page->isVisible());
+    QVERIFY(!m_main->isVisible());
+    QCOMPARE(m_quits, 0);
+    QCOMPARE(theApp.IsProcessRunning(), 1);
+    QCOMPARE(page->m_edtDestPath->text(), m_dir->path());
+    // The buttons stay enabled during a run.
+    for (QWidget* w : QList<QWidget*>{page->m_btnConvert, page->m_btnBack, page->m_btnBrowse,
+                                      page->m_btnClose, page->m_btnStop})
+        QVERIFY(w->isEnabled());
+}
+
+void GuiConvertTests::closeAsksAndQuitsOnlyOnYes() {
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    QVERIFY(IsLogFileOpen());
+    page->m_btnClose->click();  // answered No
+    QCOMPARE(m_boxes.Texts(), QStringList{QStringLiteral("Do you want to close the application?")});
+    QCOMPARE(m_boxes.shown[0].request.icon, MsgIcon::Question);
+    QCOMPARE(m_boxes.shown[0].request.buttons, MsgButtons::YesNo);
+    QCOMPARE(m_quits, 0);
+    QVERIFY(IsLogFileOpen());
+
+    m_boxes.answers.push_back(Yes());
+    page->CaptionCloseButton()->click();
+    QCOMPARE(m_quits, 1);
+    QVERIFY(!IsLogFileOpen());
+}
+
+// ---------------------------------------------------------------- destination
+
+void GuiConvertTests::destinationCheck_data() {
+    QTest::addColumn<QString>("text");    // {dir} is the temporary folder
+    QTest::addColumn<QString>("stored");  // empty: refused
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("nothing of that name") << "{dir}/missing"
+                                          << "";
+    // A file cannot take the output tree: refused like a missing folder.
+    QTest::newRow("existing file") << "{dir}/file.txt"
+                                   << "";
+    QTest::newRow("folder") << "{dir}/out"
+                            << "{dir}/out/";
+    QTest::newRow("folder ending with a separator") << "{dir}/out/"
+                                                    << "{dir}/out/";
+    QTest::newRow("root") << "/"
+                          << "/";
+}
+
+void GuiConvertTests::destinationCheck() {
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    MakeDir(QStringLiteral("out"));
+    QFile file(m_dir->filePath(QStringLiteral("file.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    text.replace(QStringLiteral("{dir}"), m_dir->path());
+    stored.replace(QStringLiteral("{dir}"), m_dir->path());
+
+    // An empty PST list: an accepted destination starts a run that ends at once.
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    auto* page = new CQuenlorDesPathDlg(m_main.get());
+    page->show();
+    page->m_strDestPath = QStringLiteral("left over");
+    Convert(page, text);
+    QCOMPARE(page->m_strDestPath, stored);
+    if (stored.isEmpty()) {
+        QCOMPARE(m_boxes.Texts(), QStringList{kInvalidDest});
+        QVERIFY(!page->IsWorkerActive());
+    } else {
+        QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    }
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+}
+
+void GuiConvertTests::browseTakesOnlyExistingFolders() {
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    const QString out = MakeDir(QStringLiteral("out"));
+    page->m_edtDestPath->setText(QStringLiteral("typed"));
+
+    m_files.folder = std::nullopt;  // cancelled
+    page->m_btnBrowse->click();
+    QCOMPARE(page->m_edtDestPath->text(), QStringLiteral("typed"));
+    m_files.folder = m_dir->filePath(QStringLiteral("missing"));
+    page->m_btnBrowse->click();
+    QCOMPARE(page->m_edtDestPath->text(), QStringLiteral("typed"));
+    m_files.folder = QStringLiteral("  ") + out + QStringLiteral(" \t");
+    page->m_btnBrowse->click();
+    QCOMPARE(page->m_edtDestPath->text(), out);
+    QVERIFY(m_boxes.shown.empty());
+}
+
+void GuiConvertTests::predefinedPeriodIsComputedAtTheClick() {
+    const QString out = MakeDir(QStringLiteral("out"));
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    auto* page = new CQuenlorDesPathDlg(m_main.get());
+    page->m_chkDateRange->click();
+    page->m_radPredefined->click();
+    for (int period : {4, 8, 0, 1}) {
+        page->m_cmbPeriod->setCurrentIndex(period);
+        const OleDate before = OleDate::nowLocal();
+        Convert(page, out);
+        const OleDate after = OleDate::nowLocal();
+        if (period == 0) {
+            QVERIFY(theApp.m_dateRanges.empty());
+            continue;
+        }
+        QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
+        const auto& r = theApp.m_dateRanges[0];
+        bool matches = false;
+        for (const OleDate& now : {before, after}) {
+            const auto expected = corvalis::convert::ComputePredefinedPeriod(period, now);
+            if (expected && expected->dtStart == r.dtStart && expected->dtEnd == r.dtEnd)
+                matches = true;
+        }
+        QVERIFY2(matches, qPrintable(QString::number(period)));
+    }
+    // The view shows no predefined period.
+    QCOMPARE(page->m_lstRanges->rowCount(), 0);
+}
+
+// ---------------------------------------------------------------- runs
+
+void GuiConvertTests::emptyPstListRunEndsAtOnceAndRestoresControls() {
+    const QString out = MakeDir(QStringLiteral("out"));
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    const QString logPath = QString::fromStdString(theApp.m_logFile.path());
+    auto* page = new CQuenlorDesPathDlg(m_main.get());
+    page->show();
+    Convert(page, out);
+    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(m_boxes.shown[0].request.owner, page);
+    QVERIFY(m_boxes.shown[0].onGuiThread);
+    QVERIFY(page->m_btnStop->isHidden());
+    QVERIFY(page->m_progress->isHidden());
+    QVERIFY(page->m_edtDestPath->isEnabled());
+    QVERIFY(page->m_chkDateRange->isEnabled());
+    CloseLogFile();
+    const QString log = ReadLog(logPath);
+    QVERIFY(log.contains(QStringLiteral("Conversion process start for pst file at: ")));
+    QVERIFY(log.endsWith(QStringLiteral("\r\nConversion of pst files completed.\r\n")));
+    QVERIFY(Tree(out).isEmpty());
+}
+
+void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates_data() {
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("predefined");
+    QTest::newRow("cleared") << false << false;
+    QTest::newRow("checked, manual") << true << false;
+    QTest::newRow("checked, predefined") << true << true;
+}
+
+void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates() {
+    QFETCH(bool, checked);
+    QFETCH(bool, predefined);
+    const QString out = MakeDir(QStringLiteral("out"));
+    CQuenlorDesPathDlg* page = OpenPage({CorpusPst("emk__pstsdk__sample1.pst")});
+    if (checked) page->m_chkDateRange->click();
+    if (predefined) page->m_radPredefined->click();
+
+    // What the controls are while the run moves the progress bar (after it
+    // has switched them, before it restores them).
+    struct Seen {
+        bool taken = false, stopShown = false, barShown = false, destEnabled = true,
+             checkEnabled = true;
+        QList<bool> filters;
+    } during;
+    auto take = [&] {
+        if (during.taken) return;
+        during.taken = true;
+        during.stopShown = page->m_btnStop->isVisible();
+        during.barShown = page->m_progress->isVisible();
+        during.destEnabled = page->m_edtDestPath->isEnabled();
+        during.checkEnabled = page->m_chkDateRange->isEnabled();
+        for (QWidget* w : FilterControls(page)) during.filters << w->isEnabled();
+    };
+    connect(page->m_progress, &QProgressBar::valueChanged, this, take);
+    Convert(page, out);
+    QVERIFY(during.taken);
+
+    QVERIFY(during.stopShown);
+    QVERIFY(during.barShown);
+    QVERIFY(!during.destEnabled);
+    QVERIFY(!during.checkEnabled);
+    QCOMPARE(during.filters, QList<bool>(8, false));
+
+    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QVERIFY(!page->m_btnStop->isVisible());
+    QVERIFY(!page->m_progress->isVisible());
+    QVERIFY(page->m_edtDestPath->isEnabled());
+    QVERIFY(page->m_chkDateRange->isEnabled());
+    QCOMPARE(page->m_chkDateRange->isChecked(), checked);
+    // Checked: every filter control of both modes comes back at once.
+    for (QWidget* w : FilterControls(page)) QCOMPARE(w->isEnabled(), checked);
+    QCOMPARE(page->m_radPredefined->isChecked(), predefined);
+    // The status text keeps the last file's completion line.
+    QCOMPARE(page->m_stcStatus->text(), CorpusPst("emk__pstsdk__sample1.pst") +
+                                            QStringLiteral(" File Processing completed.\n "));
+}
+
+void GuiConvertTests::conversionMatchesCommandLine() {
+    const char* names[] = {"emk__pstsdk__sample1.pst",
+                           "hughbe__PstReader__2007_default_a1sellers.pst",
+                           "hughbe__PstReader__four_nesting_levels.pst"};
+    QStringList psts;
+    for (const char* n : names) psts << CorpusPst(n);
+    for (const QString& p : psts)
+        if (!QFileInfo::exists(p)) QSKIP("corpus PST files are not here");
+    // A damaged file among them: the run goes on with the next one.
+    const QString broken = m_dir->filePath(QStringLiteral("broken.pst"));
+    {
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a store");
+    }
+    psts.insert(1, broken);
+
+    const QString guiOut = MakeDir(QStringLiteral("gui"));
+    const QString cliOut = MakeDir(QStringLiteral("cli"));
+    CQuenlorDesPathDlg* page = OpenPage(psts);
+    const QString guiLog = QString::fromStdString(theApp.m_logFile.path());
+    Convert(page, guiOut);
+    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    CloseLogFile();
+
+    const QString cliLog = m_dir->filePath(QStringLiteral("cli-log.txt"));
+    QProcess cli;
+    cli.start(QStringLiteral(CORVALIS_CLI),
+              QStringList{QStringLiteral("convert"), QStringLiteral("--dest"), cliOut,
+                          QStringLiteral("--log"), cliLog}
+                  << psts);
+    QVERIFY(cli.waitForFinished(120000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+
+    QCOMPARE(Dirs(guiOut), Dirs(cliOut));
+    const auto guiTree = Tree(guiOut);
+    const auto cliTree = Tree(cliOut);
+    QCOMPARE(guiTree.keys(), cliTree.keys());
+    QVERIFY(MsgCount(guiOut) > 10);
+    for (const QString& key : guiTree.keys())
+        QVERIFY2(guiTree[key] == cliTree[key], qPrintable(key));
+
+    // The same log, but for the destination and the start time.
+    auto normalised = [](QString log, const QString& dest) {
+        log.replace(dest, QStringLiteral("{dest}"));
+        static const QRegularExpression start(
+            QStringLiteral("Conversion process start for pst file at: [^\r]*"));
+        log.replace(start, QStringLiteral("Conversion process start for pst file at: {now}"));
+        return log;
+    };
+    const QString gui = normalised(ReadLog(guiLog), guiOut);
+    const QString fromCli = normalised(ReadLog(cliLog), cliOut);
+    QVERIFY(gui.contains(QStringLiteral(" is saving.\r\n")));
+    QCOMPARE(gui.split(QStringLiteral("\r\n")), fromCli.split(QStringLiteral("\r\n")));
+}
+
+void GuiConvertTests::filterAppliesOnlyWhileSelectDateRangeIsTicked() {
+    const QString pst = CorpusPst("hughbe__PstReader__2007_default_a1sellers.pst");
+    if (!QFileInfo::exists(pst)) QSKIP("corpus PST files are not here");
+    CQuenlorDesPathDlg* page = OpenPage({pst});
+    // A range no item of the file falls into.
+    page->m_chkDateRange->click();
+    AddRange(page, At(1990, 1, 1), At(1990, 1, 2));
+
+    const QString filtered = MakeDir(QStringLiteral("filtered"));
+    Convert(page, filtered);
+    QCOMPARE(MsgCount(filtered), 0);
+    QVERIFY(!Dirs(filtered).isEmpty());  // the folders with items are still made
+
+    // Cleared, the box switches the filter off: every item is converted.
+    page->m_chkDateRange->click();
+    QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
+    const QString all = MakeDir(QStringLiteral("all"));
+    Convert(page, all);
+    QVERIFY(MsgCount(all) >= 17);
+}
+
+void GuiConvertTests::stopEndsRunWithCompletionLine() {
+    const QString pst = CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst");
+    if (!QFileInfo::exists(pst)) QSKIP("corpus PST files are not here");
+    const QString out = MakeDir(QStringLiteral("out"));
+    CQuenlorDesPathDlg* page = OpenPage({pst, CorpusPst("emk__pstsdk__sample1.pst")});
+    const QString logPath = QString::fromStdString(theApp.m_logFile.path());
+    page->m_edtDestPath->setText(out);
+    page->m_btnConvert->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page->m_stcStatus->text().startsWith(QStringLiteral("Processing folder: ")), 30000);
+
+    // No keeps the run going; Yes stops it after the item in hand.
+    page->m_btnStop->click();
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Are you sure to stop the conversion of files?")});
+    QCOMPARE(m_boxes.shown[0].request.buttons, MsgButtons::YesNo);
+    QCOMPARE(theApp.IsProcessRunning(), 1);
+    m_boxes.answers.push_back(Yes());
+    page->m_btnStop->click();
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+    // "<<Back" right away: it lets the run finish its last calls first.
+    QPointer<CQuenlorDesPathDlg> guard(page);
+    page->m_btnBack->click();
+    QVERIFY(m_main->isVisible());
+    QCOMPARE(m_boxes.Texts().last(), kCompleted);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(guard.isNull());
+
+    CloseLogFile();
+    const QString log = ReadLog(logPath);
+    QVERIFY(log.endsWith(pst + QStringLiteral(" File Processing completed.\r\n Conversion of pst "
+                                              "files completed.\r\n")));
+    // The second file was never started, and not every item was saved.
+    QVERIFY(!log.contains(QStringLiteral("emk__pstsdk__sample1.pst File is processing.")));
+    QVERIFY(MsgCount(out) < 294);
+}
+
+void GuiConvertTests::timerAnimatesProgressWithinItsRange_data() {
+    QTest::addColumn<int>("max");
+    QTest::addColumn<int>("pos");
+    QTest::addColumn<int>("newMax");
+    QTest::addColumn<int>("newPos");
+    QTest::newRow("advances") << 100 << 5 << 100 << 6;
+    QTest::newRow("stays at the end of a short range") << 100 << 100 << 100 << 100;
+    QTest::newRow("starts over at 1000") << 1000 << 1000 << 1000 << 0;
+    QTest::newRow("wide range, past 1000: left alone") << 5000 << 1200 << 5000 << 1200;
+    QTest::newRow("wide range, below 1000") << 5000 << 999 << 5000 << 1000;
+}
+
+void GuiConvertTests::timerAnimatesProgressWithinItsRange() {
+    QFETCH(int, max);
+    QFETCH(int, pos);
+    QFETCH(int, newMax);
+    QFETCH(int, newPos);
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    auto* page = new CQuenlorDesPathDlg(m_main.get());
+    page->m_progress->setRange(0, max);
+    page->m_progress->setValue(pos);
+    page->OnTimer(CQuenlorDesPathDlg::kCountTimerId + 1);  // another timer: nothing
+    QCOMPARE(page->m_progress->value(), pos);
+    page->OnTimer(CQuenlorDesPathDlg::kCountTimerId);
+    QCOMPARE(page->m_progress->maximum(), newMax);
+    QCOMPARE(page->m_progress->value(), newPos);
+}
+
+void GuiConvertTests::threadThatCannotStartLeavesDialogUsable() {
+    const QString out = MakeDir(QStringLiteral("out"));
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    CQuenlorDesPathDlg::SetThreadStarter([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    Convert(page, out);
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Conversion of selected pst files could not be started.")});
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+    QVERIFY(page->m_btnStop->isHidden());
+    QVERIFY(page->m_edtDestPath->isEnabled());
+
+    // Nothing is stuck: the next click runs.
+    CQuenlorDesPathDlg::SetThreadStarter(nullptr);
+    m_boxes.shown.clear();
+    Convert(page, out);
+    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+}
+
+void GuiConvertTests::destroyingPageWhileRunWaitsOnItDoesNotHang() {
+    const QString pst = CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst");
+    if (!QFileInfo::exists(pst)) QSKIP("corpus PST files are not here");
+    const QString out = MakeDir(QStringLiteral("out"));
+    CQuenlorDesPathDlg* page = OpenPage({pst});
+    const QString logPath = QString::fromStdString(theApp.m_logFile.path());
+    page->m_edtDestPath->setText(out);
+    page->m_btnConvert->click();
+    // Serve nothing for a while: the run now waits for its first call.
+    QThread::msleep(200);
+    QVERIFY(page->IsWorkerActive());
+    QElapsedTimer clock;
+    clock.start();
+    delete page;
+    QVERIFY(clock.elapsed() < 20000);
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+    // The run ended without showing anything for a dialog that has gone.
+    QVERIFY(m_boxes.shown.empty());
+    CloseLogFile();
+    QVERIFY(ReadLog(logPath).endsWith(QStringLiteral("Conversion of pst files completed.\r\n")));
+    QVERIFY(MsgCount(out) < 294);
+}
+
+void GuiConvertTests::destroyingPageFromTheRunsOwnMessageBoxDoesNotHang() {
+    const QString out = MakeDir(QStringLiteral("out"));
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    QPointer<CQuenlorDesPathDlg> guard(page);
+    // The completion message arrives while the run waits for it to be closed.
+    bool deleted = false;
+    m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
+        if (r.text == kCompleted && guard) {
+            delete guard.data();
+            deleted = true;
+        }
+    };
+    page->m_edtDestPath->setText(out);
+    page->m_btnConvert->click();
+    QTRY_VERIFY_WITH_TIMEOUT(deleted, 20000);
+    QVERIFY(guard.isNull());
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+    // The main dialog goes on working.
+    QVERIFY(m_main->m_lstFiles->GetItemCount() == 1);
+}
+
+QTEST_MAIN(GuiConvertTests)
+#include "gui_convert_tests.moc"
