@@ -15,6 +15,15 @@ namespace {
 }  // namespace
 
 Reader::Reader(std::span<const std::uint8_t> file) : file_(file) {
+    try {
+        parse();
+    } catch (const OutOfBounds& e) {
+        fail(std::string("truncated structure: ") + e.what());
+    }
+}
+
+void Reader::parse() {
+    std::span<const std::uint8_t> file = file_;
     ByteReader r(file);
     if (file.size() < 512) fail("shorter than its 512-byte header");
     static const std::uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};

@@ -52,6 +52,7 @@ class Reader {
     std::uint64_t freeSectors() const;
 
   private:
+    void parse();
     std::vector<std::uint32_t> chain(std::uint32_t first, const std::vector<std::uint32_t>& table,
                                      std::uint64_t limit) const;
     std::span<const std::uint8_t> sector(std::uint32_t n) const;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "common/byte_reader.h"
@@ -198,4 +200,31 @@ TEST(CfbReader, RefusesDamagedFilesWithoutHanging) {
     looped = patchU32(good, fatOff + 4 * s, s);
     Reader lr(bytes(looped));
     EXPECT_THROW(lr.readStream(lr.findPath("s")), msg::cfb::Error);
+}
+
+TEST(CfbReader, ReadsEveryCorpusMessageOrSaysWhy) {
+    // Outlook-written and other writers' files, some fuzzed or damaged: each
+    // either reads completely or fails with an Error, never a crash or a hang.
+    const std::filesystem::path dir = std::filesystem::path(CORVALIS_SHARED_DIR) / "corpus/msg";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    int read = 0, refused = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".msg") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string file((std::istreambuf_iterator<char>(in)), {});
+        try {
+            Reader r(bytes(file));
+            for (std::uint32_t i = 0; i < r.entries().size(); ++i)
+                if (r.entries()[i].type == EntryType::Stream) r.readStream(i);
+            r.children(0);
+            ++read;
+        } catch (const msg::cfb::Error& err) {
+            ++refused;
+            EXPECT_NE(std::string(err.what()), "") << e.path();
+        } catch (const corvalis::OutOfBounds& err) {
+            ADD_FAILURE() << e.path() << ": unchecked read: " << err.what();
+        }
+    }
+    EXPECT_GE(read, 240);
+    RecordProperty("refused", refused);
 }
