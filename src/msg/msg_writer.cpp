@@ -193,6 +193,26 @@ void subjectMarker(const mapi::Message& m, std::vector<Property>& synth) {
         synth.push_back(unicodeProp(PidNormalizedSubject, s.substr(prefixLen)));
 }
 
+// Types this writer can lay out ([MS-OXMSG] 2.1); others are left out.
+bool hasFileLayout(std::uint16_t type) {
+    const std::uint16_t base = mapi::baseType(type);
+    if (mapi::fixedSize(base)) return true;
+    switch (base) {
+        case mapi::PT_NULL:
+            return !mapi::isMultiValued(type);
+        case mapi::PT_STRING8:
+        case mapi::PT_UNICODE:
+        case mapi::PT_BINARY:
+            return true;
+        case mapi::PT_SVREID:
+        case mapi::PT_SRESTRICT:
+        case mapi::PT_ACTIONS:
+            return !mapi::isMultiValued(type);
+        default:
+            return false;
+    }
+}
+
 // One entry of a property stream and the streams behind it.
 struct Emitted {
     std::uint32_t tag;
@@ -336,6 +356,7 @@ class ObjectWriter {
             std::uint16_t id = p.id(), type = p.type();
             if (isStoreOnly(kind, id)) continue;
             if (mapi::baseType(type) == mapi::PT_OBJECT) continue;  // handled by attachment()
+            if (!hasFileLayout(type)) continue;                     // before a name is taken for it
             if (id == PidAttachDataObject && kind == Kind::Attachment && !keepDataObject) continue;
             if (id >= 0x8000) {
                 if (!p.name) continue;  // a named id without its name cannot be mapped

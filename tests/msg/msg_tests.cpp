@@ -353,7 +353,12 @@ TEST(MsgNamedProperties, RenumberedFromTheFirstUseAndSharedWithEmbeddedMessages)
     const auto n3 = numericName(msg::kPsPublicStrings, 0x1234);
     const auto n4 = stringName(msg::kPsMapi, u"x");
     const auto unused = numericName(kPsCommon, 0x9999);
-    (void)unused;  // a name the reader knows but no property uses: not in the file
+    // A name the reader knows whose property cannot be written (unknown type):
+    // it takes no entry in the map.
+    Property odd;
+    odd.tag = tag(0x8200, 0x0033);
+    odd.name = unused;
+    odd.value = {1, 2};
 
     Message inner = withProps({named(i32(0, 1), 0x8105, n2), named(unicode(0, u"v"), 0x8107, n4)});
     Message top = withProps(
