@@ -134,7 +134,9 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
              " lies past the end of the file");
     ByteReader r(source_->view(ib, pageSize_));
     // [MS-PST] 2.2.2.7.1 PAGETRAILER.
-    const std::size_t trailer = pageSize_ - (unicode() ? 16 : 12);
+    // 4K pages keep the 16-byte trailer at 4072, followed by 8 unused bytes.
+    const std::size_t trailer =
+        format_ == Format::Unicode4K ? 4072 : pageSize_ - (unicode() ? 16 : 12);
     const std::uint8_t pt = r.u8(trailer), ptRepeat = r.u8(trailer + 1);
     const std::uint64_t trailerBid = unicode() ? r.u64(trailer + 8) : r.u32(trailer + 4);
     const std::uint32_t crc = unicode() ? r.u32(trailer + 4) : r.u32(trailer + 8);
@@ -282,8 +284,20 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
     auto e = findBlock(bid);
     if (!e) fail("block " + hex(bid) + " is not in the block B-tree");
     const std::uint64_t need = e->cb + blockTrailer_;
-    const std::uint64_t aligned = (need + blockAlign_ - 1) / blockAlign_ * blockAlign_;
+    std::uint64_t aligned = (need + blockAlign_ - 1) / blockAlign_ * blockAlign_;
     const std::uint64_t size = source_->size();
+    // 4K files: blocks are taken as 512-byte aligned; fall back to 64 when the
+    // trailer is not found there.
+    if (format_ == Format::Unicode4K) {
+        const std::uint64_t small = (need + 63) / 64 * 64;
+        auto trailerAt = [&](std::uint64_t span) {
+            if (e->ib > size || span > size - e->ib) return false;
+            ByteReader t(source_->view(e->ib, span));
+            return t.u16(span - blockTrailer_) == e->cb &&
+                   bidKey(t.u64(span - blockTrailer_ + 8)) == bidKey(bid);
+        };
+        if (!trailerAt(aligned) && trailerAt(small)) aligned = small;
+    }
     if (e->ib > size || aligned > size - e->ib)
         fail("block " + hex(bid) + " at offset " + hex(e->ib) + " (" + std::to_string(e->cb) +
              " bytes) lies past the end of the file");

@@ -3,6 +3,8 @@
 // header, one- or two-level node and block B-trees, blocks with trailers and
 // encodings, heaps, BTHs, property contexts and table contexts ([MS-PST] 2.2,
 // 2.3). Only what the reader needs; the allocation maps are left empty.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -242,6 +244,10 @@ class PstBuilder {
   public:
     enum class Crypt : std::uint8_t { None = 0, Permute = 1, Cyclic = 2 };
     Crypt crypt = Crypt::None;
+    // Unicode 4K layout (wVer 36): 4096-byte pages, 512-byte block alignment,
+    // block B-tree entries with the inflated size; compress: zlib data blocks.
+    bool fourK = false;
+    bool compress = false;
 
     // A data block (encoded on write) or an internal block (XBLOCK, SLBLOCK...).
     std::uint64_t addBlock(Bytes data, bool internal = false) {
@@ -294,10 +300,18 @@ class PstBuilder {
         struct BbtEnt {
             std::uint64_t bid, ib;
             std::uint16_t cb;
+            std::uint16_t cbInflated;
         };
         std::vector<BbtEnt> bbt;
         for (auto& [bid, data] : blocks_) {
             Bytes stored = data;
+            if (fourK && compress && !(bid & 2) && !data.empty()) {
+                uLongf n = compressBound(data.size());
+                Bytes z(n);
+                compress2(z.data(), &n, data.data(), data.size(), 6);
+                z.resize(n);
+                stored = z;
+            }
             if (!(bid & 2)) {
                 if (crypt == Crypt::Permute)
                     encodePermute(stored);
@@ -305,7 +319,8 @@ class PstBuilder {
                     cryptCyclic(stored, std::uint32_t(bid));
             }
             const std::size_t ib = f.size();
-            const std::size_t total = (stored.size() + 16 + 63) / 64 * 64;
+            const std::size_t align = fourK ? 512 : 64;
+            const std::size_t total = (stored.size() + 16 + align - 1) / align * align;
             Bytes blk = stored;
             blk.resize(total, 0);
             const std::size_t t = total - 16;
@@ -315,31 +330,41 @@ class PstBuilder {
             put64(blk, t + 8, bid);
             append(f, blk);
             blockOffset[bid] = ib;
-            bbt.push_back({bid, ib, std::uint16_t(stored.size())});
+            bbt.push_back({bid, ib, std::uint16_t(stored.size()), std::uint16_t(data.size())});
         }
         std::sort(bbt.begin(), bbt.end(), [](auto& a, auto& b) { return a.bid < b.bid; });
         std::sort(nodes_.begin(), nodes_.end(), [](auto& a, auto& b) { return a.nid < b.nid; });
-        f.resize((f.size() + 511) / 512 * 512, 0);
+        const std::size_t pageSize = fourK ? 4096 : 512;
+        const std::size_t area = fourK ? 4056 : 488;
+        const std::size_t trailerAt = fourK ? 4072 : 496;
+        f.resize((f.size() + pageSize - 1) / pageSize * pageSize, 0);
 
         std::uint64_t pageBid = 0x100000;
         auto writePage = [&](std::uint8_t ptype, int level, std::size_t cbEnt,
                              const std::vector<Bytes>& ents, std::uint64_t& bidOut) {
-            Bytes p(512, 0);
+            Bytes p(pageSize, 0);
             std::size_t o = 0;
             for (auto& e : ents) {
                 std::copy(e.begin(), e.end(), p.begin() + o);
                 o += cbEnt;
             }
-            p[488] = std::uint8_t(ents.size());
-            p[489] = std::uint8_t(488 / cbEnt);
-            p[490] = std::uint8_t(cbEnt);
-            p[491] = std::uint8_t(level);
-            p[496] = p[497] = ptype;
+            if (fourK) {
+                put16(p, area, std::uint16_t(ents.size()));
+                put16(p, area + 2, std::uint16_t(area / cbEnt));
+                p[area + 4] = std::uint8_t(cbEnt);
+                p[area + 5] = std::uint8_t(level);
+            } else {
+                p[area] = std::uint8_t(ents.size());
+                p[area + 1] = std::uint8_t(area / cbEnt);
+                p[area + 2] = std::uint8_t(cbEnt);
+                p[area + 3] = std::uint8_t(level);
+            }
+            p[trailerAt] = p[trailerAt + 1] = ptype;
             bidOut = (pageBid += 4);
             const std::size_t ib = f.size();
-            put16(p, 498, computeSig(ib, bidOut));
-            put32(p, 500, computeCrc(std::span<const std::uint8_t>(p.data(), 496)));
-            put64(p, 504, bidOut);
+            put16(p, trailerAt + 2, computeSig(ib, bidOut));
+            put32(p, trailerAt + 4, computeCrc(std::span<const std::uint8_t>(p.data(), trailerAt)));
+            put64(p, trailerAt + 8, bidOut);
             append(f, p);
             return ib;
         };
@@ -348,7 +373,7 @@ class PstBuilder {
             [&](std::uint8_t ptype, std::size_t cbEnt,
                 const std::vector<std::pair<std::uint64_t, Bytes>>& ents,
                 std::vector<std::size_t>& leaves) -> std::pair<std::uint64_t, std::size_t> {
-            const std::size_t per = 488 / cbEnt;
+            const std::size_t per = area / cbEnt;
             std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::size_t>>>
                 pages;  // key, {bid, ib}
             leaves.clear();
@@ -365,9 +390,10 @@ class PstBuilder {
             // Index levels until one page is left.
             for (int level = 1; pages.size() > 1; ++level) {
                 decltype(pages) up;
-                for (std::size_t i = 0; i < pages.size(); i += 20) {
+                const std::size_t fan = area / 24;
+                for (std::size_t i = 0; i < pages.size(); i += fan) {
                     std::vector<Bytes> idx;
-                    for (std::size_t k = i; k < std::min(pages.size(), i + 20); ++k) {
+                    for (std::size_t k = i; k < std::min(pages.size(), i + fan); ++k) {
                         Bytes e;
                         app64(e, pages[k].first);
                         app64(e, pages[k].second.first);
@@ -397,8 +423,13 @@ class PstBuilder {
             app64(e, b.bid);
             app64(e, b.ib);
             app16(e, b.cb);
-            app16(e, 2);
-            app32(e, 0);
+            if (fourK) {
+                app16(e, b.cbInflated);
+                app32(e, 2);
+            } else {
+                app16(e, 2);
+                app32(e, 0);
+            }
             bbtEnts.push_back({b.bid, e});
         }
         auto nbt = writeTree(0x81, 32, nbtEnts, nbtLeaves);
@@ -413,7 +444,7 @@ class PstBuilder {
         h[2] = 'D';
         h[3] = 'N';
         put16(h, 8, 0x4D53);
-        put16(h, 10, 23);
+        put16(h, 10, fourK ? 36 : 23);
         put16(h, 12, 19);
         h[14] = h[15] = 1;
         put64(h, 32, pageBid + 4);
@@ -466,6 +497,8 @@ struct StoreOptions {
     PstBuilder::Crypt crypt = PstBuilder::Crypt::None;
     bool recipientRowsInSubnode = false;
     bool hugeRowMatrix = false;        // the recipient row matrix is an XBLOCK declaring ~4 GiB
+    bool fourK = false;                // Unicode 4K layout
+    bool compress = false;             // 4K: zlib-compressed data blocks
     std::size_t attachmentSize = 100;  // > 8176 makes an XBLOCK data tree in a subnode
 };
 
@@ -475,6 +508,8 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     using namespace mapi;
     PstBuilder b;
     b.crypt = o.crypt;
+    b.fourK = o.fourK;
+    b.compress = o.compress;
     auto uni = [](const std::u16string& s) { return utf16(s); };
     const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000 | PT_UNICODE}};
     const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000 | PT_UNICODE}};

@@ -373,6 +373,30 @@ TEST(PstStore, ReadMessageGivesPropertiesNamesRecipientsAttachmentsAndEmbedded) 
     }
 }
 
+TEST(PstStore, Unicode4KWithCompressedBlocks) {
+    // No 4K file is in the corpus; this checks the reader against the layout
+    // the builder writes (4096-byte pages with the trailer at 4072, 512-byte
+    // block alignment, zlib blocks with their inflated size in the BBT entry).
+    for (bool compress : {false, true}) {
+        StoreOptions o;
+        o.fourK = true;
+        o.compress = compress;
+        o.crypt = PstBuilder::Crypt::Permute;
+        o.attachmentSize = 20000;
+        auto pst = openBytes(makeStore(o).build());
+        EXPECT_EQ(pst->format(), Format::Unicode4K);
+        auto inv = buildInventory(*pst);
+        EXPECT_TRUE(inv.problems.empty()) << inv.problems.front();
+        EXPECT_EQ(inv.lines.back(), "MSG\t/In%2Fbox %25\tRe: hello\t2\t2");
+        Message m = pst->readMessage(kMessageNid);
+        ASSERT_EQ(m.attachments.size(), 2u);
+        std::size_t dataSize = 0;
+        for (auto& p : m.attachments[0].props)
+            if (p.tag == 0x37010102) dataSize = p.value.size();
+        EXPECT_EQ(dataSize, 20000u);
+    }
+}
+
 TEST(PstStore, InventoryMatchesTheOracleFormat) {
     auto pst = openBytes(makeStore().build());
     auto inv = buildInventory(*pst);
