@@ -535,6 +535,11 @@ std::string buildMsg(const mapi::Message& message) {
 }
 
 void writeMsgFile(const mapi::Message& message, const std::string& path) {
+    writeMsgFile(message, path, WriteOptions{});
+}
+
+void writeMsgFile(const mapi::Message& message, const std::string& path,
+                  const WriteOptions& options) {
     namespace fs = std::filesystem;
     Prepared p;
     try {
@@ -565,11 +570,21 @@ void writeMsgFile(const mapi::Message& message, const std::string& path) {
     try {
         FdSink sink(fd, path);
         p.builder.write(sink);
+        if (options.sync && ::fsync(fd) != 0)
+            throw Error("cannot write " + path + ": " + std::strerror(errno));
         int rc = ::close(fd);
         fd = -1;
         if (rc != 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
         if (::rename(temp.c_str(), path.c_str()) != 0)
             throw Error("cannot write " + path + ": " + std::strerror(errno));
+        if (options.sync) {
+            // The rename itself is durable once the folder is flushed.
+            int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dfd >= 0) {
+                ::fsync(dfd);
+                ::close(dfd);
+            }
+        }
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());

@@ -22,4 +22,12 @@ std::string buildMsg(const mapi::Message& message);
 // and msg::Error says why (naming the path).
 void writeMsgFile(const mapi::Message& message, const std::string& path);
 
+struct WriteOptions {
+    // fsync the file before the rename and the folder after it, so the file
+    // survives a crash once the call returns (slower: one disk flush per file).
+    bool sync = false;
+};
+void writeMsgFile(const mapi::Message& message, const std::string& path,
+                  const WriteOptions& options);
+
 }  // namespace corvalis::msg

@@ -449,7 +449,7 @@ TEST(MsgWrite, OutputIsDeterministicAndTheFileEqualsTheBuffer) {
     EXPECT_EQ(a, b);
     msg::writeMsgFile(m, (dir.path / "one.msg").string());
     EXPECT_EQ(readFile(dir.path / "one.msg"), a);
-    msg::writeMsgFile(m, (dir.path / "one.msg").string());  // replaces
+    msg::writeMsgFile(m, (dir.path / "one.msg").string(), {.sync = true});  // replaces
     EXPECT_EQ(readFile(dir.path / "one.msg"), a);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
