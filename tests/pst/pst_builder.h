@@ -248,6 +248,9 @@ class PstBuilder {
     // block B-tree entries with the inflated size; compress: zlib data blocks.
     bool fourK = false;
     bool compress = false;
+    // The 4K block layout is not documented; these are the reader's assumption.
+    std::size_t blockAlign4K = 512;
+    std::size_t blockTrailer4K = 16;
 
     // A data block (encoded on write) or an internal block (XBLOCK, SLBLOCK...).
     std::uint64_t addBlock(Bytes data, bool internal = false) {
@@ -319,11 +322,12 @@ class PstBuilder {
                     cryptCyclic(stored, std::uint32_t(bid));
             }
             const std::size_t ib = f.size();
-            const std::size_t align = fourK ? 512 : 64;
-            const std::size_t total = (stored.size() + 16 + align - 1) / align * align;
+            const std::size_t align = fourK ? blockAlign4K : 64;
+            const std::size_t trailer = fourK ? blockTrailer4K : 16;
+            const std::size_t total = (stored.size() + trailer + align - 1) / align * align;
             Bytes blk = stored;
             blk.resize(total, 0);
-            const std::size_t t = total - 16;
+            const std::size_t t = total - trailer;
             put16(blk, t, std::uint16_t(stored.size()));
             put16(blk, t + 2, computeSig(ib, bid));
             put32(blk, t + 4, computeCrc(stored));
