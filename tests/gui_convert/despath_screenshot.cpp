@@ -12,6 +12,7 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -83,28 +84,34 @@ int main(int argc, char** argv) {
     auto finish = [&] {
         theApp.SetProcessRunning(0);
         page->WaitForWorker();
-        app.quit();
+        QCoreApplication::exit(0);
     };
     if (running >= 0) {
+        // The picture is taken from inside one of the run's calls, while the
+        // run waits: a third of the way through a folder's items.
+        bool taken = false;
+        QObject::connect(page->m_progress, &QProgressBar::valueChanged, [&](int value) {
+            const QProgressBar* bar = page->m_progress;
+            if (taken || bar->maximum() < 6 || value < bar->maximum() / 3 ||
+                !page->m_stcStatus->text().startsWith(QStringLiteral("Processing folder: ")))
+                return;
+            taken = true;
+            save();
+            theApp.SetProcessRunning(0);
+        });
         page->m_btnConvert->click();
-        // The picture is taken once the run is saving items.
         auto* poll = new QTimer(&app);
         QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            const QString status = page->m_stcStatus->text();
-            if (status.startsWith(QStringLiteral("Processing folder: ")) ||
-                !page->IsWorkerActive() || theApp.IsProcessRunning() == 0) {
-                poll->stop();
-                QTimer::singleShot(300, [&] {
-                    save();
-                    finish();
-                });
-            }
+            if (theApp.IsProcessRunning() != 0) return;
+            poll->stop();
+            if (!taken) save();
+            finish();
         });
         poll->start(20);
     } else {
         QTimer::singleShot(800, [&] {
             save();
-            app.quit();
+            QCoreApplication::exit(0);
         });
     }
     return app.exec();

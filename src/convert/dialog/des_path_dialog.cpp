@@ -220,6 +220,9 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent) : CFramelessDialog(414, 
     PlaceAt(m_cmbPeriod, 25, 121, 243, 14);
     m_radManual = new QRadioButton(QStringLiteral("Define time period manually"), this);
     PlaceAt(m_radManual, 16, 140, 104, 10);
+    // The template's boxes are cut for its own font: a title never gets cut.
+    for (QWidget* w : std::initializer_list<QWidget*>{m_chkDateRange, m_radPredefined, m_radManual})
+        w->resize(std::max(w->width(), w->sizeHint().width()), w->height());
 
     MakeLabel(QStringLiteral("Start date :"), 34, 157, 38, 8);
     m_dtpStart = new QDateTimeEdit(QDateTime::currentDateTime(), this);
