@@ -248,6 +248,8 @@ class PstBuilder {
     // block B-tree entries with the inflated size; compress: zlib data blocks.
     bool fourK = false;
     bool compress = false;
+    // ANSI layout (wVer 14): 32-bit ids and offsets, 12-byte trailers.
+    bool ansi = false;
     // The 4K block layout is not documented; these are the reader's assumption.
     std::size_t blockAlign4K = 512;
     std::size_t blockTrailer4K = 16;
@@ -262,15 +264,21 @@ class PstBuilder {
     // The bid the next addBlock call will return (for self-referencing blocks).
     std::uint64_t peekBid(bool internal) const { return (nextBid_ + 4) | (internal ? 2 : 0); }
 
+    void appId(Bytes& b, std::uint64_t v) const {
+        if (ansi)
+            app32(b, std::uint32_t(v));
+        else
+            app64(b, v);
+    }
     std::uint64_t addSubnodes(std::vector<SlEntry> entries) {
         std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.nid < b.nid; });
         Bytes b{0x02, 0x00};
         app16(b, std::uint16_t(entries.size()));
-        app32(b, 0);
+        if (!ansi) app32(b, 0);
         for (auto& e : entries) {
-            app64(b, e.nid);
-            app64(b, e.bidData);
-            app64(b, e.bidSub);
+            appId(b, e.nid);
+            appId(b, e.bidData);
+            appId(b, e.bidSub);
         }
         return addBlock(b, true);
     }
@@ -284,7 +292,7 @@ class PstBuilder {
         Bytes x{0x01, 0x01};
         app16(x, std::uint16_t(bids.size()));
         app32(x, std::uint32_t(data.size()));
-        for (auto b : bids) app64(x, b);
+        for (auto b : bids) appId(x, b);
         return addBlock(x, true);
     }
     void addNode(std::uint32_t nid, std::uint64_t bidData, std::uint64_t bidSub = 0,
@@ -323,15 +331,20 @@ class PstBuilder {
             }
             const std::size_t ib = f.size();
             const std::size_t align = fourK ? blockAlign4K : 64;
-            const std::size_t trailer = fourK ? blockTrailer4K : 16;
+            const std::size_t trailer = fourK ? blockTrailer4K : ansi ? 12 : 16;
             const std::size_t total = (stored.size() + trailer + align - 1) / align * align;
             Bytes blk = stored;
             blk.resize(total, 0);
             const std::size_t t = total - trailer;
             put16(blk, t, std::uint16_t(stored.size()));
             put16(blk, t + 2, computeSig(ib, bid));
-            put32(blk, t + 4, computeCrc(stored));
-            put64(blk, t + 8, bid);
+            if (ansi) {
+                put32(blk, t + 4, std::uint32_t(bid));
+                put32(blk, t + 8, computeCrc(stored));
+            } else {
+                put32(blk, t + 4, computeCrc(stored));
+                put64(blk, t + 8, bid);
+            }
             append(f, blk);
             blockOffset[bid] = ib;
             bbt.push_back({bid, ib, std::uint16_t(stored.size()), std::uint16_t(data.size())});
@@ -339,8 +352,9 @@ class PstBuilder {
         std::sort(bbt.begin(), bbt.end(), [](auto& a, auto& b) { return a.bid < b.bid; });
         std::sort(nodes_.begin(), nodes_.end(), [](auto& a, auto& b) { return a.nid < b.nid; });
         const std::size_t pageSize = fourK ? 4096 : 512;
-        const std::size_t area = fourK ? 4056 : 488;
-        const std::size_t trailerAt = fourK ? 4072 : 496;
+        const std::size_t area = fourK ? 4056 : ansi ? 496 : 488;
+        const std::size_t trailerAt = fourK ? 4072 : ansi ? 500 : 496;
+        const std::size_t btEntry = ansi ? 12 : 24;
         f.resize((f.size() + pageSize - 1) / pageSize * pageSize, 0);
 
         std::uint64_t pageBid = 0x100000;
@@ -367,8 +381,15 @@ class PstBuilder {
             bidOut = (pageBid += 4);
             const std::size_t ib = f.size();
             put16(p, trailerAt + 2, computeSig(ib, bidOut));
-            put32(p, trailerAt + 4, computeCrc(std::span<const std::uint8_t>(p.data(), trailerAt)));
-            put64(p, trailerAt + 8, bidOut);
+            if (ansi) {
+                put32(p, trailerAt + 4, std::uint32_t(bidOut));
+                put32(p, trailerAt + 8,
+                      computeCrc(std::span<const std::uint8_t>(p.data(), trailerAt)));
+            } else {
+                put32(p, trailerAt + 4,
+                      computeCrc(std::span<const std::uint8_t>(p.data(), trailerAt)));
+                put64(p, trailerAt + 8, bidOut);
+            }
             append(f, p);
             return ib;
         };
@@ -394,18 +415,18 @@ class PstBuilder {
             // Index levels until one page is left.
             for (int level = 1; pages.size() > 1; ++level) {
                 decltype(pages) up;
-                const std::size_t fan = area / 24;
+                const std::size_t fan = area / btEntry;
                 for (std::size_t i = 0; i < pages.size(); i += fan) {
                     std::vector<Bytes> idx;
                     for (std::size_t k = i; k < std::min(pages.size(), i + fan); ++k) {
                         Bytes e;
-                        app64(e, pages[k].first);
-                        app64(e, pages[k].second.first);
-                        app64(e, pages[k].second.second);
+                        appId(e, pages[k].first);
+                        appId(e, pages[k].second.first);
+                        appId(e, pages[k].second.second);
                         idx.push_back(e);
                     }
                     std::uint64_t bid;
-                    const std::size_t ib = writePage(ptype, level, 24, idx, bid);
+                    const std::size_t ib = writePage(ptype, level, btEntry, idx, bid);
                     up.push_back({pages[i].first, {bid, ib}});
                 }
                 pages.swap(up);
@@ -415,19 +436,21 @@ class PstBuilder {
         std::vector<std::pair<std::uint64_t, Bytes>> nbtEnts, bbtEnts;
         for (auto& n : nodes_) {
             Bytes e;
-            app64(e, n.nid);
-            app64(e, n.bidData);
-            app64(e, n.bidSub);
+            appId(e, n.nid);
+            appId(e, n.bidData);
+            appId(e, n.bidSub);
             app32(e, n.parent);
-            app32(e, 0);
+            if (!ansi) app32(e, 0);
             nbtEnts.push_back({n.nid, e});
         }
         for (auto& b : bbt) {
             Bytes e;
-            app64(e, b.bid);
-            app64(e, b.ib);
+            appId(e, b.bid);
+            appId(e, b.ib);
             app16(e, b.cb);
-            if (fourK) {
+            if (ansi) {
+                app16(e, 2);
+            } else if (fourK) {
                 app16(e, b.cbInflated);
                 app32(e, 2);
             } else {
@@ -436,8 +459,8 @@ class PstBuilder {
             }
             bbtEnts.push_back({b.bid, e});
         }
-        auto nbt = writeTree(0x81, 32, nbtEnts, nbtLeaves);
-        auto bbtRootRef = writeTree(0x80, 24, bbtEnts, bbtLeaves);
+        auto nbt = writeTree(0x81, ansi ? 16 : 32, nbtEnts, nbtLeaves);
+        auto bbtRootRef = writeTree(0x80, ansi ? 12 : 24, bbtEnts, bbtLeaves);
         nbtRoot = nbt.second;
         bbtRoot = bbtRootRef.second;
 
@@ -448,9 +471,24 @@ class PstBuilder {
         h[2] = 'D';
         h[3] = 'N';
         put16(h, 8, 0x4D53);
-        put16(h, 10, fourK ? 36 : 23);
+        put16(h, 10, ansi ? 14 : fourK ? 36 : 23);
         put16(h, 12, 19);
         h[14] = h[15] = 1;
+        if (ansi) {
+            // [MS-PST] 2.2.2.6 ANSI HEADER: ROOT at 164.
+            put32(h, 24, std::uint32_t(nextBid_ + 4));
+            put32(h, 28, std::uint32_t(pageBid + 4));
+            put32(h, 168, std::uint32_t(f.size()));
+            put32(h, 184, std::uint32_t(nbt.first));
+            put32(h, 188, std::uint32_t(nbt.second));
+            put32(h, 192, std::uint32_t(bbtRootRef.first));
+            put32(h, 196, std::uint32_t(bbtRootRef.second));
+            h[460] = 0x80;
+            h[461] = std::uint8_t(crypt);
+            put32(h, 4, computeCrc(std::span<const std::uint8_t>(h.data() + 8, 471)));
+            std::copy(h.begin(), h.begin() + 512, f.begin());
+            return f;
+        }
         put64(h, 32, pageBid + 4);
         put64(h, 184, f.size());
         put64(h, 216, nbt.first);
@@ -501,6 +539,7 @@ struct StoreOptions {
     PstBuilder::Crypt crypt = PstBuilder::Crypt::None;
     bool recipientRowsInSubnode = false;
     bool hugeRowMatrix = false;        // the recipient row matrix is an XBLOCK declaring ~4 GiB
+    bool ansi = false;                 // ANSI layout
     bool fourK = false;                // Unicode 4K layout
     bool compress = false;             // 4K: zlib-compressed data blocks
     std::size_t attachmentSize = 100;  // > 8176 makes an XBLOCK data tree in a subnode
@@ -513,6 +552,7 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     PstBuilder b;
     b.crypt = o.crypt;
     b.fourK = o.fourK;
+    b.ansi = o.ansi;
     b.compress = o.compress;
     auto uni = [](const std::u16string& s) { return utf16(s); };
     const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000 | PT_UNICODE}};

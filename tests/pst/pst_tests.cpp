@@ -373,6 +373,25 @@ TEST(PstStore, ReadMessageGivesPropertiesNamesRecipientsAttachmentsAndEmbedded) 
     }
 }
 
+TEST(PstStore, AnsiLayout) {
+    for (auto crypt : {PstBuilder::Crypt::None, PstBuilder::Crypt::Cyclic}) {
+        StoreOptions o;
+        o.ansi = true;
+        o.crypt = crypt;
+        o.attachmentSize = 20000;
+        o.recipientRowsInSubnode = true;
+        auto pst = openBytes(makeStore(o).build());
+        EXPECT_EQ(pst->format(), Format::Ansi);
+        auto inv = buildInventory(*pst);
+        EXPECT_TRUE(inv.problems.empty()) << inv.problems.front();
+        EXPECT_EQ(inv.lines.back(), "MSG\t/In%2Fbox %25\tRe: hello\t2\t2");
+        Message m = pst->readMessage(kMessageNid);
+        ASSERT_EQ(m.attachments.size(), 2u);
+        ASSERT_TRUE(m.attachments[1].embedded);
+        EXPECT_EQ(m.recipients.size(), 2u);
+    }
+}
+
 TEST(PstStore, Unicode4KWithCompressedBlocks) {
     // No 4K file is in the corpus; this checks the reader against the layout
     // the builder writes (4096-byte pages with the trailer at 4072, 512-byte
@@ -628,6 +647,15 @@ TEST(PstFixtures, LibpffReadsTheGeneratedFilesAsWeDo) {
              return makeStore(o);
          }},
         {"600 messages", [] { return makeLargeStore(600); }},
+        {"ANSI, permute, big attachment, rows in subnode",
+         [] {
+             StoreOptions o;
+             o.ansi = true;
+             o.crypt = PstBuilder::Crypt::Permute;
+             o.attachmentSize = 20000;
+             o.recipientRowsInSubnode = true;
+             return makeStore(o);
+         }},
     };
     for (const auto& v : variants) {
         SCOPED_TRACE(v.name);
