@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
     int n = 0;
     for (auto crypt :
          {PstBuilder::Crypt::None, PstBuilder::Crypt::Permute, PstBuilder::Crypt::Cyclic}) {
-        for (bool big : {false, true}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            const bool big = variant & 1;
             StoreOptions o;
+            o.ansi = variant & 2;
             o.crypt = crypt;
             o.recipientRowsInSubnode = big;
             o.attachmentSize = big ? 9000 : 100;
