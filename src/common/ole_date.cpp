@@ -3,6 +3,9 @@
 #include <cmath>
 #include <ctime>
 
+#include <locale.h>
+#include <time.h>
+
 namespace corvalis {
 namespace {
 
@@ -114,8 +117,11 @@ std::string OleDate::format(const char* fmt) const {
     bool leap = (c->year % 4 == 0 && c->year % 100 != 0) || c->year % 400 == 0;
     tm.tm_yday = cum[c->month - 1] + c->day - 1 + (leap && c->month > 2 ? 1 : 0);
     char buf[256];
-    // The C locale gives English weekday and month names, as the list shows them.
-    std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+    // Always the C locale's English weekday and month names, whatever locale
+    // the front end switched the process to (Qt adopts the user's).
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    std::size_t n = cLocale ? strftime_l(buf, sizeof buf, fmt, &tm, cLocale)
+                            : std::strftime(buf, sizeof buf, fmt, &tm);
     return std::string(buf, n);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 
 #include "common/byte_reader.h"
@@ -40,6 +41,10 @@ TEST(OleDate, CivilRoundTripAndKnownValues) {
     EXPECT_EQ(OleDate::fromCivil(2015, 3, 4, 10, 22, 33).format("%Y-%m-%d-%H-%M-%S"),
               "2015-03-04-10-22-33");
     EXPECT_EQ(OleDate::fromCivil(2015, 3, 4).format("%A, %B %d, %Y"), "Wednesday, March 04, 2015");
+    // English names even when the process runs in another locale.
+    if (setlocale(LC_ALL, "de_DE.UTF-8") || setlocale(LC_ALL, "C.UTF-8"))
+        EXPECT_EQ(OleDate::fromCivil(2015, 3, 4).format("%A %B"), "Wednesday March");
+    setlocale(LC_ALL, "C");
     EXPECT_FALSE(OleDate::fromCivil(2015, 2, 29).isValid());
     EXPECT_FALSE(OleDate(1e12).isValid());
     EXPECT_EQ(OleDate::invalid().format("%Y"), "");
