@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QUrl>
 
+#include "ui/about_dialog.h"
 #include "ui/message_boxes.h"
 
 CQuenlorPST2EmlMsgProjApp::CQuenlorPST2EmlMsgProjApp(const CInstanceMutex* guard)
@@ -26,7 +28,9 @@ QString CQuenlorPST2EmlMsgProjApp::GetExecutableFolder() const {
 }
 
 void CQuenlorPST2EmlMsgProjApp::OpenHelpFile() {
-    const QString helpFile = GetExecutableFolder() + QString::fromLatin1(kHelpFileName);
+    QString helpFile = GetExecutableFolder() + QString::fromLatin1(kHelpFileName);
+    if (!QFileInfo::exists(helpFile))
+        helpFile = GetExecutableFolder() + QString::fromLatin1(kHelpDocumentName);
     if (!QFileInfo::exists(helpFile)) {
         corvalis::ui::ShowInfo(
             nullptr,
@@ -40,6 +44,16 @@ void CQuenlorPST2EmlMsgProjApp::OpenHomepage() {
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomepageUrl)));
     QGuiApplication::restoreOverrideCursor();
+}
+
+void CQuenlorPST2EmlMsgProjApp::ShowAboutBox() {
+    // The owner is the window the user works in: when that is the Help menu
+    // (a popup, possibly still closing), the dialog the menu belongs to.
+    QWidget* owner = QApplication::activeWindow();
+    while (owner && (owner->windowType() == Qt::Popup || !owner->isVisible()))
+        owner = owner->parentWidget() ? owner->parentWidget()->window() : nullptr;
+    CQuenlorAboutDlg dlg(owner);
+    dlg.exec();
 }
 
 void CQuenlorPST2EmlMsgProjApp::PostQuitMessage() {

@@ -15,7 +15,11 @@ class CPstListCtrl;
 
 // The product's page, opened by the Help menu's "Software Homepage".
 inline constexpr const char* kHomepageUrl = "https://www.corvalis.example/pst-to-msg";
+// The help file beside the executable. The compiled-help name comes first, as
+// the program has always named it; the HTML help document that the build
+// installs is opened when no compiled help is present.
 inline constexpr const char* kHelpFileName = "Corvalis.chm";
+inline constexpr const char* kHelpDocumentName = "Corvalis.html";
 
 class CQuenlorPST2EmlMsgProjApp {
   public:
@@ -37,6 +41,8 @@ class CQuenlorPST2EmlMsgProjApp {
 
     void OpenHelpFile();
     void OpenHomepage();
+    // Runs the about box modally over the active window.
+    void ShowAboutBox();
 
     // Ends the main dialog's modal loop (and with it the program) once control
     // returns to the event loop.

@@ -16,6 +16,7 @@
 #include "source/pst_list_view.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
+#include "ui/help_menu.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"
 
@@ -52,6 +53,12 @@ class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
     }
     void AppendRow(const QString& path) override {
         Call([&] { m_dlg->m_lstFiles->InsertItem(m_dlg->m_lstFiles->rowCount(), path); });
+    }
+    void EnsureLastRowVisible() override {
+        Call([&] {
+            const int rows = m_dlg->m_lstFiles->rowCount();
+            if (rows > 0) m_dlg->m_lstFiles->scrollToItem(m_dlg->m_lstFiles->item(rows - 1, 0));
+        });
     }
     void SetStatusText(const QString& text) override {
         Call([&] { m_dlg->m_stcStatus->setText(text); });
@@ -153,12 +160,9 @@ QPushButton* CQuenlorPST2EmlMsgProjDlg::MakeButton(const QString& text, int x, i
 }
 
 bool CQuenlorPST2EmlMsgProjDlg::OnInitDialog() {
-    // The Help menu; "About" joins it with the about box.
-    m_menuHelp = new QMenu(QStringLiteral("Menu_Help"), this);
-    m_menuHelp->addAction(QStringLiteral("Help"), this, [this] { OnBnClickedHelp(kCmdHelp); });
-    m_menuHelp->addAction(QStringLiteral("Software Homepage"), this,
-                          [this] { OnBnClickedHelp(kCmdHomepage); });
-    m_btnHelp->setMenu(m_menuHelp);
+    // The Help menu drops down from the Help button.
+    m_menuHelp =
+        corvalis::ui::LoadHelpMenu(m_btnHelp, [this](int command) { OnBnClickedHelp(command); });
 
     m_btnAddFiles->setToolTip(QStringLiteral("Add file(s) to convert"));
     m_btnRemove->setToolTip(QStringLiteral("Remove selected file(s) from the list"));
@@ -273,8 +277,6 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedSearchFiles() {
     StartFolderSearch();
 }
 
-void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {}
-
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemove() {
     if (theApp.IsProcessRunning() == 1) {
         ShowInfo(this, QStringLiteral(
@@ -340,6 +342,9 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedHelp(int command) {
             break;
         case kCmdHomepage:
             theApp.OpenHomepage();
+            break;
+        case kCmdAbout:
+            theApp.ShowAboutBox();
             break;
         default:
             break;

@@ -13,6 +13,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class CPstListCtrl;
 class IPstListView;
 namespace corvalis::ui {
@@ -42,6 +43,11 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     // True when no row holds `path`, letter case ignored. Any thread.
     bool IsNotInList(const QString& path) const;
 
+    // The timer step of a folder search: moves the progress bar one step
+    // (folder_search.cpp). GUI thread.
+    void OnSearchTimer();
+    static constexpr int kSearchTimerPeriodMs = 100;
+
     // True while a worker of this dialog exists (running or finishing).
     bool IsWorkerActive() const;
     // Waits for the worker to end, serving its calls meanwhile. GUI thread.
@@ -66,6 +72,8 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     QPushButton* m_btnClose = nullptr;
     QPushButton* m_btnHelp = nullptr;
     QMenu* m_menuHelp = nullptr;
+    // Runs only while a folder search runs; its step is OnSearchTimer.
+    QTimer* m_searchTimer = nullptr;
 
   protected:
     // Returns false when the session log could not be created.
@@ -82,7 +90,8 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     void BeginListRun();
     // The end of an add or search run (also of a cancelled file dialog).
     void EndListRun();
-    // The folder search's entry point; it comes with the folder search.
+    // The folder search's entry point: the folder picker, then the search
+    // worker (folder_search.cpp).
     void StartFolderSearch();
     void OpenDestinationPage();
 

@@ -15,6 +15,8 @@ class IPstListView {
     virtual bool IsNotInList(const QString& path) = 0;
     // Appends a row with `path` after the last row.
     virtual void AppendRow(const QString& path) = 0;
+    // Scrolls the list so that its last row is entirely visible.
+    virtual void EnsureLastRowVisible() = 0;
     virtual void SetStatusText(const QString& text) = 0;
     virtual void SetProgressRange(int lower, int upper) = 0;
     virtual void SetProgressPos(int pos) = 0;

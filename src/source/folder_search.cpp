@@ -1,0 +1,100 @@
+#include "source/folder_search.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTimer>
+#include <string>
+
+#include "app/app.h"
+#include "convert/pst_search.h"
+#include "source/log_file.h"
+#include "source/main_dialog.h"
+#include "source/pst_list_view.h"
+#include "ui/file_dialogs.h"
+
+namespace {
+
+std::string ToLocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString FromLocalPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+}  // namespace
+
+void SearchFolderForFiles(IPstListView& view, const QString& folder, const QString& extension) {
+    corvalis::convert::SearchFolderForFiles(
+        ToLocalPath(folder), extension.toStdString(),
+        [&view](const std::string& found) {
+            const QString path = FromLocalPath(found);
+            if (view.IsNotInList(path)) {
+                view.AppendRow(path);
+                AppendLogLine(path);
+            }
+            // A file listed already is not added again, without a message, but
+            // the status line shows it all the same.
+            view.EnsureLastRowVisible();
+            view.SetStatusText(path);
+        },
+        &theApp.m_bProcessRunning);
+}
+
+unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder,
+                               const std::function<void()>& stopTimer) {
+    try {
+        SearchFolderForFiles(view, folder, QStringLiteral("pst"));
+    } catch (...) {
+        // Whatever went wrong, the rows found so far stay and the run ends
+        // normally: a run that never ended would leave every command refused.
+    }
+    stopTimer();
+    view.EndListRun();
+    return 1;
+}
+
+// The main dialog's side of "Search files", after its refusal check.
+void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
+    // A stopped run may still be finishing its last entry: let it end first, so
+    // that its end cannot overwrite the state of the new run.
+    WaitForWorker();
+
+    // The picker is modal to this dialog, so no other command can start while
+    // it is open. Cancelled, or not an existing folder: nothing happens.
+    const auto chosen = corvalis::ui::FileDialogs().ChooseFolder(
+        this, QStringLiteral("Select folder to search file(s)"));
+    if (!chosen) return;
+    const QString folder = chosen->trimmed();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+
+    BeginListRun();
+    m_progress->setValue(0);  // the range stays as the last run left it
+
+    if (!m_searchTimer) {
+        m_searchTimer = new QTimer(this);
+        m_searchTimer->setInterval(kSearchTimerPeriodMs);
+        connect(m_searchTimer, &QTimer::timeout, this, [this] { OnSearchTimer(); });
+    }
+    m_searchTimer->start();
+
+    StartWorker([this, folder](IPstListView& view) {
+        SearchFilesThreadProc(view, folder, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { m_searchTimer->stop(); }, Qt::BlockingQueuedConnection);
+        });
+    });
+}
+
+// The search has no measure of its progress: the bar just climbs one step per
+// tick within its range, and wraps only when the range reaches 1000.
+void CQuenlorPST2EmlMsgProjDlg::OnSearchTimer() {
+    const int pos = m_progress->value();
+    if (pos == 1000) {
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(0);
+    } else if (pos < 1000 && pos < m_progress->maximum()) {
+        m_progress->setValue(pos + 1);
+    }
+}

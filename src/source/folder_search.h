@@ -1,0 +1,27 @@
+#pragma once
+// "Search files": every PST file below a folder the user picks joins the main
+// dialog's list. The picker runs on the GUI thread (StartFolderSearch in
+// folder_search.cpp); the search runs on the dialog's worker thread and talks
+// to the dialog only through its view.
+#include <QString>
+#include <functional>
+
+class IPstListView;
+
+// The search worker: searches `folder` for PST files, then stops the progress
+// timer through `stopTimer` and ends the run (totals in the status line, hint
+// line and log). The run has been started already: the process-running flag is
+// set, "Stop" and the progress bar are shown. Returns the thread's exit code, 1.
+unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder,
+                               const std::function<void()>& stopTimer);
+
+// Searches `folder` and every folder below it, depth first in the order the
+// directory lists its entries, hidden entries included, for files whose name
+// ends in a dot followed by `extension` in any letter case (".pst" alone
+// counts). Each match not yet listed is appended and logged; every match is
+// shown in the status line and the list is kept scrolled to its last row.
+// Symbolic links to folders are not followed, so a link loop cannot make the
+// search run for ever; folders that cannot be listed (no access, a path of
+// PATH_MAX bytes or more) are skipped without a message. Every level ends as
+// soon as the process-running flag is cleared.
+void SearchFolderForFiles(IPstListView& view, const QString& folder, const QString& extension);
