@@ -26,8 +26,8 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     explicit CQuenlorPST2EmlMsgProjDlg(QWidget* parent = nullptr);
     ~CQuenlorPST2EmlMsgProjDlg() override;
 
-    // Opens the destination page for this dialog. Installed by the destination
-    // dialog's module at start-up; until then "Next>>" stops after its checks.
+    // Replaces what "Next>>" opens after its checks (tests); by default, and
+    // after a null opener, it opens the destination page, CQuenlorDesPathDlg.
     static void SetDestinationPageOpener(std::function<void(CQuenlorPST2EmlMsgProjDlg*)> opener);
 
     // Handlers, in the order of the template's buttons.

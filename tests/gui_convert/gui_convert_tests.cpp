@@ -171,12 +171,6 @@ void GuiConvertTests::initTestCase() {
     corvalis::ui::SetMessageBoxes(&m_boxes);
     corvalis::ui::SetFileDialogs(&m_files);
     theApp.SetQuitHandler([this] { ++m_quits; });
-    // TEMPORARY-OPENER
-    CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener([](CQuenlorPST2EmlMsgProjDlg* m) {
-        auto* p = new CQuenlorDesPathDlg(m);
-        p->show();
-        m->QWidget::setVisible(false);
-    });
 }
 
 void GuiConvertTests::init() {
@@ -267,10 +261,21 @@ void GuiConvertTests::pageHasTemplateLayoutTextsAndFirstState() {
         {page->m_btnBack, {228, 297, 50, 16}},    {page->m_btnConvert, {283, 297, 70, 16}},
         {page->m_btnClose, {358, 297, 50, 16}},
     };
-    for (const auto& p : places)
-        QCOMPARE(p.w->geometry(),
-                 corvalis::ui::DluToPixels(p.dlu.x(), p.dlu.y(), p.dlu.width(), p.dlu.height())
-                     .translated(1, 1));
+    for (const auto& p : places) {
+        const QRect px =
+            corvalis::ui::DluToPixels(p.dlu.x(), p.dlu.y(), p.dlu.width(), p.dlu.height())
+                .translated(1, 1);
+        // Titles of check and radio boxes may grow to the right so they are never cut.
+        const bool title = qobject_cast<QCheckBox*>(p.w) || qobject_cast<QRadioButton*>(p.w);
+        if (title) {
+            QCOMPARE(p.w->pos(), px.topLeft());
+            QCOMPARE(p.w->height(), px.height());
+            QVERIFY(p.w->width() >= px.width());
+            QVERIFY(p.w->width() >= p.w->sizeHint().width());
+        } else {
+            QCOMPARE(p.w->geometry(), px);
+        }
+    }
 
     const struct {
         QAbstractButton* b;

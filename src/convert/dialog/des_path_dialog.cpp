@@ -33,6 +33,7 @@
 #include "convert/date_filter.h"
 #include "source/pst_list_ctrl.h"
 #include "ui/file_dialogs.h"
+#include "ui/help_menu.h"
 #include "ui/message_boxes.h"
 
 using corvalis::OleDate;
@@ -355,14 +356,12 @@ bool CQuenlorDesPathDlg::OnInitDialog() {
 }
 
 void CQuenlorDesPathDlg::InitHelpMenu() {
-    m_menuHelp = new QMenu(QStringLiteral("Menu_Help"), this);
-    m_menuHelp->addAction(QStringLiteral("Help"), this, [this] { OnBnClickedHelp(kCmdHelp); });
-    m_menuHelp->addAction(QStringLiteral("Software Homepage"), this,
-                          [this] { OnBnClickedHelp(kCmdHomepage); });
-    m_btnHelp->setMenu(m_menuHelp);
+    m_menuHelp =
+        corvalis::ui::LoadHelpMenu(m_btnHelp, [this](int command) { OnBnClickedHelp(command); });
 }
 
 void CQuenlorDesPathDlg::OnBnClickedHelp(int command) {
+    // Works during a run too: the flag is not looked at.
     switch (command) {
         case kCmdHelp:
             theApp.OpenHelpFile();
@@ -370,8 +369,10 @@ void CQuenlorDesPathDlg::OnBnClickedHelp(int command) {
         case kCmdHomepage:
             theApp.OpenHomepage();
             break;
+        case kCmdAbout:
+            theApp.ShowAboutBox();
+            break;
         default:
-            // kCmdAbout comes with the about box; a dismissed menu does nothing.
             break;
     }
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ui/frameless_dialog.h"
+#include "ui/help_menu.h"
 
 class QCheckBox;
 class QComboBox;
@@ -65,9 +66,9 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     static constexpr int kCountTimerPeriodMs = 100;
 
     // Help menu command numbers.
-    static constexpr int kCmdHelp = 32771;
-    static constexpr int kCmdHomepage = 32774;
-    static constexpr int kCmdAbout = 32775;
+    static constexpr int kCmdHelp = corvalis::ui::kCmdHelp;
+    static constexpr int kCmdHomepage = corvalis::ui::kCmdHomepage;
+    static constexpr int kCmdAbout = corvalis::ui::kCmdAbout;
 
     // Controls, in the template's binding order.
     QTableWidget* m_lstRanges = nullptr;      // 1059
@@ -105,8 +106,8 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     QPushButton* MakeButton(const QString& text, int x, int y, int cx, int cy);
     QGroupBox* MakeGroupBox(const QString& title, int x, int y, int cx, int cy);
     QLabel* MakeLabel(const QString& text, int x, int y, int cx, int cy);
-    // The Help menu of this page: its items and what they run. The about box
-    // joins it with the window chrome.
+    // The shared Help menu on the "Help" button; its commands come to
+    // OnBnClickedHelp.
     void InitHelpMenu();
     // The eight filter controls: both radio buttons, the combo box, both
     // pickers, "Add", "Remove" and the range list.
