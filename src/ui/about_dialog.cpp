@@ -59,6 +59,7 @@ CQuenlorAboutDlg::CQuenlorAboutDlg(QWidget* parent)
     // Controls at their template positions, in template order.
     m_stcLegal = new QLabel(QStringLiteral("Legal notice"), this);
     m_stcLegal->setObjectName(QStringLiteral("aboutText"));
+    m_stcLegal->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     PlaceAt(m_stcLegal, 3, 121, 257, 15);
     m_btnOk = new QPushButton(QStringLiteral("OK"), this);
     m_btnOk->setDefault(true);

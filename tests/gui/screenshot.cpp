@@ -3,7 +3,8 @@
 //   xvfb-run -a build/bin/corvalis-screenshot main.png [--screen]
 // --screen grabs the whole screen instead of rendering the widget; --running
 // shows the dialog as it looks during a run (Stop and the progress bar); --hot
-// shows the close caption button under the pointer.
+// shows the close caption button under the pointer; --about renders the about
+// box instead; --menu drops the Help menu down (use it with --screen).
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -13,10 +14,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <memory>
 
 #include "app/app.h"
 #include "source/main_dialog.h"
 #include "source/pst_list_ctrl.h"
+#include "ui/about_dialog.h"
 #include "ui/elided_label.h"
 #include "ui/theme.h"
 
@@ -49,8 +52,18 @@ int main(int argc, char** argv) {
     }
     dlg.move(20, 20);
     dlg.show();
+    std::unique_ptr<CQuenlorAboutDlg> about;
+    if (options.contains(QStringLiteral("--about"))) {
+        about = std::make_unique<CQuenlorAboutDlg>(&dlg);
+        about->move(140, 120);
+        about->show();
+    }
+    if (options.contains(QStringLiteral("--menu")))
+        QTimer::singleShot(300, [&] { dlg.m_btnHelp->showMenu(); });
     QTimer::singleShot(800, [&] {
-        const QPixmap shot = screen ? dlg.screen()->grabWindow(0) : dlg.grab();
+        const QPixmap shot = screen  ? dlg.screen()->grabWindow(0)
+                             : about ? about->grab()
+                                     : dlg.grab();
         shot.save(QString::fromLocal8Bit(argv[1]));
         QCoreApplication::exit(0);
     });

@@ -123,6 +123,7 @@ class ChromeTests : public QObject {
     void helpMenuDismissedDoesNothing();
     void helpMenuAboutWorksWhileRunIsActive();
     void aboutBoxTextsFontAndLinks();
+    void helpDocumentShipsBesideTheExecutable();
     void draggingLabelsPicturesAndGroupBoxesMovesDialogs();
 
   private:
@@ -746,6 +747,27 @@ void ChromeTests::aboutBoxTextsFontAndLinks() {
         QCOMPARE(m_openedUrls, QList<QUrl>{link.opens});
     }
     QVERIFY(about.isVisible());  // a link leaves the box open
+}
+
+void ChromeTests::helpDocumentShipsBesideTheExecutable() {
+    // The build puts the help document beside the executables; "Help" opens
+    // it there when no compiled help file is present.
+    theApp.SetExecutableFolder(QCoreApplication::applicationDirPath());
+    const QString document =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/Corvalis.html");
+    QVERIFY(QFileInfo::exists(document));
+    theApp.OpenHelpFile();
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(document)});
+    QVERIFY(m_boxes.shown.empty());
+
+    // Neither file present: the re-install message, nothing opened.
+    theApp.SetExecutableFolder(m_dir->path());
+    m_openedUrls.clear();
+    theApp.OpenHelpFile();
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{
+                 QStringLiteral("Corvalis help file not found, please re-install the software.")});
+    QVERIFY(m_openedUrls.isEmpty());
 }
 
 void ChromeTests::draggingLabelsPicturesAndGroupBoxesMovesDialogs() {
