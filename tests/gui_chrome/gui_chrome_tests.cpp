@@ -2,6 +2,9 @@
 // menu, the about box and the chrome the three dialogs share: Enter and Escape
 // that do nothing, the caption close button, dragging by the surface.
 // Message boxes and pickers are answered by fakes; desktop links are recorded.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
@@ -110,6 +114,7 @@ class ChromeTests : public QObject {
     void searchRefusedWhileRunIsActive();
     void stopMidSearchKeepsRowsAndLogsTotals();
     void symlinkLoopsEndAndLinkedFoldersAreNotFollowed();
+    void foldersBeyondThePathLimitAreSkipped();
     void timerStepMovesBarWithinItsRange_data();
     void timerStepMovesBarWithinItsRange();
 
@@ -437,6 +442,45 @@ void ChromeTests::symlinkLoopsEndAndLinkedFoldersAreNotFollowed() {
     QCOMPARE(AsSet(Rows(*dlg)), AsSet({inTree, m_dir->filePath(QStringLiteral("tree/alias.pst"))}));
     QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [2]"));
     QCOMPARE(theApp.IsProcessRunning(), 0);
+}
+
+void ChromeTests::foldersBeyondThePathLimitAreSkipped() {
+    // A chain of folders whose paths grow past PATH_MAX, made through folder
+    // descriptors (a path that long cannot be handed to the system at all).
+    const QString root = MakeDir(QStringLiteral("deep"));
+    const QString shallow = MakeFile(QStringLiteral("deep/near.pst"));
+    const std::string level(200, 'd');
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    std::size_t length = static_cast<std::size_t>(QFile::encodeName(root).size());
+    int levels = 0;
+    while (length < PATH_MAX + 400) {
+        QVERIFY(::mkdirat(fd, level.c_str(), 0700) == 0);
+        const int child = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        QVERIFY(child >= 0);
+        fd = child;
+        length += 1 + level.size();
+        ++levels;
+        // A PST file at every level: the ones within the limit are found.
+        const int file = ::openat(fd, "x.pst", O_WRONLY | O_CREAT, 0600);
+        QVERIFY(file >= 0);
+        ::close(file);
+    }
+    ::close(fd);
+
+    auto dlg = NewMain();
+    Search(*dlg, root);
+    const QStringList rows = Rows(*dlg);
+    QVERIFY(rows.contains(shallow));
+    QVERIFY(rows.size() > 1);
+    QVERIFY(rows.size() < levels + 1);  // the deepest levels were skipped
+    for (const QString& row : rows) QVERIFY(QFile::encodeName(row).size() < PATH_MAX);
+    QVERIFY(m_boxes.shown.empty());
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+
+    // QTemporaryDir cannot remove paths that long; rm walks by descriptors.
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root}), 0);
 }
 
 void ChromeTests::timerStepMovesBarWithinItsRange_data() {
