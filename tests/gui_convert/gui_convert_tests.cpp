@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <memory>
 #include <system_error>
@@ -125,6 +126,7 @@ class GuiConvertTests : public QObject {
 
     void pageHasTemplateLayoutTextsAndFirstState();
     void nextHidesMainDialogAndBackShowsItAgainWithAFreshPage();
+    void mainDialogsModalLoopOutlivesNextAndBack();
     void modeSwitchesEmptyTheRangeListAndItsView();
     void clearingTheCheckBoxOnlyDisablesTheDateControls();
     void addRefusesBadOrderAndDuplicateDays_data();
@@ -376,6 +378,31 @@ void GuiConvertTests::nextHidesMainDialogAndBackShowsItAgainWithAFreshPage() {
     QCOMPARE(fresh->m_lstRanges->rowCount(), 0);
     QVERIFY(theApp.m_dateRanges.empty());
     QVERIFY(m_boxes.shown.empty());
+}
+
+void GuiConvertTests::mainDialogsModalLoopOutlivesNextAndBack() {
+    // The program runs the main dialog modally: hiding it for the page must not
+    // end that loop (and with it the program).
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    m_main->m_lstFiles->InsertItem(0, QStringLiteral("/nowhere/a.pst"));
+    QStringList steps;
+    QTimer::singleShot(0, this, [&] {
+        m_main->m_btnNext->click();
+        steps << QStringLiteral("next");
+        QTimer::singleShot(50, this, [&] {
+            CQuenlorDesPathDlg* page = FindPage();
+            if (page && !m_main->isVisible()) steps << QStringLiteral("page shown");
+            if (page) page->m_btnBack->click();
+            QTimer::singleShot(50, this, [&] {
+                if (m_main->isVisible()) steps << QStringLiteral("main shown");
+                steps << QStringLiteral("done");
+                m_main->done(0);
+            });
+        });
+    });
+    m_main->exec();
+    QCOMPARE(steps, (QStringList{QStringLiteral("next"), QStringLiteral("page shown"),
+                                 QStringLiteral("main shown"), QStringLiteral("done")}));
 }
 
 // ---------------------------------------------------------------- the date filter's controls
