@@ -28,9 +28,18 @@ QString CQuenlorPST2EmlMsgProjApp::GetExecutableFolder() const {
 }
 
 void CQuenlorPST2EmlMsgProjApp::OpenHelpFile() {
-    QString helpFile = GetExecutableFolder() + QString::fromLatin1(kHelpFileName);
-    if (!QFileInfo::exists(helpFile))
-        helpFile = GetExecutableFolder() + QString::fromLatin1(kHelpDocumentName);
+    // Where a compiled-help viewer comes with the system, the compiled help
+    // comes first; elsewhere the HTML document, which any browser shows.
+#ifdef Q_OS_WIN
+    const char* const candidates[] = {kHelpFileName, kHelpDocumentName};
+#else
+    const char* const candidates[] = {kHelpDocumentName, kHelpFileName};
+#endif
+    QString helpFile;
+    for (const char* name : candidates) {
+        helpFile = GetExecutableFolder() + QString::fromLatin1(name);
+        if (QFileInfo::exists(helpFile)) break;
+    }
     if (!QFileInfo::exists(helpFile)) {
         corvalis::ui::ShowInfo(
             nullptr,

@@ -15,9 +15,9 @@ class CPstListCtrl;
 
 // The product's page, opened by the Help menu's "Software Homepage".
 inline constexpr const char* kHomepageUrl = "https://www.corvalis.example/pst-to-msg";
-// The help file beside the executable. The compiled-help name comes first, as
-// the program has always named it; the HTML help document that the build
-// installs is opened when no compiled help is present.
+// The help beside the executable: the compiled help file the program has
+// always been shipped with, and the HTML help document that the build installs
+// (opened first where no compiled-help viewer comes with the system).
 inline constexpr const char* kHelpFileName = "Corvalis.chm";
 inline constexpr const char* kHelpDocumentName = "Corvalis.html";
 

@@ -795,7 +795,7 @@ void ChromeTests::aboutBoxTextsFontAndLinks() {
 
 void ChromeTests::helpDocumentShipsBesideTheExecutable() {
     // The build puts the help document beside the executables; "Help" opens
-    // it there when no compiled help file is present.
+    // it there.
     theApp.SetExecutableFolder(QCoreApplication::applicationDirPath());
     const QString document =
         QCoreApplication::applicationDirPath() + QStringLiteral("/Corvalis.html");
@@ -803,6 +803,20 @@ void ChromeTests::helpDocumentShipsBesideTheExecutable() {
     theApp.OpenHelpFile();
     QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(document)});
     QVERIFY(m_boxes.shown.empty());
+
+    // A compiled help file alone is opened as well (the desktop picks its
+    // viewer); with both present the HTML document wins on this system.
+    theApp.SetExecutableFolder(m_dir->path());
+    const QString chm = MakeFile(QStringLiteral("Corvalis.chm"));
+    m_openedUrls.clear();
+    theApp.OpenHelpFile();
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(chm)});
+    const QString html = MakeFile(QStringLiteral("Corvalis.html"));
+    m_openedUrls.clear();
+    theApp.OpenHelpFile();
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(html)});
+    QFile::remove(chm);
+    QFile::remove(html);
 
     // Neither file present: the re-install message, nothing opened.
     theApp.SetExecutableFolder(m_dir->path());
