@@ -135,6 +135,7 @@ class GuiConvertTests : public QObject {
     void commandsRefuseWhileRunning_data();
     void commandsRefuseWhileRunning();
     void closeAsksAndQuitsOnlyOnYes();
+    void helpWorksDuringRunAndKeysDoNothing();
     void destinationCheck_data();
     void destinationCheck();
     void browseTakesOnlyExistingFolders();
@@ -628,6 +629,26 @@ void GuiConvertTests::closeAsksAndQuitsOnlyOnYes() {
     page->CaptionCloseButton()->click();
     QCOMPARE(m_quits, 1);
     QVERIFY(!IsLogFileOpen());
+}
+
+void GuiConvertTests::helpWorksDuringRunAndKeysDoNothing() {
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    page->m_edtDestPath->setText(m_dir->path());
+    // Enter does not press "Convert Files>>", Escape does not close the page.
+    QTest::keyClick(page->m_edtDestPath, Qt::Key_Return);
+    QTest::keyClick(page->m_edtDestPath, Qt::Key_Escape);
+    QTest::keyClick(page, Qt::Key_Escape);
+    QVERIFY(page->isVisible());
+    QVERIFY(!page->IsWorkerActive());
+    QVERIFY(m_boxes.shown.empty());
+
+    // The Help menu's commands are not refused while a run is active.
+    theApp.SetProcessRunning(1);
+    QVERIFY(page->m_btnHelp->menu());
+    page->OnBnClickedHelp(CQuenlorDesPathDlg::kCmdHelp);  // no help file beside the program
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{
+                 QStringLiteral("Corvalis help file not found, please re-install the software.")});
 }
 
 // ---------------------------------------------------------------- destination
