@@ -126,7 +126,8 @@ class ChromeTests : public QObject {
     void captionCloseBehavesLikeClose();
     void helpMenuDismissedDoesNothing_data();
     void helpMenuDismissedDoesNothing();
-    void helpMenuAboutWorksWhileRunIsActive();
+    void helpMenuCommandsWorkWhileRunIsActive_data();
+    void helpMenuCommandsWorkWhileRunIsActive();
     void aboutBoxTextsFontAndLinks();
     void helpDocumentShipsBesideTheExecutable();
     void draggingLabelsPicturesAndGroupBoxesMovesDialogs();
@@ -685,11 +686,29 @@ void ChromeTests::helpMenuDismissedDoesNothing() {
     if (dialog == QLatin1String("destination")) delete window;
 }
 
-void ChromeTests::helpMenuAboutWorksWhileRunIsActive() {
-    m_main = NewMain();
-    m_main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
-    QMenu* menu = m_main->m_btnHelp->menu();
+void ChromeTests::helpMenuCommandsWorkWhileRunIsActive_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("main") << "main";
+    QTest::newRow("destination") << "destination";
+}
+
+void ChromeTests::helpMenuCommandsWorkWhileRunIsActive() {
+    QFETCH(QString, dialog);
+    std::unique_ptr<CQuenlorDesPathDlg> page;
+    QWidget* window = nullptr;
+    QPushButton* help = nullptr;
+    if (dialog == QLatin1String("main")) {
+        m_main = NewMain();
+        window = m_main.get();
+        help = m_main->m_btnHelp;
+    } else {
+        page.reset(NewPage());
+        window = page.get();
+        help = page->m_btnHelp;
+    }
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QMenu* menu = help->menu();
     QStringList texts;
     for (QAction* a : menu->actions()) texts << a->text();
     QCOMPARE(texts, (QStringList{QStringLiteral("Help"), QStringLiteral("Software Homepage"),
@@ -713,11 +732,11 @@ void ChromeTests::helpMenuAboutWorksWhileRunIsActive() {
         menu->actions().at(2)->trigger();
         menu->hide();
     });
-    m_main->m_btnHelp->showMenu();
+    help->showMenu();
     QTRY_COMPARE(aboutBoxes, 1);
     poll.stop();
     QCOMPARE(aboutTitle, QStringLiteral("Corvalis"));
-    QCOMPARE(aboutParent, static_cast<QWidget*>(m_main.get()));
+    QCOMPARE(aboutParent, window);
     QTest::qWait(20);
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(theApp.IsProcessRunning(), 1);
@@ -731,7 +750,7 @@ void ChromeTests::helpMenuAboutWorksWhileRunIsActive() {
             menu->actions().at(item)->trigger();
             menu->hide();
         });
-        m_main->m_btnHelp->showMenu();
+        help->showMenu();
     }
     QTRY_COMPARE(m_openedUrls.size(), 2);
     QCOMPARE(m_openedUrls,
