@@ -212,6 +212,7 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent) : CFramelessDialog(414, 
 
     // The check box sits on the top edge of the filter's group box, as its title.
     m_chkDateRange = new QCheckBox(QStringLiteral("Select Date Range"), this);
+    m_chkDateRange->setBackgroundRole(QPalette::Window);
     m_chkDateRange->setAutoFillBackground(true);
     PlaceAt(m_chkDateRange, 6, 93, 75, 10);
 
