@@ -47,10 +47,12 @@ struct Search {
                 folder(full);
                 continue;
             }
-            if (S_ISLNK(lst.st_mode)) {
-                struct stat target;
-                if (::stat(full.c_str(), &target) != 0 || S_ISDIR(target.st_mode)) continue;
-            }
+            // Only a regular file, or a link to one, can be a PST file: a FIFO,
+            // socket or device named like one would block or never end when
+            // the conversion reads it.
+            struct stat target = lst;
+            if (S_ISLNK(lst.st_mode) && ::stat(full.c_str(), &target) != 0) continue;
+            if (!S_ISREG(target.st_mode)) continue;
             if (HasExtension(name, extension)) found(full);
         }
         ::closedir(dir);

@@ -14,8 +14,9 @@ bool HasExtension(const std::string& name, const std::string& extension);
 // Searches `folder` and every folder below it, depth first, in the order the
 // directory lists its entries, hidden entries included, and calls `found` with
 // the full path of each file whose extension matches. Subfolders are searched
-// when they are met. Symbolic links to folders are not followed (a link to a
-// file is taken like the file), and a folder reached twice (a bind mount) is
+// when they are met. Only regular files are matched (a FIFO or device named
+// like a PST file is not). Symbolic links to folders are not followed (a link
+// to a file is taken like the file), and a folder reached twice (a bind mount) is
 // searched once. Folders that cannot be listed are skipped silently. Checks
 // `running` before every entry when it is given and ends as soon as it is 0.
 void SearchFolderForFiles(const std::string& folder, const std::string& extension,

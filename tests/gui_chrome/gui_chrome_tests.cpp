@@ -435,6 +435,9 @@ void ChromeTests::symlinkLoopsEndAndLinkedFoldersAreNotFollowed() {
     link(QStringLiteral("sub"), QStringLiteral("tree/sub.pst"));        // a folder named .pst
     link(inTree, QStringLiteral("tree/alias.pst"));                     // a link to a PST file
     link(QStringLiteral("gone.pst"), QStringLiteral("tree/dangling.pst"));
+    // A FIFO named like a PST file: listing it would make a conversion wait on
+    // it for ever.
+    QVERIFY(::mkfifo(qPrintable(m_dir->filePath(QStringLiteral("tree/pipe.pst"))), 0600) == 0);
 
     auto dlg = NewMain();
     Search(*dlg, root);
