@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 
 #include "ui/frameless_dialog.h"
 #include "ui/message_boxes.h"
