@@ -905,25 +905,36 @@ void GuiConvertTests::stopEndsRunWithCompletionLine() {
     const QString out = MakeDir(QStringLiteral("out"));
     CQuenlorDesPathDlg* page = OpenPage({pst, CorpusPst("emk__pstsdk__sample1.pst")});
     const QString logPath = QString::fromStdString(theApp.m_logFile.path());
+    // Stop is clicked while the run waits for one of its progress calls, a few
+    // items into a folder: No keeps the run going, Yes stops it after the item
+    // in hand.
+    bool stopped = false;
+    int runningAfterNo = -1, runningAfterYes = -1;
+    connect(page->m_progress, &QProgressBar::valueChanged, this, [&](int value) {
+        if (stopped || value < 5 ||
+            !page->m_stcStatus->text().startsWith(QStringLiteral("Processing folder: ")))
+            return;
+        stopped = true;
+        page->m_btnStop->click();
+        runningAfterNo = theApp.IsProcessRunning();
+        m_boxes.answers.push_back(Yes());
+        page->m_btnStop->click();
+        runningAfterYes = theApp.IsProcessRunning();
+    });
     page->m_edtDestPath->setText(out);
     page->m_btnConvert->click();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        page->m_stcStatus->text().startsWith(QStringLiteral("Processing folder: ")), 30000);
-
-    // No keeps the run going; Yes stops it after the item in hand.
-    page->m_btnStop->click();
-    QCOMPARE(m_boxes.Texts(),
-             QStringList{QStringLiteral("Are you sure to stop the conversion of files?")});
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 30000);
+    QCOMPARE(m_boxes.Texts().mid(0, 2),
+             (QStringList{QStringLiteral("Are you sure to stop the conversion of files?"),
+                          QStringLiteral("Are you sure to stop the conversion of files?")}));
     QCOMPARE(m_boxes.shown[0].request.buttons, MsgButtons::YesNo);
-    QCOMPARE(theApp.IsProcessRunning(), 1);
-    m_boxes.answers.push_back(Yes());
-    page->m_btnStop->click();
-    QCOMPARE(theApp.IsProcessRunning(), 0);
+    QCOMPARE(runningAfterNo, 1);
+    QCOMPARE(runningAfterYes, 0);
     // "<<Back" right away: it lets the run finish its last calls first.
     QPointer<CQuenlorDesPathDlg> guard(page);
     page->m_btnBack->click();
     QVERIFY(m_main->isVisible());
-    QCOMPARE(m_boxes.Texts().last(), kCompleted);
+    QCOMPARE(m_boxes.Texts().mid(2), QStringList{kCompleted});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(guard.isNull());
 
@@ -933,7 +944,9 @@ void GuiConvertTests::stopEndsRunWithCompletionLine() {
                                               "files completed.\r\n")));
     // The second file was never started, and not every item was saved.
     QVERIFY(!log.contains(QStringLiteral("emk__pstsdk__sample1.pst File is processing.")));
-    QVERIFY(MsgCount(out) < 294);
+    const int saved = MsgCount(out);
+    QVERIFY(saved < 294);
+    QCOMPARE(int(log.count(QStringLiteral(" is saving.\r\n"))), saved);
 }
 
 void GuiConvertTests::timerAnimatesProgressWithinItsRange_data() {
