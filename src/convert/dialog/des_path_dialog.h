@@ -31,8 +31,8 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
   public:
     // `parent` is the main dialog: shown again by "<<Back".
     explicit CQuenlorDesPathDlg(QWidget* parent);
-    // A run still going is told to stop, and its last calls are answered
-    // without touching the dialog.
+    // A run still going is told to stop and waited for; its last calls are
+    // answered without touching the dialog.
     ~CQuenlorDesPathDlg() override;
 
     // Handlers of the template's controls.
