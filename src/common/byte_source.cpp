@@ -55,7 +55,9 @@ private:
 }  // namespace
 
 std::unique_ptr<ByteSource> openMappedFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO or device under a .pst name is refused below
+    // instead of hanging the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw SourceError(path + ": cannot open: " + std::strerror(errno));
     struct stat st {};
     if (fstat(fd, &st) != 0) {

@@ -121,3 +121,23 @@ TEST(SessionLog, NameHeaderLinesAndLock) {
     EXPECT_FALSE(log.createAt((dir / "missing" / "x.txt").string()));
     std::filesystem::remove_all(dir);
 }
+
+#include <sys/stat.h>
+
+#include "common/byte_source.h"
+
+TEST(ByteSource, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    auto dir = std::filesystem::temp_directory_path() / ("corvalis-src-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string fifo = (dir / "mail.pst").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        openMappedFile(fifo);
+        ADD_FAILURE() << "a FIFO was accepted";
+    } catch (const SourceError& e) {
+        EXPECT_NE(std::string(e.what()).find(fifo), std::string::npos);
+    }
+    EXPECT_THROW(openMappedFile(dir.string()), SourceError);
+    EXPECT_THROW(openMappedFile((dir / "absent.pst").string()), SourceError);
+    std::filesystem::remove_all(dir);
+}
