@@ -777,6 +777,8 @@ void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates_data() {
 void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates() {
     QFETCH(bool, checked);
     QFETCH(bool, predefined);
+    if (!QFileInfo::exists(CorpusPst("emk__pstsdk__sample1.pst")))
+        QSKIP("corpus PST files are not here");
     const QString out = MakeDir(QStringLiteral("out"));
     CQuenlorDesPathDlg* page = OpenPage({CorpusPst("emk__pstsdk__sample1.pst")});
     if (checked) page->m_chkDateRange->click();
