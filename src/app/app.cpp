@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "ui/about_dialog.h"
+#include "ui/help_menu.h"
 #include "ui/message_boxes.h"
 
 CQuenlorPST2EmlMsgProjApp::CQuenlorPST2EmlMsgProjApp(const CInstanceMutex* guard)
@@ -72,4 +73,20 @@ void CQuenlorPST2EmlMsgProjApp::PostQuitMessage() {
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+void CQuenlorPST2EmlMsgProjApp::OnHelpCommand(int command) {
+    switch (command) {
+        case corvalis::ui::kCmdHelp:
+            OpenHelpFile();
+            break;
+        case corvalis::ui::kCmdHomepage:
+            OpenHomepage();
+            break;
+        case corvalis::ui::kCmdAbout:
+            ShowAboutBox();
+            break;
+        default:
+            break;
+    }
 }

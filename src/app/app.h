@@ -43,6 +43,9 @@ class CQuenlorPST2EmlMsgProjApp {
     void OpenHomepage();
     // Runs the about box modally over the active window.
     void ShowAboutBox();
+    // The Help menu's commands, shared by both dialogs; they work during a run
+    // too (the process-running flag is not looked at).
+    void OnHelpCommand(int command);
 
     // Ends the main dialog's modal loop (and with it the program) once control
     // returns to the event loop.

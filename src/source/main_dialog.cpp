@@ -337,19 +337,7 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedStop() {
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedHelp(int command) {
-    switch (command) {
-        case kCmdHelp:
-            theApp.OpenHelpFile();
-            break;
-        case kCmdHomepage:
-            theApp.OpenHomepage();
-            break;
-        case kCmdAbout:
-            theApp.ShowAboutBox();
-            break;
-        default:
-            break;
-    }
+    theApp.OnHelpCommand(command);
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedNext() {

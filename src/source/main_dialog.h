@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ui/frameless_dialog.h"
+#include "ui/help_menu.h"
 
 class QLabel;
 class QMenu;
@@ -54,9 +55,9 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     void WaitForWorker();
 
     // Help menu command numbers.
-    static constexpr int kCmdHelp = 32771;
-    static constexpr int kCmdHomepage = 32774;
-    static constexpr int kCmdAbout = 32775;
+    static constexpr int kCmdHelp = corvalis::ui::kCmdHelp;
+    static constexpr int kCmdHomepage = corvalis::ui::kCmdHomepage;
+    static constexpr int kCmdAbout = corvalis::ui::kCmdAbout;
 
     QIcon m_hIcon;
     CPstListCtrl* m_lstFiles = nullptr;

@@ -144,24 +144,16 @@ void CQuenlorAboutDlg::keyPressEvent(QKeyEvent* event) {
 void CQuenlorAboutDlg::mousePressEvent(QMouseEvent* event) {
     // A press on the surface, the banner or a label moves the box like its
     // title bar; without a window manager that can move it, it moves itself.
-    if (event->button() == Qt::LeftButton) {
-        if (windowHandle() && windowHandle()->startSystemMove()) return;
-        m_dragging = true;
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        return;
-    }
+    if (m_drag.Press(this, event)) return;
     QDialog::mousePressEvent(event);
 }
 
 void CQuenlorAboutDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (m_dragging) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
-        return;
-    }
+    if (m_drag.Move(this, event)) return;
     QDialog::mouseMoveEvent(event);
 }
 
 void CQuenlorAboutDlg::mouseReleaseEvent(QMouseEvent* event) {
-    m_dragging = false;
+    m_drag.Release();
     QDialog::mouseReleaseEvent(event);
 }

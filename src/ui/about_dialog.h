@@ -4,8 +4,9 @@
 // close box, can also be dragged by its surface, and ignores Enter and Escape.
 #include <QDialog>
 #include <QFont>
-#include <QPoint>
 #include <QPushButton>
+
+#include "ui/surface_drag.h"
 
 class QLabel;
 
@@ -65,6 +66,5 @@ class CQuenlorAboutDlg : public QDialog {
   private:
     void PlaceAt(QWidget* widget, int x, int y, int cx, int cy) const;
 
-    bool m_dragging = false;
-    QPoint m_dragOffset;
+    corvalis::ui::CSurfaceDrag m_drag;
 };

@@ -118,25 +118,17 @@ void CFramelessDialog::closeEvent(QCloseEvent* event) {
 void CFramelessDialog::mousePressEvent(QMouseEvent* event) {
     // Presses that reach the dialog itself fell on its surface, the banner or a
     // label: they move the window like a title bar.
-    if (event->button() == Qt::LeftButton) {
-        if (windowHandle() && windowHandle()->startSystemMove()) return;
-        m_dragging = true;
-        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        return;
-    }
+    if (m_drag.Press(this, event)) return;
     QDialog::mousePressEvent(event);
 }
 
 void CFramelessDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (m_dragging) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
-        return;
-    }
+    if (m_drag.Move(this, event)) return;
     QDialog::mouseMoveEvent(event);
 }
 
 void CFramelessDialog::mouseReleaseEvent(QMouseEvent* event) {
-    m_dragging = false;
+    m_drag.Release();
     QDialog::mouseReleaseEvent(event);
 }
 

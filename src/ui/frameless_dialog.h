@@ -4,6 +4,8 @@
 // caption buttons over its right end, dragging by the dialog's own surface,
 // and Enter and Escape keys that do nothing.
 #include <QDialog>
+
+#include "ui/surface_drag.h"
 #include <QPoint>
 #include <QRect>
 
@@ -52,8 +54,7 @@ class CFramelessDialog : public QDialog {
     QLabel* m_banner = nullptr;
     QToolButton* m_btnMinimize = nullptr;
     QToolButton* m_btnCaptionClose = nullptr;
-    bool m_dragging = false;
-    QPoint m_dragOffset;
+    corvalis::ui::CSurfaceDrag m_drag;
 };
 
 }  // namespace corvalis::ui

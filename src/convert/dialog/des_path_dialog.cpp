@@ -362,20 +362,7 @@ void CQuenlorDesPathDlg::InitHelpMenu() {
 }
 
 void CQuenlorDesPathDlg::OnBnClickedHelp(int command) {
-    // Works during a run too: the flag is not looked at.
-    switch (command) {
-        case kCmdHelp:
-            theApp.OpenHelpFile();
-            break;
-        case kCmdHomepage:
-            theApp.OpenHomepage();
-            break;
-        case kCmdAbout:
-            theApp.ShowAboutBox();
-            break;
-        default:
-            break;
-    }
+    theApp.OnHelpCommand(command);
 }
 
 void CQuenlorDesPathDlg::EnableFilterControls(bool enable) {
