@@ -183,41 +183,46 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
     return p;
 }
 
-std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
-    const std::uint64_t key = bidKey(bid);
+// [MS-PST] 2.2.2.7.7 BTPAGE: intermediate pages (cLevel > 0) hold BTENTRY records (btkey, BREF)
+// sorted by key; leaf pages hold BBTENTRY (block B-tree) or NBTENTRY (node B-tree) records. The
+// descent, its depth cap and its level check are shared; keyOf maps an entry's first id field to
+// its key and leaf parses the matching leaf entry.
+template <class Entry, class KeyOf, class Leaf>
+std::optional<Entry> Ndb::findInBTree(const char* what, std::uint64_t rootBid, std::uint64_t rootIb,
+                                      std::uint8_t ptype, std::uint64_t id, std::uint64_t key,
+                                      std::size_t minLeafEnt, KeyOf keyOf, Leaf leaf) const {
+    // Error text is built only on failure: this runs for every block read.
+    auto tree = [&] { return std::string(what) + " B-tree"; };
+    auto lookingUp = [&] { return std::string(" looking up ") + what + " " + hex(id); };
     const std::size_t idSize = unicode() ? 8 : 4;
-    std::uint64_t pageBid = bbtBid_, pageIb = bbtIb_;
+    std::uint64_t pageBid = rootBid, pageIb = rootIb;
     int level = -1;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxBTreeDepth)
-            fail("block B-tree deeper than " + std::to_string(kMaxBTreeDepth) +
-                 " levels looking up block " + hex(bid));
-        PageView p = readPage(pageBid, pageIb, ptypeBBT);
+            fail(tree() + " deeper than " + std::to_string(kMaxBTreeDepth) + " levels" +
+                 lookingUp());
+        PageView p = readPage(pageBid, pageIb, ptype);
         if (level >= 0 && p.cLevel != level - 1)
-            fail("block B-tree page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
+            fail(tree() + " page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
                  std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
-                 " (cycle or corrupt tree) looking up block " + hex(bid));
+                 " (cycle or corrupt tree)" + lookingUp());
         level = p.cLevel;
         auto rd = [&](std::size_t off) -> std::uint64_t {
             return idSize == 8 ? p.r.u64(off) : p.r.u32(off);
         };
         if (p.cLevel == 0) {
+            if (p.cbEnt < minLeafEnt)
+                fail(tree() + " leaf page at offset " + hex(pageIb) + ": entries too small");
             for (std::size_t i = 0; i < p.cEnt; ++i) {
                 const std::size_t off = i * p.cbEnt;
-                if (bidKey(rd(off)) != key) continue;
-                BlockEntry e;
-                e.bid = rd(off);
-                e.ib = rd(off + idSize);
-                e.cb = p.r.u16(off + 2 * idSize);
-                e.cbInflated = format_ == Format::Unicode4K ? p.r.u16(off + 2 * idSize + 2) : e.cb;
-                return e;
+                if (keyOf(rd(off)) == key) return leaf(p.r, off, rd);
             }
             return std::nullopt;
         }
-        // BTENTRY: btkey, BREF. Take the last entry whose key is <= the one looked for.
+        // Take the last BTENTRY whose key is <= the one looked for.
         std::optional<std::size_t> pick;
         for (std::size_t i = 0; i < p.cEnt; ++i) {
-            if (bidKey(rd(i * p.cbEnt)) <= key)
+            if (keyOf(rd(i * p.cbEnt)) <= key)
                 pick = i;
             else
                 break;
@@ -228,50 +233,36 @@ std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
     }
 }
 
+std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
+    const std::size_t idSize = unicode() ? 8 : 4;
+    // BBTENTRY: BREF (bid, ib), cb, cRef; 4K files put the inflated size after cb.
+    return findInBTree<BlockEntry>(
+        "block", bbtBid_, bbtIb_, ptypeBBT, bid, bidKey(bid), 0,
+        [](std::uint64_t raw) { return bidKey(raw); },
+        [&](const ByteReader& r, std::size_t off, const auto& rd) {
+            BlockEntry e;
+            e.bid = rd(off);
+            e.ib = rd(off + idSize);
+            e.cb = r.u16(off + 2 * idSize);
+            e.cbInflated = format_ == Format::Unicode4K ? r.u16(off + 2 * idSize + 2) : e.cb;
+            return e;
+        });
+}
+
 std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {
     const std::size_t idSize = unicode() ? 8 : 4;
-    std::uint64_t pageBid = nbtBid_, pageIb = nbtIb_;
-    int level = -1;
-    for (int depth = 0;; ++depth) {
-        if (depth > kMaxBTreeDepth)
-            fail("node B-tree deeper than " + std::to_string(kMaxBTreeDepth) +
-                 " levels looking up node " + hex(nid));
-        PageView p = readPage(pageBid, pageIb, ptypeNBT);
-        if (level >= 0 && p.cLevel != level - 1)
-            fail("node B-tree page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
-                 std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
-                 " (cycle or corrupt tree) looking up node " + hex(nid));
-        level = p.cLevel;
-        auto rd = [&](std::size_t off) -> std::uint64_t {
-            return idSize == 8 ? p.r.u64(off) : p.r.u32(off);
-        };
-        if (p.cLevel == 0) {
-            const std::size_t minEnt = unicode() ? 32 : 16;
-            if (p.cbEnt < minEnt)
-                fail("node B-tree leaf page at offset " + hex(pageIb) + ": entries too small");
-            for (std::size_t i = 0; i < p.cEnt; ++i) {
-                const std::size_t off = i * p.cbEnt;
-                if (std::uint32_t(rd(off)) != nid) continue;
-                NodeEntry e;
-                e.nid = nid;
-                e.bidData = rd(off + idSize);
-                e.bidSub = rd(off + 2 * idSize);
-                e.nidParent = p.r.u32(off + 3 * idSize);
-                return e;
-            }
-            return std::nullopt;
-        }
-        std::optional<std::size_t> pick;
-        for (std::size_t i = 0; i < p.cEnt; ++i) {
-            if (std::uint32_t(rd(i * p.cbEnt)) <= nid)
-                pick = i;
-            else
-                break;
-        }
-        if (!pick) return std::nullopt;
-        pageBid = rd(*pick * p.cbEnt + idSize);
-        pageIb = rd(*pick * p.cbEnt + 2 * idSize);
-    }
+    // NBTENTRY: nid (padded to the id size), bidData, bidSub, nidParent.
+    return findInBTree<NodeEntry>(
+        "node", nbtBid_, nbtIb_, ptypeNBT, nid, nid, unicode() ? 32 : 16,
+        [](std::uint64_t raw) -> std::uint64_t { return std::uint32_t(raw); },
+        [&](const ByteReader& r, std::size_t off, const auto& rd) {
+            NodeEntry e;
+            e.nid = nid;
+            e.bidData = rd(off + idSize);
+            e.bidSub = rd(off + 2 * idSize);
+            e.nidParent = r.u32(off + 3 * idSize);
+            return e;
+        });
 }
 
 NodeEntry Ndb::node(std::uint32_t nid) const {

@@ -110,6 +110,11 @@ class Ndb {
   private:
     struct PageView;
     PageView readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const;
+    // The B-tree descent shared by findBlock and findNode.
+    template <class Entry, class KeyOf, class Leaf>
+    std::optional<Entry> findInBTree(const char* what, std::uint64_t rootBid, std::uint64_t rootIb,
+                                     std::uint8_t ptype, std::uint64_t id, std::uint64_t key,
+                                     std::size_t minLeafEnt, KeyOf keyOf, Leaf leaf) const;
     void collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std::uint64_t& total,
                      std::uint64_t limit, std::unordered_set<std::uint64_t>& seen) const;
     void collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
