@@ -1,3 +1,4 @@
+#include "ui/dialog_keys.h"
 #include "ui/about_dialog.h"
 
 #include <QApplication>
@@ -34,14 +35,6 @@ void CUrlLinkButton::SizeToContent() {
 }
 
 }  // namespace corvalis::ui
-
-namespace {
-
-bool IsSwallowedKey(int key) {
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
-}
-
-}  // namespace
 
 CQuenlorAboutDlg::CQuenlorAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -127,17 +120,12 @@ bool CQuenlorAboutDlg::OnInitDialog() {
 }
 
 bool CQuenlorAboutDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this &&
-            IsSwallowedKey(static_cast<QKeyEvent*>(event)->key()))
-            return true;
-    }
+    if (corvalis::ui::IsSwallowedKeyEvent(this, watched, event)) return true;
     return QDialog::eventFilter(watched, event);
 }
 
 void CQuenlorAboutDlg::keyPressEvent(QKeyEvent* event) {
-    if (IsSwallowedKey(event->key())) return;
+    if (corvalis::ui::IsSwallowedKey(event->key())) return;
     QDialog::keyPressEvent(event);
 }
 

@@ -1,3 +1,4 @@
+#include "ui/dialog_keys.h"
 #include "ui/frameless_dialog.h"
 
 #include <QApplication>
@@ -20,10 +21,6 @@ constexpr int kBorder = 1;  // the thin border around the client area
 
 int MulDiv(int value, int numerator, int denominator) {
     return (value * numerator * 2 + denominator) / (2 * denominator);
-}
-
-bool IsSwallowedKey(int key) {
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
 }
 
 QIcon CaptionIcon(const QString& normal, const QString& hot) {
@@ -95,12 +92,7 @@ void CFramelessDialog::CreateChrome() {
 }
 
 bool CFramelessDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this &&
-            IsSwallowedKey(static_cast<QKeyEvent*>(event)->key()))
-            return true;
-    }
+    if (corvalis::ui::IsSwallowedKeyEvent(this, watched, event)) return true;
     return QDialog::eventFilter(watched, event);
 }
 
