@@ -1,4 +1,3 @@
-#include "ui/dialog_keys.h"
 #include "ui/about_dialog.h"
 
 #include <QApplication>
@@ -11,6 +10,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "ui/dialog_keys.h"
 #include "ui/frameless_dialog.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"

@@ -1,4 +1,3 @@
-#include "ui/dialog_keys.h"
 #include "ui/frameless_dialog.h"
 
 #include <QApplication>
@@ -11,6 +10,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "ui/dialog_keys.h"
 #include "ui/theme.h"
 
 namespace corvalis::ui {
