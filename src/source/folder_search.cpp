@@ -12,6 +12,7 @@
 #include "source/main_dialog.h"
 #include "source/pst_list_view.h"
 #include "ui/file_dialogs.h"
+#include "ui/gui_thread.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
 
     StartWorker([this, folder](IPstListView& view) {
         SearchFilesThreadProc(view, folder, [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { m_searchTimer->stop(); }, Qt::BlockingQueuedConnection);
+            corvalis::ui::CallOnGuiThread(this, [this] { m_searchTimer->stop(); });
         });
     });
 }

@@ -17,6 +17,7 @@
 #include "source/pst_list_view.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
+#include "ui/gui_thread.h"
 #include "ui/help_menu.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"
@@ -85,16 +86,7 @@ class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
   private:
     template <class F>
     auto Call(F f) -> decltype(f()) {
-        using R = decltype(f());
-        if (QThread::currentThread() == m_dlg->thread()) return f();
-        if constexpr (std::is_void_v<R>) {
-            QMetaObject::invokeMethod(m_dlg, f, Qt::BlockingQueuedConnection);
-        } else {
-            R result{};
-            QMetaObject::invokeMethod(
-                m_dlg, [&] { result = f(); }, Qt::BlockingQueuedConnection);
-            return result;
-        }
+        return corvalis::ui::CallOnGuiThread(m_dlg, f);
     }
 
     CQuenlorPST2EmlMsgProjDlg* m_dlg;

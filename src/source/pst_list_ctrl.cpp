@@ -3,16 +3,12 @@
 #include <QHeaderView>
 #include <QThread>
 
+#include "ui/gui_thread.h"
 #include "ui/theme.h"
 
 template <class F>
 auto CPstListCtrl::OnGuiThread(F f) const {
-    using R = decltype(f());
-    if (QThread::currentThread() == thread()) return f();
-    R result{};
-    QMetaObject::invokeMethod(
-        const_cast<CPstListCtrl*>(this), [&] { result = f(); }, Qt::BlockingQueuedConnection);
-    return result;
+    return corvalis::ui::CallOnGuiThread(const_cast<CPstListCtrl*>(this), f);
 }
 
 CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
