@@ -7,19 +7,8 @@ namespace corvalis::bench {
 using namespace mapi;
 
 namespace {
-Property unicode(std::uint16_t id, std::u16string_view s) {
-    Property p;
-    p.tag = tag(id, PT_UNICODE);
-    std::string b = toUtf16le(s);
-    p.value.assign(b.begin(), b.end());
-    return p;
-}
-Property i32(std::uint16_t id, std::uint32_t v) {
-    Property p;
-    p.tag = tag(id, PT_LONG);
-    for (int i = 0; i < 4; ++i) p.value.push_back(std::uint8_t(v >> (8 * i)));
-    return p;
-}
+Property unicode(std::uint16_t id, std::u16string_view s) { return unicodeProperty(id, s); }
+Property i32(std::uint16_t id, std::uint32_t v) { return longProperty(id, v); }
 }  // namespace
 
 Message makeMessage(std::size_t bodyBytes, std::size_t attachmentBytes) {

@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/text.h"
 
 namespace corvalis::mapi {
 
@@ -85,6 +88,21 @@ struct Property {
     std::uint16_t id() const { return propId(tag); }
     std::uint16_t type() const { return propType(tag); }
 };
+
+// Single-valued properties made by code rather than read from a file.
+inline Property longProperty(std::uint16_t id, std::uint32_t value) {
+    Property p;
+    p.tag = tag(id, PT_LONG);
+    for (int i = 0; i < 4; ++i) p.value.push_back(std::uint8_t(value >> (8 * i)));
+    return p;
+}
+inline Property unicodeProperty(std::uint16_t id, std::u16string_view text) {
+    Property p;
+    p.tag = tag(id, PT_UNICODE);
+    const std::string bytes = toUtf16le(text);
+    p.value.assign(bytes.begin(), bytes.end());
+    return p;
+}
 
 struct Message;
 

@@ -129,21 +129,6 @@ std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t cod
     return toUtf16le(decodeCodepage({v.data(), n}, codepage));
 }
 
-Property u32Prop(std::uint16_t id, std::uint32_t value) {
-    Property p;
-    p.tag = mapi::tag(id, mapi::PT_LONG);
-    for (int i = 0; i < 4; ++i) p.value.push_back(std::uint8_t(value >> (8 * i)));
-    return p;
-}
-
-Property unicodeProp(std::uint16_t id, std::u16string_view text) {
-    Property p;
-    p.tag = mapi::tag(id, mapi::PT_UNICODE);
-    std::string b = toUtf16le(text);
-    p.value.assign(b.begin(), b.end());
-    return p;
-}
-
 // PR_DISPLAY_TO / _CC / _BCC: the store computes them from the recipient
 // table, so a PST may lack them; Outlook writes all three into a file (empty
 // when there is no such recipient). Names are joined with "; ".
@@ -169,7 +154,7 @@ void recipientDisplayLists(const mapi::Message& m, std::vector<Property>& synth)
             if (!list.empty()) list += u"; ";
             list += name;
         }
-        synth.push_back(unicodeProp(id, list));
+        synth.push_back(mapi::unicodeProperty(id, list));
     }
 }
 
@@ -186,11 +171,11 @@ void subjectMarker(const mapi::Message& m, std::vector<Property>& synth) {
     std::size_t prefixLen = s[1] ? std::size_t(s[1]) - 1 : 0;
     s.erase(0, 2);
     prefixLen = std::min(prefixLen, s.size());
-    synth.push_back(unicodeProp(PidSubject, s));
+    synth.push_back(mapi::unicodeProperty(PidSubject, s));
     if (!m.findId(PidSubjectPrefix))
-        synth.push_back(unicodeProp(PidSubjectPrefix, s.substr(0, prefixLen)));
+        synth.push_back(mapi::unicodeProperty(PidSubjectPrefix, s.substr(0, prefixLen)));
     if (!m.findId(PidNormalizedSubject))
-        synth.push_back(unicodeProp(PidNormalizedSubject, s.substr(prefixLen)));
+        synth.push_back(mapi::unicodeProperty(PidNormalizedSubject, s.substr(prefixLen)));
 }
 
 // Types this writer can lay out ([MS-OXMSG] 2.1); others are left out.
@@ -228,7 +213,7 @@ class ObjectWriter {
             throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) +
                         " levels");
         std::vector<Property> synth;
-        synth.push_back(u32Prop(PidStoreSupportMask, kMsgStoreSupportMask));
+        synth.push_back(mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask));
         subjectMarker(m, synth);
         recipientDisplayLists(m, synth);
         if (!m.attachments.empty() && !m.findId(PidHasAttachments)) {
@@ -253,7 +238,7 @@ class ObjectWriter {
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
             EntryId r = b_.addStorage(storage, hexName("__recip_version1.0_#", std::uint32_t(i)));
             auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient,
-                                {u32Prop(PidRowid, std::uint32_t(i))});
+                                {mapi::longProperty(PidRowid, std::uint32_t(i))});
             finish(r, std::string(8, '\0'), e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
@@ -264,8 +249,8 @@ class ObjectWriter {
     void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
                     std::uint32_t codepage, int depth) {
         EntryId st = b_.addStorage(parent, hexName("__attach_version1.0_#", index));
-        std::vector<Property> synth{u32Prop(PidAttachNumber, index),
-                                    u32Prop(PidStoreSupportMask, kMsgStoreSupportMask)};
+        std::vector<Property> synth{mapi::longProperty(PidAttachNumber, index),
+                                    mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask)};
 
         // What goes under PR_ATTACH_DATA_OBJ: the embedded message, or the OLE
         // object's own compound file copied in as a storage.

@@ -9,25 +9,14 @@ namespace corvalis::msgtest {
 
 using namespace mapi;
 
-Property unicode(std::uint16_t id, std::u16string_view s) {
-    Property p;
-    p.tag = tag(id, PT_UNICODE);
-    std::string b = toUtf16le(s);
-    p.value.assign(b.begin(), b.end());
-    return p;
-}
+Property unicode(std::uint16_t id, std::u16string_view s) { return unicodeProperty(id, s); }
 Property string8(std::uint16_t id, std::string_view bytes) {
     Property p;
     p.tag = tag(id, PT_STRING8);
     p.value.assign(bytes.begin(), bytes.end());
     return p;
 }
-Property i32(std::uint16_t id, std::uint32_t v) {
-    Property p;
-    p.tag = tag(id, PT_LONG);
-    for (int i = 0; i < 4; ++i) p.value.push_back(std::uint8_t(v >> (8 * i)));
-    return p;
-}
+Property i32(std::uint16_t id, std::uint32_t v) { return longProperty(id, v); }
 Property binary(std::uint16_t id, std::string_view bytes) {
     Property p;
     p.tag = tag(id, PT_BINARY);
