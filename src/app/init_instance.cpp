@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/instance_mutex.h"
+#include "convert/dialog/des_path_dialog.h"
 #include "source/main_dialog.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"
@@ -23,6 +24,7 @@ bool CQuenlorPST2EmlMsgProjApp::InitInstance() {
         return false;
     }
 
+    CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener(&CQuenlorDesPathDlg::OpenFrom);
     {
         CQuenlorPST2EmlMsgProjDlg dlg;
         dlg.exec();

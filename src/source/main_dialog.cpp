@@ -10,7 +10,6 @@
 #include <type_traits>
 
 #include "app/app.h"
-#include "convert/dialog/des_path_dialog.h"
 #include "source/add_files_worker.h"
 #include "source/log_file.h"
 #include "source/pst_list_ctrl.h"
@@ -346,21 +345,8 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedNext() {
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OpenDestinationPage() {
-    if (auto& opener = DestinationPageOpener()) {
-        opener(this);
-        return;
-    }
-    // A new page each time, a child window of this dialog: it releases itself
-    // when "<<Back" shows this dialog again, and otherwise goes with it.
-    try {
-        auto* page = new CQuenlorDesPathDlg(this);
-        page->move(pos());
-        page->show();
-        // Hidden without QDialog's own hide, which would end the modal loop
-        // that runs this dialog, and with it the program.
-        QWidget::setVisible(false);
-    } catch (...) {
-    }
+    // The page lives in a library above this one; the program registers it.
+    if (auto& opener = DestinationPageOpener()) opener(this);
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedClose() {

@@ -174,6 +174,7 @@ void GuiConvertTests::initTestCase() {
     corvalis::ui::SetMessageBoxes(&m_boxes);
     corvalis::ui::SetFileDialogs(&m_files);
     theApp.SetQuitHandler([this] { ++m_quits; });
+    CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener(&CQuenlorDesPathDlg::OpenFrom);
 }
 
 void GuiConvertTests::init() {

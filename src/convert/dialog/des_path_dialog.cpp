@@ -194,6 +194,18 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::ConvertView {
     std::shared_ptr<RunLink> m_link;
 };
 
+void CQuenlorDesPathDlg::OpenFrom(QWidget* main) {
+    try {
+        auto* page = new CQuenlorDesPathDlg(main);
+        page->move(main->pos());
+        page->show();
+        // Hidden without QDialog's own hide, which would end the modal loop
+        // that runs the main dialog, and with it the program.
+        main->QWidget::setVisible(false);
+    } catch (...) {
+    }
+}
+
 void CQuenlorDesPathDlg::SetThreadStarter(ThreadStarter starter) {
     Starter() = std::move(starter);
 }

@@ -31,6 +31,10 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
   public:
     // `parent` is the main dialog: shown again by "<<Back".
     explicit CQuenlorDesPathDlg(QWidget* parent);
+    // "Next>>" of the main dialog: a new page each time, a child window of
+    // `main`, shown in its place while `main` is hidden. The page releases
+    // itself when "<<Back" shows `main` again, and otherwise goes with it.
+    static void OpenFrom(QWidget* main);
     // A run still going is told to stop and waited for; its last calls are
     // answered without touching the dialog.
     ~CQuenlorDesPathDlg() override;
