@@ -4,17 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/jobs.h"
 #include "common/ole_date.h"
 #include "common/session_log.h"
 #include "common/text.h"
@@ -29,7 +34,8 @@ using namespace corvalis::convert;
 
 const char* kConvertUsage =
     "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
-    "                            [--log FILE] [--json FILE] [--now DATETIME] PATH...\n"
+    "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
+    "                            [--jobs N] [--resume] [--shard I/N] PATH...\n"
     "\n"
     "Converts every item of each PST file into one .msg file under DIR: one folder per\n"
     "PST file (a number put in front when the name is taken), the store's folder tree\n"
@@ -48,8 +54,15 @@ const char* kConvertUsage =
     "  --log FILE       write the session log (UTF-16) to FILE\n"
     "  --json FILE      write a summary per PST file to FILE\n"
     "  --now DATETIME   the current time for --period and the log (YYYY-MM-DD[THH:MM:SS])\n"
+    "  --jobs N         convert up to N PST files at once (default: the number of cores)\n"
+    "  --resume         go on where an earlier run into DIR was left: skip the PST files\n"
+    "                   it completed (unchanged since), finish the others in their\n"
+    "                   folders, and add to the --log file instead of replacing it\n"
+    "  --shard I/N      convert only the I-th (0 to N-1) of N parts of the PST list,\n"
+    "                   balanced by size; N processes with the same list and DIR share it\n"
     "\n"
-    "Ctrl-C stops after the item in hand, like the dialog's Stop; a second one ends at once.\n"
+    "Ctrl-C stops after the items in hand, like the dialog's Stop; a second one ends at once.\n"
+    "Each PST file's progress is recorded in DIR/.corvalis/ ('corvalis-cli summary DIR').\n"
     "Exit status: 0 every item saved or filtered out, 1 something could not be converted\n"
     "(or the run was stopped), 2 bad arguments.\n";
 
@@ -234,6 +247,17 @@ class CliView final : public ConvertView {
     std::chrono::steady_clock::time_point lastDraw_{};
     std::vector<PstFileResult> results_;
     std::vector<std::string> messages_;
+
+  public:
+    // The results in list order (files converted at once end in any order).
+    void sortResults() {
+        std::map<std::string, std::size_t> order;
+        for (std::size_t i = 0; i < paths_.size(); ++i) order.emplace(paths_[i], i);
+        std::stable_sort(results_.begin(), results_.end(),
+                         [&](const PstFileResult& a, const PstFileResult& b) {
+                             return order[a.pstPath] < order[b.pstPath];
+                         });
+    }
 };
 
 std::string absolutePath(const std::string& path) {
@@ -261,6 +285,7 @@ bool writeJson(const std::string& file, const std::string& destination,
         out += ", \"outputFolder\": " + jsonString(r.outputFolder);
         out += ", \"itemsCounted\": " + std::to_string(r.itemsCounted);
         out += ", \"saved\": " + std::to_string(r.saved);
+        out += ", \"savedBefore\": " + std::to_string(r.keptFromBefore);
         out += ", \"filteredOut\": " + std::to_string(r.filteredOut);
         out += ", \"skipped\": " + std::to_string(r.skipped);
         out += ", \"failed\": " + std::to_string(r.failures.size());
@@ -285,7 +310,8 @@ bool writeJson(const std::string& file, const std::string& destination,
 }  // namespace
 
 int runConvert(int argc, char** argv) {
-    std::string dest, logFile, jsonFile, nowText, period;
+    std::string dest, logFile, jsonFile, nowText, period, jobsText, shardText;
+    bool resume = false;
     std::vector<std::string> rangeTexts, inputs;
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
@@ -302,6 +328,10 @@ int runConvert(int argc, char** argv) {
             std::fputs(kConvertUsage, stdout);
             return 0;
         }
+        if (a == "--resume") {
+            resume = true;
+            continue;
+        }
         std::string name = a, value;
         bool hasValue = false;
         if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -310,7 +340,8 @@ int runConvert(int argc, char** argv) {
             hasValue = true;
         }
         static const std::set<std::string> withValue = {"--dest", "--period", "--range",
-                                                        "--log",  "--json",   "--now"};
+                                                        "--log",  "--json",   "--now",
+                                                        "--jobs", "--shard"};
         if (!withValue.count(name)) return usageError("unknown option '" + a + "'");
         if (!hasValue) {
             if (i + 1 >= argc) return usageError("option " + name + " needs a value");
@@ -328,6 +359,10 @@ int runConvert(int argc, char** argv) {
             logFile = value;
         } else if (name == "--json") {
             jsonFile = value;
+        } else if (name == "--jobs") {
+            jobsText = value;
+        } else if (name == "--shard") {
+            shardText = value;
         } else {
             nowText = value;
         }
@@ -337,6 +372,17 @@ int runConvert(int argc, char** argv) {
     if (inputs.empty()) return usageError("no PST file or folder given");
     if (!period.empty() && !rangeTexts.empty())
         return usageError("--period and --range cannot be used together");
+    unsigned jobs = availableCores();
+    if (!jobsText.empty()) {
+        char* end = nullptr;
+        const long n = std::strtol(jobsText.c_str(), &end, 10);
+        if (jobsText[0] < '0' || jobsText[0] > '9' || *end || n < 1 || n > 1024)
+            return usageError("--jobs " + jobsText + ": expected a number from 1 to 1024");
+        jobs = static_cast<unsigned>(n);
+    }
+    std::optional<Shard> shard;
+    if (!shardText.empty() && !(shard = parseShard(shardText)))
+        return usageError("--shard " + shardText + ": expected I/N with 0 <= I < N");
     struct stat st;
     if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return usageError(dest + ": the destination is not an existing folder");
@@ -389,17 +435,33 @@ int runConvert(int argc, char** argv) {
             add(path);
     }
 
+    if (shard) paths = pickShard(paths, *shard);
+
+    std::string destination = absolutePath(dest);
+    if (destination.empty() || destination.back() != '/') destination += '/';
+    // The filter as given: a resumed run must use the same one.
+    std::string filter = period.empty() ? std::string() : "--period " + period;
+    for (const std::string& text : rangeTexts) filter += (filter.empty() ? "--range " : " --range ") + text;
+    std::vector<FilePlan> plans;
+    std::string planError;
+    if (!planFiles(paths, destination, filter, resume, plans, planError))
+        return usageError("--resume: " + planError);
+    ManifestWriter manifest;
+    std::string manifestError;
+    if (!manifest.open(destination, manifestError)) {
+        if (resume) return usageError("cannot record the run: " + manifestError);
+        std::fprintf(stderr, "corvalis-cli convert: %s (the run cannot be resumed)\n",
+                     manifestError.c_str());
+    }
+
     SessionLog log;
-    if (!logFile.empty() && !log.createAt(logFile))
+    if (!logFile.empty() && !(resume ? log.openForAppend(logFile) : log.createAt(logFile)))
         return usageError(logFile + ": cannot create the log file (or it is in use)");
     if (!jsonFile.empty()) {
         std::FILE* probe = std::fopen(jsonFile.c_str(), "ab");
         if (!probe) return usageError(jsonFile + ": cannot write the summary file");
         std::fclose(probe);
     }
-
-    std::string destination = absolutePath(dest);
-    if (destination.empty() || destination.back() != '/') destination += '/';
 
     CliView view(paths, destination, ranges, logFile.empty() ? nullptr : &log, now);
     if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
@@ -413,10 +475,13 @@ int runConvert(int argc, char** argv) {
     }, oldTerm{};
     ::sigaction(SIGINT, &sa, &oldInt);
     ::sigaction(SIGTERM, &sa, &oldTerm);
-    const int ran = ConvertThreadProc(view);
+    const int ran = ConvertThreadProc(
+        view, [] { return store::CreateSession(); },
+        makeListRunner(jobs, plans, manifest.isOpen() ? &manifest : nullptr, filter));
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGTERM, &oldTerm, nullptr);
     view.finish();
+    view.sortResults();
     log.close();
 
     int status = 0;
@@ -437,6 +502,11 @@ int runConvert(int argc, char** argv) {
     if (stopped || view.results().size() < paths.size()) {
         status = 1;
         std::fprintf(stderr, "corvalis-cli convert: stopped before the end\n");
+    }
+    if (manifest.writeFailed()) {
+        std::fprintf(stderr, "corvalis-cli convert: %s: the run could not be recorded completely\n",
+                     manifest.path().c_str());
+        status = 1;
     }
     if (log.writeFailed())
         std::fprintf(stderr, "corvalis-cli convert: %s: the log could not be written completely\n",

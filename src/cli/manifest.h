@@ -6,11 +6,13 @@
 // It lives in DEST/.corvalis/. Every process appends to a file of its own
 // (manifest-<host>-<pid>-<time>.jsonl), so processes never write to the same
 // file, even on NFS where appends from two clients can interleave. Each record
-// is one JSON object on one line, written with a single write() and made
-// durable (fdatasync) before the run goes on; a record cut short by a crash or
-// kill -9 has no line end and is ignored when read, so a record is either
-// there whole or not at all. Readers take, per source file, the record with
-// the latest time.
+// is one JSON object on one line, written with a single write(); a record cut
+// short by kill -9 or a crash has no line end and is ignored when read, so a
+// record is either there whole or not at all. A record that says a file is
+// complete is written only after everything converted so far has reached
+// the disk (syncfs), and is itself made durable, so not even a machine that
+// loses power can leave a file recorded complete whose .msg files are not all
+// there. Readers take, per source file, the record with the latest time.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,7 +24,8 @@ namespace corvalis::cli {
 inline constexpr const char* kManifestFolder = ".corvalis";
 
 // What state a PST file was left in.
-//   started   its output folder was claimed and work began (a crash leaves this)
+//   claiming  its output folder is about to be made (recorded before the mkdir,
+//             so a crash after it leaves a trace of whose folder it is)
 //   complete  every item went through and none was lost
 //   failed    it went through, but the file or some items could not be converted
 //   stopped   Ctrl-C (or SIGTERM) ended the run while it was worked on
@@ -56,11 +59,13 @@ class ManifestWriter {
     // Makes DEST/.corvalis/ when missing and creates this process's own file.
     // `destination` ends with '/'. False with the reason when it cannot.
     bool open(const std::string& destination, std::string& error);
-    // Appends one record (host, pid and time filled in here) and makes it
-    // durable. Safe from several threads. False when it could not be written
-    // whole (then writeFailed() stays true).
-    bool append(ManifestEntry entry);
+    // Appends one record (host, pid and time filled in here). With `durable`,
+    // first flushes the file system that holds the destination (everything
+    // written so far) and then the record. Safe from several threads. False
+    // when it could not be written whole (then writeFailed() stays true).
+    bool append(ManifestEntry entry, bool durable = false);
     bool writeFailed() const { return writeFailed_; }
+    bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
   private:
