@@ -20,6 +20,7 @@
 
 #include "cli/commands.h"
 #include "cli/jobs.h"
+#include "cli/json.h"
 #include "common/ole_date.h"
 #include "common/session_log.h"
 #include "common/text.h"
@@ -96,39 +97,6 @@ OleDate parseDateTime(const std::string& text) {
             6)
         return OleDate::fromCivil(y, mo, d, h, mi, s);
     return OleDate::invalid();
-}
-
-std::string jsonString(const std::string& raw) {
-    const std::string s = toUtf8(fromUtf8(raw));  // invalid bytes become U+FFFD
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 // The run's surroundings on a terminal: a one-line progress display on stderr
