@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -248,6 +249,11 @@ std::string absolutePath(const std::string& path) {
     return p.lexically_normal().string();
 }
 
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string asciiLower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -288,10 +294,12 @@ bool writeJson(const std::string& file, const std::string& destination,
 }
 
 // What the command line asks for, checked: every value parsed, the destination
-// an existing folder; the PATHs are not looked at yet (collectPstPaths).
+// an existing folder or one that can be made in an existing parent; the PATHs
+// are not looked at yet (collectPstPaths).
 struct ConvertArgs {
     bool help = false;        // --help: print the usage, nothing else
     std::string destination;  // absolute, ending in '/'
+    bool makeDestination = false;  // missing: made once every argument is checked
     std::vector<std::string> inputs;
     DateRangeList ranges;  // empty: every item
     OleDate now;
@@ -359,11 +367,20 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
     if (args.inputs.empty()) throw UsageError{"no PST file or folder given"};
     if (!period.empty() && !rangeTexts.empty())
         throw UsageError{"--period and --range cannot be used together"};
-    struct stat st;
-    if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw UsageError{dest + ": the destination is not an existing folder"};
     args.destination = absolutePath(dest);
     if (args.destination.empty() || args.destination.back() != '/') args.destination += '/';
+    if (!isFolder(args.destination)) {
+        // Only the last folder is made: a mistyped path further up is not
+        // quietly turned into a tree of new folders.
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(std::filesystem::symlink_status(dest, ec));
+        const auto parent = std::filesystem::path(args.destination).parent_path().parent_path();
+        if (exists || !isFolder(parent.string()))
+            throw UsageError{dest +
+                             ": the destination is neither an existing folder nor one to make "
+                             "in an existing folder"};
+        args.makeDestination = true;
+    }
 
     args.now = OleDate::nowLocal();
     if (!nowText.empty()) {
@@ -502,6 +519,13 @@ int runConvert(int argc, char** argv) {
             std::FILE* probe = std::fopen(args.jsonFile.c_str(), "ab");
             if (!probe) throw UsageError{args.jsonFile + ": cannot write the summary file"};
             std::fclose(probe);
+        }
+        if (args.makeDestination) {
+            if (::mkdir(args.destination.c_str(), 0777) != 0 && !isFolder(args.destination))
+                throw UsageError{args.destination + ": cannot make the destination folder: " +
+                                 std::strerror(errno)};
+            std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
+                         args.destination.c_str());
         }
     } catch (const UsageError& e) {
         return usageError(e.message);
