@@ -43,8 +43,8 @@ const char* kConvertUsage =
     "                   last-6-months, last-9-months, last-1-year, last-2-years,\n"
     "                   last-3-years\n"
     "  --range FROM..TO convert only items dated FROM to TO, both included; FROM and TO\n"
-    "                   as YYYY-MM-DD (00:00:00) or YYYY-MM-DDTHH:MM:SS, local time; may\n"
-    "                   be repeated\n"
+    "                   as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, local time; a day alone\n"
+    "                   is the whole day (FROM 00:00:00, TO 23:59:59); may be repeated\n"
     "  --log FILE       write the session log (UTF-16) to FILE\n"
     "  --json FILE      write a summary per PST file to FILE\n"
     "  --now DATETIME   the current time for --period and the log (YYYY-MM-DD[THH:MM:SS])\n"
@@ -243,12 +243,6 @@ std::string absolutePath(const std::string& path) {
     return p.lexically_normal().string();
 }
 
-std::string asciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool writeJson(const std::string& file, const std::string& destination,
                const std::vector<PstFileResult>& results, int status) {
     std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -362,7 +356,10 @@ int runConvert(int argc, char** argv) {
         OleDate from, to;
         if (dots != std::string::npos) {
             from = parseDateTime(text.substr(0, dots));
-            to = parseDateTime(text.substr(dots + 2));
+            const std::string toText = text.substr(dots + 2);
+            to = parseDateTime(toText);
+            // A day without a time ends at its last second, as in the dialog.
+            if (toText.size() == 10) to = EndOfDay(to);
         }
         if (dots == std::string::npos || !from.isValid() || !to.isValid())
             return usageError(
@@ -373,12 +370,12 @@ int runConvert(int argc, char** argv) {
             return usageError("--range " + text + ": " + toUtf8(RangeEditMessage(outcome)));
     }
 
-    // The PST list: files as given, folders searched; no path twice (letter
-    // case ignored, as the dialog's list does).
+    // The PST list: files as given, folders searched; no file twice, as in the
+    // dialog's list (letter case counts).
     std::vector<std::string> paths;
-    std::set<std::string> seen;
+    PstFileSet seen;
     auto add = [&](const std::string& path) {
-        if (seen.insert(asciiLower(path)).second) paths.push_back(path);
+        if (seen.insert(path)) paths.push_back(path);
     };
     for (const std::string& input : inputs) {
         const std::string path = absolutePath(input);
