@@ -54,6 +54,8 @@ cli=$prefix/bin/corvalis-cli
 # the single-instance guard does not stop it.
 release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$prefix/share/metainfo/$id.metainfo.xml" | head -n 1)
 [ "$("$cli" --version)" = "corvalis-cli $release" ] || fail "corvalis-cli --version: $("$cli" --version)"
+changelog=$(zcat "$prefix/share/doc/corvalis/changelog.gz" | sed -n '1s/^corvalis (\([^)]*\)).*/\1/p')
+[ "$changelog" = "$release" ] || fail "changelog names version '$changelog', AppStream '$release'"
 isolated bash -c '
   "$1" "Global\\{PST_TO_MSG_CONVERTER}" > "$3/probe.out" & p=$!
   for _ in $(seq 1 50); do grep -q held "$3/probe.out" && break; sleep 0.1; done
