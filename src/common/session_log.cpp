@@ -108,6 +108,11 @@ void SessionLog::writeBytes(std::string_view bytes) {
         writeFailed_ = true;
 }
 
+void SessionLog::flush() {
+    std::lock_guard lock(mutex_);
+    if (file_ && std::fflush(file_) != 0) writeFailed_ = true;
+}
+
 void SessionLog::close() {
     std::lock_guard lock(mutex_);
     inMemory_ = false;
