@@ -49,6 +49,28 @@ void removeTemporaries(const std::string& folder) {
     for (const std::string& b : below) removeTemporaries(b);
 }
 
+// The .msg files below `folder`: how many, and whether each looks whole.
+void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWhole) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> below;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            below.push_back(path);
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) {
+            ++count;
+            allWhole = allWhole && convert::IsSavedMsg(path);
+        }
+    }
+    ::closedir(d);
+    for (const std::string& b : below) countSavedMsgs(b, count, allWhole);
+}
+
 std::string relativeTo(const std::string& destination, std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     if (folder.compare(0, destination.size(), destination) == 0)
@@ -173,7 +195,7 @@ class ListRun {
             e.failed = r->failures.size();
             e.error = r->fileError;
         }
-        manifest_->append(std::move(e), state == "complete");
+        manifest_->append(std::move(e));
     }
 
     void log(std::u16string_view text) {
@@ -265,7 +287,14 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                 if (e.state != "claiming")
                     p.note = "File output folder " + folder +
                              " is gone; it is converted again into a new folder.";
-            } else if (e.state == "complete") {
+            } else if (e.state == "complete" && [&] {
+                           // Its .msg files are all there and whole (a machine
+                           // crash can lose data a record outlived).
+                           std::uint64_t count = 0;
+                           bool whole = true;
+                           countSavedMsgs(folder, count, whole);
+                           return whole && count == e.saved;
+                       }()) {
                 p.alreadyComplete = true;
                 p.done.pstPath = path;
                 p.done.outputFolder = folder;
@@ -275,6 +304,9 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                 p.done.filteredOut = static_cast<std::uint32_t>(e.filteredOut);
                 p.done.skipped = static_cast<std::uint32_t>(e.skipped);
             } else if (claimants[e.output] == std::set<std::string>{path}) {
+                if (e.state == "complete")
+                    p.note = "File output folder " + folder +
+                             " lacks .msg files recorded as saved; they are converted again.";
                 // Only this file ever claimed that folder: its earlier run made it.
                 removeTemporaries(folder);
                 p.options.outputFolder = folder;

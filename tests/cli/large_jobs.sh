@@ -3,6 +3,7 @@
 #   - a run killed with SIGKILL at a table of points and then resumed (some
 #     twice) ends with the same tree as an uninterrupted run: the same folders
 #     and files with the same contents, nothing doubled, no temporaries left;
+#     .msg files a machine crash left empty are written again;
 #   - Ctrl-C with --jobs 2 ends after the items in hand and reports it;
 #   - a source changed since it was converted is converted again;
 #   - --jobs 2 writes the same files and contents as --jobs 1;
@@ -114,6 +115,19 @@ done << 'POINTS'
 100 400 2
 600 700 1
 POINTS
+
+# After a machine crash a .msg file's name can be on disk without its data
+# (empty, or zeros): a resume writes such files again rather than keep them.
+mkdir -p "$work/crash"
+kill_at 300 "$work/crash" --jobs 1
+mapfile -t kept < <(find "$work/crash" -type f -name '*.msg' | sort | head -n 3)
+if [ "${#kept[@]}" -eq 3 ]; then
+  : > "${kept[0]}"
+  head -c "$(stat -c %s "${kept[1]}")" /dev/zero > "${kept[1]}.z" && mv "${kept[1]}.z" "${kept[1]}"
+  head -c 100 /dev/zero > "${kept[2]}"
+fi
+"$cli" convert --resume --dest "$work/crash" "$corpus" > /dev/null 2>&1 || fail "resume after a crash"
+same_tree "resume after a crash emptied .msg files" "$work/ref" "$work/crash"
 
 # Ctrl-C with two files at once: the run stops after the items in hand, says
 # so (exit 1), and a resume finishes it.
