@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,10 +28,10 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Removes the temporaries an interrupted save leaves beside its target
-// (".corvalis-<pid>-<n>.tmp"), in `folder` and below. The folder was claimed
-// by the file being resumed, so nothing else writes there.
-void removeTemporaries(const std::string& folder) {
+// Calls `visit` with the path and name of every regular file in `folder` and
+// the folders below it (links are not followed).
+void forEachFile(const std::string& folder,
+                 const std::function<void(const std::string&, const std::string&)>& visit) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
     std::vector<std::string> below;
@@ -41,34 +43,34 @@ void removeTemporaries(const std::string& folder) {
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode))
             below.push_back(path);
-        else if (S_ISREG(st.st_mode) && name.rfind(".corvalis-", 0) == 0 && name.size() > 4 &&
-                 name.compare(name.size() - 4, 4, ".tmp") == 0)
-            ::unlink(path.c_str());
+        else if (S_ISREG(st.st_mode))
+            visit(path, name);
     }
     ::closedir(d);
-    for (const std::string& b : below) removeTemporaries(b);
+    for (const std::string& b : below) forEachFile(b, visit);
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Removes the temporaries an interrupted save leaves beside its target
+// (".corvalis-<pid>-<n>.tmp"), in `folder` and below. The folder was claimed
+// by the file being resumed, so nothing else writes there.
+void removeTemporaries(const std::string& folder) {
+    forEachFile(folder, [](const std::string& path, const std::string& name) {
+        if (name.rfind(".corvalis-", 0) == 0 && endsWith(name, ".tmp")) ::unlink(path.c_str());
+    });
 }
 
 // The .msg files below `folder`: how many, and whether each looks whole.
 void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWhole) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> below;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            below.push_back(path);
-        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) {
-            ++count;
-            allWhole = allWhole && convert::IsSavedMsg(path);
-        }
-    }
-    ::closedir(d);
-    for (const std::string& b : below) countSavedMsgs(b, count, allWhole);
+    forEachFile(folder, [&](const std::string& path, const std::string& name) {
+        if (!endsWith(name, ".msg")) return;
+        ++count;
+        allWhole = allWhole && convert::IsSavedMsg(path);
+    });
 }
 
 std::string relativeTo(const std::string& destination, std::string folder) {

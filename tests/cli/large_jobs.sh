@@ -13,6 +13,7 @@
 #     second run numbers its folders as before.
 # usage: large_jobs.sh CORVALIS_CLI CORPUS_PST_DIR
 set -uo pipefail
+source "$(dirname "$0")/../lib/tree.sh"
 cli=$1
 corpus=$2
 if [ ! -d "$corpus" ]; then
@@ -26,18 +27,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
-# The tree as text: every folder, and every file with its checksum; the
-# manifest folder left out.
-tree() {
-  (cd "$1" && find . -path ./.corvalis -prune -o -type d -print | sort &&
-    find . -path ./.corvalis -prune -o -type f -print0 | sort -z | xargs -0 -r sha256sum)
-}
 same_tree() {  # what, reference dir, dir
   if ! diff <(tree "$2") <(tree "$3") > "$work/diff"; then
     fail "$1: the tree differs from the reference"
@@ -195,8 +185,4 @@ grep -q "\"saved\": $total, \"filteredOut\": 0, \"skipped\": 0, \"itemsFailed\":
 "$cli" convert --dest "$work/chg" "$work/in/y/same.pst" > /dev/null 2>&1 || fail "plain second run"
 [ -d "$work/chg/0same.pst" ] || fail "a plain second run did not number its folder"
 
-if [ "$failures" -gt 0 ]; then
-  echo "large_jobs: $failures failure(s)"
-  exit 1
-fi
-echo "large_jobs: all passed"
+finish large_jobs

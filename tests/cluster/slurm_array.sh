@@ -7,6 +7,7 @@
 # Skips (exit 0, says so) without ../shared or without root.
 # usage: slurm_array.sh CORVALIS_CLI CORPUS_PST_DIR
 set -uo pipefail
+source "$(dirname "$0")/../lib/tree.sh"
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 corpus=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,15 +30,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-tree() {
-  (cd "$1" && find . -path ./.corvalis -prune -o -type d -print | sort &&
-    find . -path ./.corvalis -prune -o -type f -print0 | sort -z | xargs -0 -r sha256sum)
-}
 
 "$slurm/cluster" up || { echo "slurm_array: the cluster did not come up"; exit 1; }
 eval "$("$slurm/cluster" env)"
@@ -63,8 +55,4 @@ grep -q "\"itemsCounted\": $total, \"saved\": $total, \"filteredOut\": 0, \"skip
 # Three processes wrote into the destination, each its own manifest.
 [ "$(ls "$work"/array/.corvalis/manifest-*.jsonl | wc -l)" -eq 3 ] || fail "expected 3 manifests"
 
-if [ "$failures" -gt 0 ]; then
-  echo "slurm_array: $failures failure(s)"
-  exit 1
-fi
-echo "slurm_array: all passed"
+finish slurm_array
