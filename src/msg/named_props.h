@@ -21,10 +21,6 @@ inline constexpr mapi::Guid kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00,
 inline constexpr mapi::Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
-// CRC-32 (reflected polynomial 0xEDB88320) with a zero start value and no
-// final inversion, as the string-name hash of [MS-OXMSG] 2.2.3.2.2 uses it.
-std::uint32_t nameidCrc32(std::span<const std::uint8_t> bytes);
-
 class NameMap {
   public:
     // Id (0x8000 + index) of a name, added on first use. Throws msg::Error

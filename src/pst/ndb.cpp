@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "common/byte_reader.h"
+#include "common/crc32.h"
 #include "pst/crypt.h"
 
 namespace corvalis::pst {
@@ -30,7 +32,9 @@ constexpr bool bidInternal(std::uint64_t bid) {
 
 }  // namespace
 
+// One B-tree page, copied out of the file.
 struct Ndb::PageView {
+    std::array<std::uint8_t, 4096> buf;
     ByteReader r;
     std::size_t cEnt = 0;
     std::size_t cbEnt = 0;
@@ -42,7 +46,9 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     const std::uint64_t size = source_->size();
     if (size < 512)
         fail("not a PST file: " + std::to_string(size) + " bytes is shorter than a PST header");
-    ByteReader h(source_->view(0, 512));
+    std::array<std::uint8_t, 564> header;
+    source_->read(0, std::span(header).first(std::min<std::uint64_t>(size, header.size())));
+    const ByteReader h(std::span<const std::uint8_t>(header.data(), 512));
     // [MS-PST] 2.2.2.6 HEADER.
     if (h.u32(0) != 0x4E444221) fail("not a PST file: wrong magic (expected !BDN)");
     const std::uint16_t magicClient = h.u16(8);
@@ -66,7 +72,7 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
         if (size < 564)
             fail("not a PST file: truncated Unicode header (" + std::to_string(size) + " bytes)");
         format_ = wVer == 36 ? Format::Unicode4K : Format::Unicode;
-        ByteReader u(source_->view(0, 564));
+        ByteReader u(header);
         // ROOT at 180: BREFNBT at 216, BREFBBT at 232.
         nbtBid_ = u.u64(216);
         nbtIb_ = u.u64(224);
@@ -81,7 +87,7 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
              " (expected 14/15 ANSI, 23 Unicode or 36 Unicode 4K)");
     }
     // dwCRCPartial covers 471 bytes from wMagicClient.
-    if (computeCrc(h.bytes(8, 471)) != h.u32(4)) {
+    if (crc32(h.bytes(8, 471)) != h.u32(4)) {
         if (options_.strictCrc) fail("header CRC mismatch (dwCRCPartial)");
         warn("header CRC mismatch (dwCRCPartial)");
     }
@@ -101,6 +107,7 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     if (nbtIb_ == 0 || bbtIb_ == 0 || nbtIb_ >= size || bbtIb_ >= size)
         fail("root B-tree pages lie past the end of the file (NBT at " + hex(nbtIb_) + ", BBT at " +
              hex(bbtIb_) + ", file size " + hex(size) + ")");
+    checkedPages_.assign((size / kCheckGranule + 64) / 64, 0);
 }
 
 void Ndb::warn(const std::string& what) const {
@@ -127,12 +134,26 @@ void Ndb::fail(const std::string& what) const {
     throw Error(name() + ": " + what);
 }
 
-Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const {
+bool Ndb::firstCheck(std::uint64_t ib) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ib % kCheckGranule == 0) {
+        std::uint64_t& word = checkedPages_[ib / kCheckGranule / 64];
+        const std::uint64_t bit = std::uint64_t(1) << (ib / kCheckGranule % 64);
+        const bool first = (word & bit) == 0;
+        word |= bit;
+        return first;
+    }
+    return checkedOddPages_.insert(ib).second;
+}
+
+void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, PageView& p) const {
     const char* kind = ptype == ptypeBBT ? "block B-tree" : "node B-tree";
     if (ib > source_->size() || pageSize_ > source_->size() - ib)
         fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
              " lies past the end of the file");
-    ByteReader r(source_->view(ib, pageSize_));
+    source_->read(ib, std::span(p.buf).first(pageSize_));
+    p.r = ByteReader(std::span<const std::uint8_t>(p.buf).first(pageSize_));
+    const ByteReader& r = p.r;
     // [MS-PST] 2.2.2.7.1 PAGETRAILER.
     // 4K pages keep the 16-byte trailer at 4072, followed by 8 unused bytes.
     const std::size_t trailer =
@@ -146,23 +167,13 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
     if (bidKey(trailerBid) != bidKey(bid))
         fail(std::string(kind) + " page at offset " + hex(ib) + ": trailer names block " +
              hex(trailerBid) + ", expected " + hex(bid));
-    bool check = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (checkedPages_.size() < 65536)
-            check = checkedPages_.insert(ib).second;
-        else
-            check = checkedPages_.count(ib) == 0;
-    }
-    if (check && computeCrc(r.bytes(0, trailer)) != crc) {
+    if (firstCheck(ib) && crc32(r.bytes(0, trailer)) != crc) {
         const std::string msg =
             std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": CRC mismatch";
         if (options_.strictCrc) fail(msg);
         warn(msg);
     }
     // [MS-PST] 2.2.2.7.7.1 BTPAGE.
-    PageView p;
-    p.r = r;
     std::size_t area;
     if (format_ == Format::Unicode4K) {
         area = 4056;
@@ -180,7 +191,6 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
         fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
              ": bad entry layout (cEnt " + std::to_string(p.cEnt) + ", cbEnt " +
              std::to_string(p.cbEnt) + ")");
-    return p;
 }
 
 // [MS-PST] 2.2.2.7.7 BTPAGE: intermediate pages (cLevel > 0) hold BTENTRY records (btkey, BREF)
@@ -201,7 +211,8 @@ std::optional<Entry> Ndb::findInBTree(const char* what, std::uint64_t rootBid, s
         if (depth > kMaxBTreeDepth)
             fail(tree() + " deeper than " + std::to_string(kMaxBTreeDepth) + " levels" +
                  lookingUp());
-        PageView p = readPage(pageBid, pageIb, ptype);
+        PageView p;
+        readPage(pageBid, pageIb, ptype, p);
         if (level >= 0 && p.cLevel != level - 1)
             fail(tree() + " page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
                  std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
@@ -283,16 +294,19 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
         const std::uint64_t small = (need + 63) / 64 * 64;
         auto trailerAt = [&](std::uint64_t span) {
             if (e->ib > size || span > size - e->ib) return false;
-            ByteReader t(source_->view(e->ib, span));
-            return t.u16(span - blockTrailer_) == e->cb &&
-                   bidKey(t.u64(span - blockTrailer_ + 8)) == bidKey(bid);
+            std::array<std::uint8_t, 16> trailer;
+            source_->read(e->ib + span - blockTrailer_, std::span(trailer).first(blockTrailer_));
+            ByteReader t(std::span<const std::uint8_t>(trailer).first(blockTrailer_));
+            return t.u16(0) == e->cb && bidKey(t.u64(8)) == bidKey(bid);
         };
         if (!trailerAt(aligned) && trailerAt(small)) aligned = small;
     }
     if (e->ib > size || aligned > size - e->ib)
         fail("block " + hex(bid) + " at offset " + hex(e->ib) + " (" + std::to_string(e->cb) +
              " bytes) lies past the end of the file");
-    ByteReader r(source_->view(e->ib, aligned));
+    Bytes data(aligned);
+    source_->read(e->ib, data);
+    ByteReader r(data);
     // [MS-PST] 2.2.2.8.1 BLOCKTRAILER.
     const std::size_t t = aligned - blockTrailer_;
     const std::uint16_t cb = r.u16(t);
@@ -304,13 +318,12 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
     if (bidKey(trailerBid) != bidKey(bid))
         fail("block at offset " + hex(e->ib) + ": trailer names block " + hex(trailerBid) +
              ", expected " + hex(bid));
-    auto raw = r.bytes(0, e->cb);
-    if (computeCrc(raw) != crc) {
+    data.resize(e->cb);
+    if (crc32(data) != crc) {
         const std::string msg = "block " + hex(bid) + " at offset " + hex(e->ib) + ": CRC mismatch";
         if (options_.strictCrc) fail(msg);
         warn(msg);
     }
-    Bytes data(raw.begin(), raw.end());
     if (!bidInternal(e->bid)) {
         if (encoding_ == Encoding::Permute)
             decodePermute(data);

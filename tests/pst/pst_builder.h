@@ -14,6 +14,7 @@
 
 #include "common/byte_reader.h"
 #include "common/mapi.h"
+#include "common/crc32.h"
 #include "pst/crypt.h"
 
 namespace corvalis::pst::testing {
@@ -340,9 +341,9 @@ class PstBuilder {
             put16(blk, t + 2, computeSig(ib, bid));
             if (ansi) {
                 put32(blk, t + 4, std::uint32_t(bid));
-                put32(blk, t + 8, computeCrc(stored));
+                put32(blk, t + 8, corvalis::crc32(stored));
             } else {
-                put32(blk, t + 4, computeCrc(stored));
+                put32(blk, t + 4, corvalis::crc32(stored));
                 put64(blk, t + 8, bid);
             }
             append(f, blk);
@@ -384,10 +385,10 @@ class PstBuilder {
             if (ansi) {
                 put32(p, trailerAt + 4, std::uint32_t(bidOut));
                 put32(p, trailerAt + 8,
-                      computeCrc(std::span<const std::uint8_t>(p.data(), trailerAt)));
+                      corvalis::crc32(std::span<const std::uint8_t>(p.data(), trailerAt)));
             } else {
                 put32(p, trailerAt + 4,
-                      computeCrc(std::span<const std::uint8_t>(p.data(), trailerAt)));
+                      corvalis::crc32(std::span<const std::uint8_t>(p.data(), trailerAt)));
                 put64(p, trailerAt + 8, bidOut);
             }
             append(f, p);
@@ -485,7 +486,7 @@ class PstBuilder {
             put32(h, 196, std::uint32_t(bbtRootRef.second));
             h[460] = 0x80;
             h[461] = std::uint8_t(crypt);
-            put32(h, 4, computeCrc(std::span<const std::uint8_t>(h.data() + 8, 471)));
+            put32(h, 4, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 471)));
             std::copy(h.begin(), h.begin() + 512, f.begin());
             return f;
         }
@@ -498,8 +499,8 @@ class PstBuilder {
         h[512] = 0x80;
         h[513] = std::uint8_t(crypt);
         put64(h, 516, nextBid_ + 4);
-        put32(h, 4, computeCrc(std::span<const std::uint8_t>(h.data() + 8, 471)));
-        put32(h, 524, computeCrc(std::span<const std::uint8_t>(h.data() + 8, 516)));
+        put32(h, 4, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 471)));
+        put32(h, 524, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 516)));
         std::copy(h.begin(), h.end(), f.begin());
         return f;
     }
@@ -517,7 +518,7 @@ class PstBuilder {
 
 // Recomputes the CRC of the 512-byte page at ib (after a test patched it).
 inline void fixPageCrc(Bytes& f, std::size_t ib) {
-    put32(f, ib + 500, computeCrc(std::span<const std::uint8_t>(f.data() + ib, 496)));
+    put32(f, ib + 500, corvalis::crc32(std::span<const std::uint8_t>(f.data() + ib, 496)));
 }
 
 // ------------------------------------------------------------------ a small store
