@@ -90,10 +90,14 @@ private:
                                   " bytes at offset " + std::to_string(off) + ": " +
                                   std::strerror(errno));
             }
-            if (n == 0)
+            if (n == 0) {
+                struct stat st {};
+                const std::string now = fstat(fd_, &st) == 0
+                                            ? std::to_string(st.st_size) + " bytes now"
+                                            : "nothing at offset " + std::to_string(off + done);
                 throw SourceError(name_ + ": the file became shorter while it was being read (" +
-                                  std::to_string(size_) + " bytes when opened, its end is now at " +
-                                  std::to_string(off + done) + ")");
+                                  std::to_string(size_) + " bytes when opened, " + now + ")");
+            }
             done += std::size_t(n);
         }
     }
