@@ -112,27 +112,8 @@ class StreamWriter {
         const auto nbt = nbt_.finish(*this);
         const auto bbt = bbt_.finish(*this);
         const std::uint64_t eof = pos_;
-        // [MS-PST] 2.2.2.6 HEADER (Unicode).
-        Bytes h(564, 0);
-        h[0] = '!';
-        h[1] = 'B';
-        h[2] = 'D';
-        h[3] = 'N';
-        put16(h, 8, 0x4D53);
-        put16(h, 10, 23);
-        put16(h, 12, 19);
-        h[14] = h[15] = 1;
-        put64(h, 32, pageBid_ + 4);
-        put64(h, 184, eof);
-        put64(h, 216, nbt.first);
-        put64(h, 224, nbt.second);
-        put64(h, 232, bbt.first);
-        put64(h, 240, bbt.second);
-        h[512] = 0x80;
-        h[513] = 1;  // NDB_CRYPT_PERMUTE
-        put64(h, 516, nextBid_ + 4);
-        put32(h, 4, corvalis::crc32(std::span(h).subspan(8, 471)));
-        put32(h, 524, corvalis::crc32(std::span(h).subspan(8, 516)));
+        const Bytes h = unicodeHeader(23, 1 /* NDB_CRYPT_PERMUTE */, eof, nbt, bbt, pageBid_ + 4,
+                                      nextBid_ + 4);
         if (std::fseek(f_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), f_) != h.size() ||
             std::fclose(f_) != 0)
             die(std::string("cannot write: ") + std::strerror(errno));
