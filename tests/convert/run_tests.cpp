@@ -439,6 +439,58 @@ TEST_F(RunTest, SiblingsOfOneNameShareAFolderWithoutOverwritingEachOther) {
     EXPECT_EQ(content, "msg " + std::to_string(itemA));
 }
 
+// A resumed file goes on in its folder: a .msg file an earlier run finished is
+// kept and counted; one whose name outlived its data (a machine crash) is
+// written again; a name this run already used (siblings of one name) is not
+// taken for the earlier run's and its failure is still reported.
+TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
+    auto again = one->addFolder(one->top, u"Inbox");
+    one->addItem(again, FakeItem(u"Other", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 33)));
+    view.pst = {"/in/one.pst"};
+    const fs::path inbox = dir / "dest/one.pst/Mailbox/Inbox";
+    fs::create_directories(inbox / "Projects");
+    std::string whole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + std::string(1016, 'x');
+    struct Case {
+        const char* name;
+        std::string before;
+        bool kept;
+    } cases[] = {
+        {"2012-05-14-10-22-33(1).msg", whole, true},
+        {"2012-05-14-10-22-33(2).msg", "", false},
+        {"Projects/2013-01-02-03-04-05(1).msg", std::string(1024, '\0'), false},
+    };
+    for (const Case& c : cases) std::ofstream(inbox / c.name, std::ios::binary) << c.before;
+
+    store::Session session = [this] {
+        auto engine = std::make_unique<FakeEngine>();
+        engine->stores["/in/one.pst"] = one;
+        return store::CreateSession(std::move(engine));
+    }();
+    PstFileOptions options;
+    options.outputFolder = (dir / "dest/one.pst").string() + "/";
+    options.reused = true;
+    options.keepExisting = true;
+    const PstFileResult r = ConvertPstFile(view, session, 0, view.dest, options);
+
+    for (const Case& c : cases) {
+        std::ifstream in(inbox / c.name, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.kept)
+            EXPECT_EQ(now, c.before) << c.name;
+        else
+            EXPECT_EQ(now.rfind("msg ", 0), 0u) << c.name << " not written again";
+    }
+    EXPECT_EQ(r.keptFromBefore, 1u);
+    EXPECT_EQ(r.saved, 3u);
+    // The second Inbox's item lands on the name the first Inbox's item had.
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].reason.find("not overwritten"), std::string::npos);
+    const std::u16string text = logText();
+    EXPECT_NE(text.find(d() + u"one.pst output directory resumed.\r\n "), std::u16string::npos);
+    EXPECT_NE(text.find(fromUtf8((inbox / cases[0].name).string()) + u" was saved before.\r\n"),
+              std::u16string::npos);
+}
+
 // A real PST from the shared corpus through our own reader and writer.
 TEST(RunOverCorpus, LogOfASmallPstByteForByte) {
     const fs::path pst =
