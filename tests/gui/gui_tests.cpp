@@ -101,6 +101,7 @@ class GuiTests : public QObject {
     void everyCommandRefusesWhileRunIsActive();
     void stopEndsAddRunBeforeNextPath();
     void stopAnsweredNoKeepsRunning();
+    void stopAnsweredAfterItsRunEndedDoesNothing();
     void destroyingDialogDuringRunDoesNotDeadlock();
     void logWriteFailureDoesNotStopTheRun();
     void closeAsksAndClosesLogOnlyOnYes();
@@ -654,6 +655,34 @@ void GuiTests::stopAnsweredNoKeepsRunning() {
     RunAddFiles(*dlg, {missing, b});
     QCOMPARE(m_boxes.shown.size(), size_t(2));
     QCOMPARE(dlg->m_lstFiles->GetAllPaths(), QStringList{b});
+}
+
+// The run asked about ends while the question is up, and another one starts:
+// "Yes" then stops nothing.
+void GuiTests::stopAnsweredAfterItsRunEndedDoesNothing() {
+    const QString a = MakeFile(QStringLiteral("a.pst"));
+    const QString b = MakeFile(QStringLiteral("b.pst"));
+    auto dlg = NewDialog();
+    dlg->show();
+    bool firstRunEnded = false;
+    m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
+        if (r.buttons != MsgButtons::YesNo) return;
+        // The first run goes on while the question is up, to its end.
+        QTRY_VERIFY(theApp.IsProcessRunning() == 0);
+        firstRunEnded = dlg->m_lstFiles->GetAllPaths() == QStringList{a};
+        m_files.files = QStringList{b};
+        QTest::mouseClick(dlg->m_btnAddFiles, Qt::LeftButton);
+        m_boxes.answers = {Answer(MsgResult::Yes)};
+    };
+    m_files.files = QStringList{a};
+    QTest::mouseClick(dlg->m_btnAddFiles, Qt::LeftButton);
+    QVERIFY(dlg->IsWorkerActive());
+    QTest::mouseClick(dlg->m_btnStop, Qt::LeftButton);
+    QVERIFY(firstRunEnded);
+    dlg->WaitForWorker();
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), (QStringList{a, b}));
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Are you sure to stop the conversion of files?")});
 }
 
 void GuiTests::destroyingDialogDuringRunDoesNotDeadlock() {

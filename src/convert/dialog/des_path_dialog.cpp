@@ -456,9 +456,10 @@ void CQuenlorDesPathDlg::OnBnClickedAdd() {
 }
 
 void CQuenlorDesPathDlg::OnBnClickedRemove() {
-    // The selection mark: the row most recently made current, which stays
-    // marked after a click on an empty part of the view.
-    const int mark = m_lstRanges->currentRow();
+    // The selected row: the current row alone is no choice of the user's (the
+    // view makes its first row current when it gets the keyboard focus).
+    const QModelIndexList selected = m_lstRanges->selectionModel()->selectedRows();
+    const int mark = selected.isEmpty() ? -1 : selected.front().row();
     const RangeEdit outcome =
         corvalis::convert::RemoveManualRange(theApp.m_dateRanges, m_lstRanges->rowCount(), mark);
     if (outcome != RangeEdit::done) {
@@ -556,9 +557,15 @@ void CQuenlorDesPathDlg::WaitForWorker() {
 
 void CQuenlorDesPathDlg::OnBnClickedStop() {
     if (theApp.IsProcessRunning() != 1) return;
-    if (corvalis::ui::AskYesNo(this,
-                               QStringLiteral("Are you sure to stop the conversion of files?"),
-                               MsgIcon::Information))
+    const std::shared_ptr<RunLink> asked = m_link;
+    if (!corvalis::ui::AskYesNo(this,
+                                QStringLiteral("Are you sure to stop the conversion of files?"),
+                                MsgIcon::Information))
+        return;
+    // The run may have ended while the question was up (its completion box
+    // then came first): the answer is for the run it asked about, and only
+    // while that run is still going.
+    if (theApp.IsProcessRunning() == 1 && m_link == asked && asked && !asked->done)
         theApp.SetProcessRunning(0);
 }
 
