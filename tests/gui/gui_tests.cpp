@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -93,6 +97,8 @@ class GuiTests : public QObject {
     void duplicatesAreRefused_data();
     void duplicatesAreRefused();
     void namesDifferingInLetterCaseAreDifferentFiles();
+    void typedNamesAreTakenAsTheyStand_data();
+    void typedNamesAreTakenAsTheyStand();
     void cancelledFileDialogStillLogsTotals();
     void logCanBeReadAtTheEndOfEachRun_data();
     void logCanBeReadAtTheEndOfEachRun();
@@ -421,6 +427,83 @@ void GuiTests::namesDifferingInLetterCaseAreDifferentFiles() {
     dlg->WaitForWorker();
     QCOMPARE(dlg->m_lstFiles->GetAllPaths(), files);
     QVERIFY(m_boxes.shown.empty());
+}
+
+// The real file dialog, driven as a user does: names typed into its file name
+// box, then "Open". Every typed name comes back: each one that does not exist
+// gets its message, the others are listed.
+void GuiTests::typedNamesAreTakenAsTheyStand_data() {
+    QTest::addColumn<QStringList>("typed");   // in the folder, each typed in quotes
+    QTest::addColumn<QStringList>("listed");  // in the folder
+    QTest::addColumn<int>("invalid");         // "Selected file is not valid." boxes
+    QTest::newRow("one missing among others")
+        << QStringList{"a.pst", "gone.pst", "b"} << QStringList{"a.pst", "b.pst"} << 1;
+    QTest::newRow("all missing") << QStringList{"gone.pst", "lost"} << QStringList{} << 2;
+    QTest::newRow("one missing alone") << QStringList{"gone.pst"} << QStringList{} << 1;
+    QTest::newRow("all there") << QStringList{"b.pst", "a.pst"} << QStringList{"b.pst", "a.pst"}
+                               << 0;
+}
+
+void GuiTests::typedNamesAreTakenAsTheyStand() {
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, listed);
+    QFETCH(int, invalid);
+    MakeFile(QStringLiteral("a.pst"));
+    MakeFile(QStringLiteral("b.pst"));
+    corvalis::ui::SetFileDialogs(nullptr);  // the real one
+    struct Restore {
+        FakeFileDialogs* fake;
+        ~Restore() { corvalis::ui::SetFileDialogs(fake); }
+    } restore{&m_files};
+
+    auto dlg = NewDialog();
+    dlg->show();
+    QString text;
+    for (const QString& name : typed) text += QStringLiteral("\"%1\" ").arg(m_dir->filePath(name));
+    QStringList foreignBoxes;  // boxes the file dialog showed on its own
+    bool typedIn = false;
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, this, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                foreignBoxes << box->text();
+                box->done(0);
+                return;
+            }
+        }
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!picker) return;
+        auto* edit = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = picker->findChild<QDialogButtonBox*>();
+        if (!edit || !buttons) return;
+        if (typedIn) {
+            picker->reject();  // still open: the user gives up
+            return;
+        }
+        typedIn = true;
+        edit->setFocus();
+        // The dialog's completion may take over a name while it is typed: the
+        // user then types it all again.
+        for (int attempt = 0; attempt < 5 && edit->text() != text; ++attempt) {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    });
+    user.start();
+    QTest::mouseClick(dlg->m_btnAddFiles, Qt::LeftButton);
+    user.stop();
+    dlg->WaitForWorker();
+
+    QStringList expected;
+    for (const QString& name : listed) expected << m_dir->filePath(name);
+    QVERIFY(typedIn);
+    QCOMPARE(foreignBoxes, QStringList{});
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), expected);
+    QCOMPARE(m_boxes.Texts(), QStringList(invalid, QStringLiteral("Selected file is not valid.")));
 }
 
 void GuiTests::cancelledFileDialogStillLogsTotals() {

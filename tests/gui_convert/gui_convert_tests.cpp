@@ -38,6 +38,7 @@
 #include "source/log_file.h"
 #include "source/main_dialog.h"
 #include "source/pst_list_ctrl.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 
 CQuenlorPST2EmlMsgProjApp theApp;
@@ -169,6 +170,7 @@ class GuiConvertTests : public QObject {
     void emptyPstListRunEndsAtOnceAndRestoresControls();
     void runSwitchesControlsForBothCheckBoxStates_data();
     void runSwitchesControlsForBothCheckBoxStates();
+    void longStatusTextIsCutInTheMiddleOnOneLine();
     void conversionMatchesCommandLine();
     void filterAppliesOnlyWhileSelectDateRangeIsTicked();
     void stopEndsRunWithCompletionLine();
@@ -985,7 +987,36 @@ void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates() {
     QCOMPARE(page->m_radPredefined->isChecked(), predefined);
     // The status text keeps the last file's completion line.
     QCOMPARE(page->m_stcStatus->text(), CorpusPst("emk__pstsdk__sample1.pst") +
-                                            QStringLiteral(" File Processing completed.\n "));
+                                            QStringLiteral(" File Processing completed."));
+}
+
+// The run's texts name the PST file: a long path is shown on the status
+// label's one line, cut in its middle so both of its ends stay in sight.
+void GuiConvertTests::longStatusTextIsCutInTheMiddleOnOneLine() {
+    const QString deep =
+        MakeDir(QStringLiteral("a folder with a rather long name/").repeated(6));
+    const QString pst = QDir(deep).filePath(QStringLiteral("Archive of the year 2012.pst"));
+    if (QFileInfo::exists(CorpusPst("emk__pstsdk__sample1.pst")))
+        QFile::copy(CorpusPst("emk__pstsdk__sample1.pst"), pst);
+    CQuenlorDesPathDlg* page = OpenPage({pst});
+    QStringList seen;  // what the label showed when each of the run's boxes came
+    m_boxes.onShow = [&](const corvalis::ui::MessageRequest&) {
+        const auto* label = page->m_stcStatus;
+        const QString text = label->text();
+        const QString painted = label->ElidedText(label->contentsRect().width());
+        QVERIFY2(!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')),
+                 qPrintable(text));
+        QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(text) > label->width(),
+                 qPrintable(text));
+        QVERIFY(QFontMetrics(label->font()).horizontalAdvance(painted) <=
+                label->contentsRect().width());
+        QVERIFY2(painted.contains(QChar(0x2026)), qPrintable(painted));
+        QCOMPARE(painted.left(8), text.left(8));
+        QCOMPARE(painted.right(8), text.right(8));
+        seen << painted;
+    };
+    Convert(page, MakeDir(QStringLiteral("out")));
+    QCOMPARE(seen.size(), 1);
 }
 
 void GuiConvertTests::conversionMatchesCommandLine() {
