@@ -506,7 +506,7 @@ struct Fixture {
     std::uint64_t subnodeBid(std::uint32_t msg) { return node(msg).bidSub; }
 };
 
-using FaultKind = decltype(Fault::kind);
+using FaultKind = Fault::Kind;
 
 // Opens and walks everything; returns every error and warning text, and the
 // kinds of the errors thrown in kinds.
