@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "common/file_place.h"
 #include "common/ole_date.h"
 #include "common/session_log.h"
 #include "common/text.h"
@@ -176,6 +177,9 @@ class CliView final : public ConvertView {
         for (const auto& f : result.failures)
             std::fprintf(stderr, "corvalis-cli convert: %s: not saved: %s\n", f.path.c_str(),
                          f.reason.c_str());
+        for (const auto& f : result.warnings)
+            std::fprintf(stderr, "corvalis-cli convert: %s: incomplete: %s\n", f.path.c_str(),
+                         f.reason.c_str());
         results_.push_back(result);
     }
 
@@ -249,10 +253,22 @@ std::string asciiLower(std::string s) {
     return s;
 }
 
+std::string jsonFailures(const std::vector<Failure>& list) {
+    std::string out = "[";
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        out += j ? ", " : "";
+        out += "{\"path\": " + jsonString(list[j].path) + ", \"reason\": " +
+               jsonString(list[j].reason);
+        if (list[j].count != 1) out += ", \"items\": " + std::to_string(list[j].count);
+        out += "}";
+    }
+    return out + "]";
+}
+
+// Written like the MSG files: complete under a temporary name, then renamed
+// over the summary of an earlier run, so a full disk never leaves half a file.
 bool writeJson(const std::string& file, const std::string& destination,
                const std::vector<PstFileResult>& results, int status) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
     std::string out = "{\n  \"destination\": " + jsonString(destination) + ",\n  \"files\": [";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const auto& r = results[i];
@@ -263,23 +279,32 @@ bool writeJson(const std::string& file, const std::string& destination,
         out += ", \"saved\": " + std::to_string(r.saved);
         out += ", \"filteredOut\": " + std::to_string(r.filteredOut);
         out += ", \"skipped\": " + std::to_string(r.skipped);
-        out += ", \"failed\": " + std::to_string(r.failures.size());
-        out += ", \"failures\": [";
-        for (std::size_t j = 0; j < r.failures.size(); ++j) {
-            out += j ? ", " : "";
-            out += "{\"path\": " + jsonString(r.failures[j].path) +
-                   ", \"reason\": " + jsonString(r.failures[j].reason) + "}";
-        }
-        out += "]";
+        out += ", \"failed\": " + std::to_string(r.failedCount());
+        out += ", \"failures\": " + jsonFailures(r.failures);
+        out += ", \"incomplete\": " + std::to_string(r.incomplete);
+        out += ", \"warnings\": " + jsonFailures(r.warnings);
         out +=
             ", \"error\": " + (r.fileError.empty() ? std::string("null") : jsonString(r.fileError));
         out += std::string(", \"stopped\": ") + (r.stopped ? "true" : "false") + "}";
     }
     out += results.empty() ? "],\n" : "\n  ],\n";
     out += "  \"exitStatus\": " + std::to_string(status) + "\n}\n";
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    try {
+        placeFile(
+            file,
+            [&](int fd) {
+                for (std::size_t done = 0; done < out.size();) {
+                    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) throw Error(std::strerror(errno));
+                    done += static_cast<std::size_t>(n);
+                }
+            },
+            PlaceOptions{false, true});
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -393,9 +418,12 @@ int runConvert(int argc, char** argv) {
     if (!logFile.empty() && !log.createAt(logFile))
         return usageError(logFile + ": cannot create the log file (or it is in use)");
     if (!jsonFile.empty()) {
-        std::FILE* probe = std::fopen(jsonFile.c_str(), "ab");
-        if (!probe) return usageError(jsonFile + ": cannot write the summary file");
-        std::fclose(probe);
+        // Only probed here: the file itself appears complete at the end.
+        const auto slash = jsonFile.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : jsonFile.substr(0, slash + 1);
+        if (::access(folder.c_str(), W_OK | X_OK) != 0 ||
+            (::stat(jsonFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return usageError(jsonFile + ": cannot write the summary file");
     }
 
     std::string destination = absolutePath(dest);
@@ -428,11 +456,11 @@ int runConvert(int argc, char** argv) {
     bool stopped = false;
     std::uint64_t saved = 0, filtered = 0, failed = 0;
     for (const auto& r : view.results()) {
-        if (!r.fileError.empty() || !r.failures.empty()) status = 1;
+        if (!r.complete()) status = 1;
         stopped = stopped || r.stopped;
         saved += r.saved;
         filtered += r.filteredOut;
-        failed += r.failures.size();
+        failed += r.failedCount();
     }
     if (stopped || view.results().size() < paths.size()) {
         status = 1;
