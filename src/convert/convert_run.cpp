@@ -178,8 +178,7 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
         // Reported once for the folder; none of its items is tried.
         log(u16(made.path) + u" path could not be created: " + u16(made.error) + u"\r\n");
         log(u"Number of emails in folder: " + shownPath + u16(countText) + u"\r\n");
-        result.failures.push_back({made.path + "/", "cannot create the folder: " + made.error,
-                                   static_cast<std::uint32_t>(count)});
+        result.failures.push_back({made.path + "/", made.error, static_cast<std::uint32_t>(count)});
         return;
     }
     const std::string path = ensureSlash(made.path);
@@ -199,9 +198,9 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
         const store::Item item = store::GetAt(items, static_cast<unsigned long>(i));
         if (!item) {
             // Not an item without a title: one that could not be fetched.
-            result.failures.push_back({path, "item " + std::to_string(i) + ": " + orUnknown(item.why), 1});
-            log(shownPath + u" item " + formatNumber("%lu", static_cast<unsigned long>(i)) +
-                u" could not be read: " + u16(orUnknown(item.why)) + u"\r\n");
+            const std::string where = path + "(" + std::to_string(i) + ")";
+            result.failures.push_back({where, orUnknown(item.why), 1});
+            log(u16(where) + u" item could not be read: " + u16(orUnknown(item.why)) + u"\r\n");
             continue;
         }
         if (store::GetItemTitle(item).empty()) {
@@ -330,9 +329,7 @@ PstFileResult convertFile(ConvertView& view, const store::Session& session, int 
         if (!folderError.empty()) {
             // Nothing can be written: every item counted is lost.
             if (run.m_nTotalItems)
-                run.result.failures.push_back(
-                    {outputFolder, "cannot create the output folder: " + folderError,
-                     run.m_nTotalItems});
+                run.result.failures.push_back({outputFolder, folderError, run.m_nTotalItems});
         } else {
             for (std::size_t j = 0;
                  j < run.m_arrFolderKeys.size() && processRunning.load() != 0; ++j) {

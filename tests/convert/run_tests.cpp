@@ -38,6 +38,7 @@ class RecordingView : public ConvertView {
     std::string dest;
     DateRangeList ranges;
     SessionLog log;
+    std::string logFile;
     bool checked = false;
     OleDate now = OleDate::fromCivil(2015, 3, 4, 10, 30, 0);
 
@@ -82,7 +83,8 @@ class RunTest : public ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir / "dest");
         view.dest = (dir / "dest").string() + "/";
-        ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
+        view.logFile = (dir / "log.txt").string();
+        ASSERT_TRUE(view.log.createAt(view.logFile));
 
         one = std::make_shared<FakeData>();
         one->displayName = u"Mailbox";
@@ -101,20 +103,34 @@ class RunTest : public ::testing::Test {
         two->addItem(two->top, FakeItem(u"Top item", u"IPM.Note", fileTime(2014, 7, 8, 9, 10, 11)));
     }
 
-    int run() {
-        return ConvertThreadProc(view, [this] {
+    int run() { return run(view); }
+    int run(RecordingView& v) {
+        return ConvertThreadProc(v, [this] {
             auto engine = std::make_unique<FakeEngine>();
             engine->stores["/in/one.pst"] = one;
             engine->stores["/in/two.pst"] = two;
+            engine->stores["one.pst"] = one;  // a path without a folder
             if (!sessionText) engine->text.clear();
             return store::CreateSession(std::move(engine));
         });
     }
 
+    // A view of its own for a second run: destination dir/<name>/ (made unless
+    // `make` is off), log dir/<name>.log.
+    std::unique_ptr<RecordingView> otherView(const std::string& name, bool make = true) {
+        auto v = std::make_unique<RecordingView>();
+        v->dest = (dir / name).string() + "/";
+        if (make) fs::create_directories(v->dest);
+        v->logFile = (dir / (name + ".log")).string();
+        EXPECT_TRUE(v->log.createAt(v->logFile));
+        return v;
+    }
+
     // The log as text, after the BOM and the header of stars.
-    std::u16string logText() {
-        view.log.close();
-        std::ifstream in(dir / "log.txt", std::ios::binary);
+    std::u16string logText() { return logText(view); }
+    static std::u16string logText(RecordingView& v) {
+        v.log.close();
+        std::ifstream in(v.logFile, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::u16string all =
             fromUtf16le({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -314,19 +330,12 @@ TEST_F(RunTest, AnItemWhoseDateCannotBeReadSpoilsOnlyItself) {
               std::u16string::npos);
 
     // With a filter the item cannot be placed: reported, not counted as filtered out.
-    RecordingView filtered;
+    auto other = otherView("filtered");
+    RecordingView& filtered = *other;
     filtered.pst = {"/in/one.pst"};
-    filtered.dest = view.dest + "filtered/";
-    fs::create_directories(filtered.dest);
     filtered.ranges = {{OleDate::fromCivil(2000, 1, 1), OleDate::fromCivil(2020, 1, 1)}};
     one->failures["summary"] = 3;
-    EXPECT_EQ(ConvertThreadProc(filtered,
-                                [this] {
-                                    auto engine = std::make_unique<FakeEngine>();
-                                    engine->stores["/in/one.pst"] = one;
-                                    return store::CreateSession(std::move(engine));
-                                }),
-              1);
+    EXPECT_EQ(run(filtered), 1);
     ASSERT_EQ(filtered.results.size(), 1u);
     ASSERT_EQ(filtered.results[0].failures.size(), 1u);
     EXPECT_EQ(filtered.results[0].failures[0].path,
@@ -503,28 +512,15 @@ TEST_F(RunTest, UnreadableFolderListsAreReportedNotTakenForEmptyFolders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingView v;
+        auto other = otherView("case" + std::to_string(&c - cases));
+        RecordingView& v = *other;
         v.pst = {"/in/one.pst"};
-        v.dest = view.dest + std::to_string(&c - cases) + "/";
-        fs::create_directories(v.dest);
-        const fs::path logPath = dir / ("log" + std::to_string(&c - cases) + ".txt");
-        ASSERT_TRUE(v.log.createAt(logPath.string()));
         std::map<std::pair<std::string, store::NodeId>, int> calls;
         one->hook = [&](const std::string& op, store::NodeId id) {
             c.hook(op, id, ++calls[{op, id}]);
         };
-        EXPECT_EQ(ConvertThreadProc(v,
-                                    [this] {
-                                        auto engine = std::make_unique<FakeEngine>();
-                                        engine->stores["/in/one.pst"] = one;
-                                        return store::CreateSession(std::move(engine));
-                                    }),
-                  1);
-        v.log.close();
-        std::ifstream in(logPath, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::u16string text =
-            fromUtf16le({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        EXPECT_EQ(run(v), 1);
+        const std::u16string text = logText(v);
         EXPECT_NE(text.find(c.line), std::u16string::npos) << toUtf8(text);
         ASSERT_EQ(v.results.size(), 1u);
         const PstFileResult& r = v.results[0];
@@ -582,29 +578,17 @@ TEST_F(RunTest, AnOutputFolderThatCannotBeMadeIsToldOnceAndItsItemsFail) {
     } cases[] = {{"destination gone before the run", false}, {"destination gone during the run", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingView v;
+        const std::string name = c.vanishMidway ? "mid" : "gone";
+        auto other = otherView(name, c.vanishMidway);
+        RecordingView& v = *other;
         v.pst = {"/in/one.pst", "/in/missing.pst"};
-        const fs::path base = dir / (c.vanishMidway ? "mid" : "gone");
-        fs::create_directories(base);
-        v.dest = base.string() + "/";
-        if (!c.vanishMidway) fs::remove_all(base);
-        const fs::path logPath = base.string() + ".log";
-        ASSERT_TRUE(v.log.createAt(logPath.string()));
         int saves = 0;
         one->hook = [&](const std::string& op, store::NodeId) {
             if (op == "saveMsg") ++saves;
-            if (op == "items" && c.vanishMidway) fs::remove_all(base);
+            if (op == "items" && c.vanishMidway) fs::remove_all(dir / name);
         };
-        ConvertThreadProc(v, [this] {
-            auto engine = std::make_unique<FakeEngine>();
-            engine->stores["/in/one.pst"] = one;
-            return store::CreateSession(std::move(engine));
-        });
-        v.log.close();
-        std::ifstream in(logPath, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::u16string text =
-            fromUtf16le({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        run(v);
+        const std::u16string text = logText(v);
         const std::u16string noEntry = fromUtf8(std::strerror(ENOENT));
         EXPECT_EQ(saves, 0);  // nothing is tried where nothing can be written
         ASSERT_EQ(v.results.size(), 2u);
@@ -673,13 +657,7 @@ TEST_F(RunTest, TemporariesOfKilledRunsAreRemovedAndLogged) {
     for (const std::string& name : {stale, live, std::string(".corvalis-x-1.tmp"), std::string("keep.tmp")})
         std::ofstream(inbox / name) << "partial";
     view.pst = {"one.pst"};
-    EXPECT_EQ(ConvertThreadProc(view,
-                                [this] {
-                                    auto engine = std::make_unique<FakeEngine>();
-                                    engine->stores["one.pst"] = one;
-                                    return store::CreateSession(std::move(engine));
-                                }),
-              1);
+    EXPECT_EQ(run(), 1);
     EXPECT_FALSE(fs::exists(inbox / stale));
     for (const std::string& name : {live, std::string(".corvalis-x-1.tmp"), std::string("keep.tmp")})
         EXPECT_TRUE(fs::exists(inbox / name)) << name;
