@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -32,27 +33,32 @@ const char* kConvertUsage =
     "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
     "                            [--log FILE] [--json FILE] [--now DATETIME] PATH...\n"
     "\n"
-    "Converts every item of each PST file into one .msg file under DIR: one folder per\n"
-    "PST file (a number put in front when the name is taken), the store's folder tree\n"
-    "below it, files named after the item's date and its index in the folder.\n"
+    "Converts every item of each PST file into one .msg file under DIR: one folder\n"
+    "per PST file (a number put in front when the name is taken), the store's\n"
+    "folder tree below it, files named after the item's date and its index in the\n"
+    "folder.\n"
     "\n"
-    "  PATH             a PST file, or a folder searched (with all folders below it) for\n"
-    "                   files whose last extension is \"pst\" in any letter case\n"
-    "  --dest DIR       the destination folder (must exist)\n"
-    "  --period NAME    convert only the items of a period before now: all, last-1-week,\n"
-    "                   last-2-weeks, last-3-weeks, last-1-month, last-3-months,\n"
-    "                   last-6-months, last-9-months, last-1-year, last-2-years,\n"
-    "                   last-3-years\n"
-    "  --range FROM..TO convert only items dated FROM to TO, both included; FROM and TO\n"
-    "                   as YYYY-MM-DD (00:00:00) or YYYY-MM-DDTHH:MM:SS, local time; may\n"
-    "                   be repeated\n"
+    "  PATH             a PST file, or a folder searched (with all folders below\n"
+    "                   it) for files whose last extension is \"pst\" in any\n"
+    "                   letter case\n"
+    "  --dest DIR       the destination folder; created when it does not exist\n"
+    "                   (its parent folder must exist)\n"
+    "  --period NAME    convert only the items of a period before now: all,\n"
+    "                   last-1-week, last-2-weeks, last-3-weeks, last-1-month,\n"
+    "                   last-3-months, last-6-months, last-9-months, last-1-year,\n"
+    "                   last-2-years, last-3-years\n"
+    "  --range FROM..TO convert only items dated FROM to TO, both included; FROM\n"
+    "                   and TO as YYYY-MM-DD (00:00:00) or YYYY-MM-DDTHH:MM:SS,\n"
+    "                   local time; may be repeated\n"
     "  --log FILE       write the session log (UTF-16) to FILE\n"
     "  --json FILE      write a summary per PST file to FILE\n"
-    "  --now DATETIME   the current time for --period and the log (YYYY-MM-DD[THH:MM:SS])\n"
+    "  --now DATETIME   the current time for --period and the log\n"
+    "                   (YYYY-MM-DD[THH:MM:SS])\n"
     "\n"
-    "Ctrl-C stops after the item in hand, like the dialog's Stop; a second one ends at once.\n"
-    "Exit status: 0 every item saved or filtered out, 1 something could not be converted\n"
-    "(or the run was stopped), 2 bad arguments.\n";
+    "Ctrl-C stops after the item in hand, like the dialog's Stop; a second one\n"
+    "ends at once.\n"
+    "Exit status: 0 every item saved or filtered out, 1 something could not be\n"
+    "converted (or the run was stopped), 2 bad arguments.\n";
 
 const char* const kPeriodNames[kPeriodCount] = {
     "all",          "last-1-week",   "last-2-weeks",  "last-3-weeks",
@@ -180,12 +186,13 @@ class CliView final : public ConvertView {
         for (const auto& f : result.warnings)
             std::fprintf(stderr, "corvalis-cli convert: %s: incomplete: %s\n", f.path.c_str(),
                          f.reason.c_str());
-        results_.push_back(result);
     }
 
     void finish() { clearLine(); }
     bool tty() const { return tty_; }
-    const std::vector<PstFileResult>& results() const { return results_; }
+    const std::vector<PstFileResult>& results() const { return run_.files; }
+    const RunResult& run() const { return run_; }
+    void runDone(const RunResult& result) override { run_ = result; }
     const std::vector<std::string>& messages() const { return messages_; }
 
   private:
@@ -236,7 +243,7 @@ class CliView final : public ConvertView {
     long low_ = 0, high_ = 100, pos_ = 0;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point lastDraw_{};
-    std::vector<PstFileResult> results_;
+    RunResult run_;
     std::vector<std::string> messages_;
 };
 
@@ -245,6 +252,11 @@ std::string absolutePath(const std::string& path) {
     auto p = std::filesystem::absolute(path, ec);
     if (ec) return path;
     return p.lexically_normal().string();
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string asciiLower(std::string s) {
@@ -307,16 +319,35 @@ bool writeJson(const std::string& file, const std::string& destination,
     return true;
 }
 
-}  // namespace
+// What the command line asks for, checked: every value parsed, the destination
+// an existing folder or one that can be made in an existing parent; the PATHs
+// are not looked at yet (collectPstPaths).
+struct ConvertArgs {
+    bool help = false;        // --help: print the usage, nothing else
+    std::string destination;  // absolute, ending in '/'
+    bool makeDestination = false;  // missing: made once every argument is checked
+    std::vector<std::string> inputs;
+    DateRangeList ranges;  // empty: every item
+    OleDate now;
+    std::string logFile, jsonFile;  // empty: not asked for
+};
 
-int runConvert(int argc, char** argv) {
-    std::string dest, logFile, jsonFile, nowText, period;
-    std::vector<std::string> rangeTexts, inputs;
+// A fault in the command line, reported by usageError with exit status 2.
+struct UsageError {
+    std::string message;
+};
+
+// The command line as typed (argv[0] is "convert"); options may come in any
+// order, as "--name value" or "--name=value", and "--" ends them.
+ConvertArgs parseConvertArgs(int argc, char** argv) {
+    ConvertArgs args;
+    std::string dest, nowText, period;
+    std::vector<std::string> rangeTexts;
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
-            inputs.push_back(a);
+            args.inputs.push_back(a);
             continue;
         }
         if (a == "--") {
@@ -324,8 +355,8 @@ int runConvert(int argc, char** argv) {
             continue;
         }
         if (a == "--help" || a == "-h") {
-            std::fputs(kConvertUsage, stdout);
-            return 0;
+            args.help = true;
+            return args;
         }
         std::string name = a, value;
         bool hasValue = false;
@@ -336,51 +367,61 @@ int runConvert(int argc, char** argv) {
         }
         static const std::set<std::string> withValue = {"--dest", "--period", "--range",
                                                         "--log",  "--json",   "--now"};
-        if (!withValue.count(name)) return usageError("unknown option '" + a + "'");
+        if (!withValue.count(name)) throw UsageError{"unknown option '" + a + "'"};
         if (!hasValue) {
-            if (i + 1 >= argc) return usageError("option " + name + " needs a value");
+            if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
             value = argv[++i];
         }
         if (name == "--dest") {
-            if (!dest.empty()) return usageError("--dest given twice");
+            if (!dest.empty()) throw UsageError{"--dest given twice"};
             dest = value;
         } else if (name == "--period") {
-            if (!period.empty()) return usageError("--period given twice");
+            if (!period.empty()) throw UsageError{"--period given twice"};
             period = value;
         } else if (name == "--range") {
             rangeTexts.push_back(value);
         } else if (name == "--log") {
-            logFile = value;
+            args.logFile = value;
         } else if (name == "--json") {
-            jsonFile = value;
+            args.jsonFile = value;
         } else {
             nowText = value;
         }
     }
 
-    if (dest.empty()) return usageError("--dest DIR is required");
-    if (inputs.empty()) return usageError("no PST file or folder given");
+    if (dest.empty()) throw UsageError{"--dest DIR is required"};
+    if (args.inputs.empty()) throw UsageError{"no PST file or folder given"};
     if (!period.empty() && !rangeTexts.empty())
-        return usageError("--period and --range cannot be used together");
-    struct stat st;
-    if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return usageError(dest + ": the destination is not an existing folder");
-
-    OleDate now = OleDate::nowLocal();
-    if (!nowText.empty()) {
-        now = parseDateTime(nowText);
-        if (!now.isValid())
-            return usageError("--now " + nowText +
-                              ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)");
+        throw UsageError{"--period and --range cannot be used together"};
+    args.destination = absolutePath(dest);
+    if (args.destination.empty() || args.destination.back() != '/') args.destination += '/';
+    if (!isFolder(args.destination)) {
+        // Only the last folder is made: a mistyped path further up is not
+        // quietly turned into a tree of new folders.
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(std::filesystem::symlink_status(dest, ec));
+        const auto parent = std::filesystem::path(args.destination).parent_path().parent_path();
+        if (exists || !isFolder(parent.string()))
+            throw UsageError{dest +
+                             ": the destination is neither an existing folder nor one to make "
+                             "in an existing folder"};
+        args.makeDestination = true;
     }
 
-    DateRangeList ranges;
+    args.now = OleDate::nowLocal();
+    if (!nowText.empty()) {
+        args.now = parseDateTime(nowText);
+        if (!args.now.isValid())
+            throw UsageError{"--now " + nowText +
+                             ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)"};
+    }
+
     if (!period.empty()) {
         int position = -1;
         for (int p = 0; p < kPeriodCount; ++p)
             if (period == kPeriodNames[p]) position = p;
-        if (position < 0) return usageError("--period " + period + ": unknown period");
-        if (auto r = ComputePredefinedPeriod(position, now)) ranges.push_back(*r);
+        if (position < 0) throw UsageError{"--period " + period + ": unknown period"};
+        if (auto r = ComputePredefinedPeriod(position, args.now)) args.ranges.push_back(*r);
     }
     for (const std::string& text : rangeTexts) {
         const auto dots = text.find("..");
@@ -390,16 +431,18 @@ int runConvert(int argc, char** argv) {
             to = parseDateTime(text.substr(dots + 2));
         }
         if (dots == std::string::npos || !from.isValid() || !to.isValid())
-            return usageError(
-                "--range " + text +
-                ": expected FROM..TO with dates as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS");
-        RangeEdit outcome = AddManualRange(ranges, from, to);
+            throw UsageError{"--range " + text +
+                             ": expected FROM..TO with dates as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS"};
+        RangeEdit outcome = AddManualRange(args.ranges, from, to);
         if (outcome != RangeEdit::done)
-            return usageError("--range " + text + ": " + toUtf8(RangeEditMessage(outcome)));
+            throw UsageError{"--range " + text + ": " + toUtf8(RangeEditMessage(outcome))};
     }
+    return args;
+}
 
-    // The PST list: files as given, folders searched; no path twice (letter
-    // case ignored, as the dialog's list does).
+// The PST list: files as given, folders searched; no path twice (letter case
+// ignored, as the dialog's list does).
+std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs) {
     std::vector<std::string> paths;
     std::set<std::string> seen;
     auto add = [&](const std::string& path) {
@@ -407,79 +450,129 @@ int runConvert(int argc, char** argv) {
     };
     for (const std::string& input : inputs) {
         const std::string path = absolutePath(input);
-        if (::stat(path.c_str(), &st) != 0) return usageError(input + ": no such file or folder");
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) throw UsageError{input + ": no such file or folder"};
         if (S_ISDIR(st.st_mode))
             SearchFolderForFiles(path, "pst", add);
         else
             add(path);
     }
+    return paths;
+}
 
-    SessionLog log;
-    if (!logFile.empty() && !log.createAt(logFile))
-        return usageError(logFile + ": cannot create the log file (or it is in use)");
-    if (!jsonFile.empty()) {
-        // Only probed here: the file itself appears complete at the end.
-        const auto slash = jsonFile.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : jsonFile.substr(0, slash + 1);
-        if (::access(folder.c_str(), W_OK | X_OK) != 0 ||
-            (::stat(jsonFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-            return usageError(jsonFile + ": cannot write the summary file");
+// While it lives, Ctrl-C (and SIGTERM) asks the run to stop after the item in
+// hand; a second one ends the process at once. The handlers in place before
+// come back when it ends.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        g_running.store(1);
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, &oldInt_);
+        ::sigaction(SIGTERM, &sa, &oldTerm_);
     }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-    std::string destination = absolutePath(dest);
-    if (destination.empty() || destination.back() != '/') destination += '/';
+  private:
+    struct sigaction oldInt_ {
+    }, oldTerm_{};
+};
 
-    CliView view(paths, destination, ranges, logFile.empty() ? nullptr : &log, now);
-    if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
-
-    g_running.store(1);
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{};
-    ::sigaction(SIGINT, &sa, &oldInt);
-    ::sigaction(SIGTERM, &sa, &oldTerm);
-    const int ran = ConvertThreadProc(view);
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    view.finish();
-    log.close();
-
+// After the run: what did not happen on stderr, the totals on a terminal, the
+// JSON summary; returns the exit status.
+int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_t pstCount,
+              const SessionLog& log) {
     int status = 0;
-    if (ran == 0) {
+    if (!ran) {
         for (const auto& m : view.messages())
             std::fprintf(stderr, "corvalis-cli convert: %s\n", m.c_str());
         status = 1;
     }
-    bool stopped = false;
-    std::uint64_t saved = 0, filtered = 0, failed = 0;
-    for (const auto& r : view.results()) {
-        if (!r.complete()) status = 1;
-        stopped = stopped || r.stopped;
+    // The same run result the dialog's completion message is made from.
+    const RunResult& run = view.run();
+    if (!run.complete()) status = 1;
+    std::uint64_t saved = 0, filtered = 0;
+    for (const auto& r : run.files) {
         saved += r.saved;
         filtered += r.filteredOut;
-        failed += r.failedCount();
     }
-    if (stopped || view.results().size() < paths.size()) {
+    const std::uint64_t failed = run.itemsNotSaved();
+    if (run.stopped || run.files.size() < pstCount) {
         status = 1;
         std::fprintf(stderr, "corvalis-cli convert: stopped before the end\n");
     }
     if (log.writeFailed())
         std::fprintf(stderr, "corvalis-cli convert: %s: the log could not be written completely\n",
-                     logFile.c_str());
+                     args.logFile.c_str());
     if (view.tty())
         std::fprintf(stderr, "%zu PST file(s): %llu saved, %llu filtered out, %llu failed\n",
                      view.results().size(), static_cast<unsigned long long>(saved),
                      static_cast<unsigned long long>(filtered),
                      static_cast<unsigned long long>(failed));
-    if (!jsonFile.empty() && !writeJson(jsonFile, destination, view.results(), status)) {
+    if (!args.jsonFile.empty() &&
+        !writeJson(args.jsonFile, args.destination, view.results(), status)) {
         std::fprintf(stderr, "corvalis-cli convert: %s: cannot write the summary\n",
-                     jsonFile.c_str());
+                     args.jsonFile.c_str());
         status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int runConvert(int argc, char** argv) {
+    ConvertArgs args;
+    std::vector<std::string> paths;
+    SessionLog log;
+    try {
+        args = parseConvertArgs(argc, argv);
+        if (args.help) {
+            std::fputs(kConvertUsage, stdout);
+            return 0;
+        }
+        paths = collectPstPaths(args.inputs);
+        if (!args.logFile.empty() && !log.createAt(args.logFile))
+            throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
+        if (!args.jsonFile.empty()) {
+            // Only probed here: the file itself appears complete at the end.
+            const auto slash = args.jsonFile.rfind('/');
+            const std::string folder =
+                slash == std::string::npos ? "." : args.jsonFile.substr(0, slash + 1);
+            struct stat st;
+            if (::access(folder.c_str(), W_OK | X_OK) != 0 ||
+                (::stat(args.jsonFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+                throw UsageError{args.jsonFile + ": cannot write the summary file"};
+        }
+        if (args.makeDestination) {
+            if (::mkdir(args.destination.c_str(), 0777) != 0 && !isFolder(args.destination))
+                throw UsageError{args.destination + ": cannot make the destination folder: " +
+                                 std::strerror(errno)};
+            std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
+                         args.destination.c_str());
+        }
+    } catch (const UsageError& e) {
+        return usageError(e.message);
+    }
+
+    CliView view(paths, args.destination, args.ranges, args.logFile.empty() ? nullptr : &log,
+                 args.now);
+    if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
+    int ran;
+    {
+        InterruptGuard interrupts;
+        ran = ConvertThreadProc(view);
+    }
+    view.finish();
+    log.close();
+    return summarize(args, view, ran != 0, paths.size(), log);
 }
 
 }  // namespace corvalis::cli
