@@ -12,12 +12,11 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "common/byte_reader.h"
-#include "common/byte_source.h"
 #include "common/mapi.h"
+#include "fuzz/pst_walk.h"
 #include "msg/cfb_reader.h"
 #include "msg/msg_writer.h"
 #include "pst/pst_file.h"
@@ -113,42 +112,10 @@ void roundTrip(const mapi::Message& m) {
     }
 }
 
-void walk(const pst::PstFile& file, pst::NodeId folder, int depth,
-          std::unordered_set<pst::NodeId>& seen, int& budget) {
-    if (depth > 64 || budget <= 0) return;
-    std::vector<pst::NodeId> items, subs;
-    try {
-        items = file.items(folder);
-    } catch (const pst::Error&) {
-    }
-    for (auto item : items) {
-        if (--budget <= 0) return;
-        try {
-            roundTrip(file.readMessage(item));
-        } catch (const pst::Error&) {
-        }
-    }
-    try {
-        subs = file.subfolders(folder);
-    } catch (const pst::Error&) {
-    }
-    for (auto s : subs)
-        if (seen.insert(s).second) walk(file, s, depth + 1, seen, budget);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::unique_ptr<pst::PstFile> file;
-    try {
-        file = pst::PstFile::open(
-            memorySource(std::vector<std::uint8_t>(data, data + size), "fuzz.pst"));
-    } catch (const pst::Error&) {
-        return 0;
-    }
-    std::unordered_set<pst::NodeId> seen{file->rootFolder()};
-    int budget = 64;
-    walk(*file, file->rootFolder(), 0, seen, budget);
-    file->takeWarnings();
+    fuzz::walkInput(data, size, 64,
+                    [](const pst::PstFile& f, pst::NodeId item) { roundTrip(f.readMessage(item)); });
     return 0;
 }

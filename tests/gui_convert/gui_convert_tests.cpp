@@ -50,6 +50,10 @@ using corvalis::ui::MsgResult;
 namespace {
 
 const QString kCompleted = QStringLiteral("Conversion of selected pst files has been completed.");
+// The box after a run in which one PST file could not be opened.
+const QString kOneNotOpened = QStringLiteral(
+    "Conversion of selected pst files has been completed with problems: 1 pst file(s) could not "
+    "be opened, 0 item(s) could not be saved. The session log lists them.");
 const QString kWaitForRun = QStringLiteral("Please wait for the running process.");
 const QString kInvalidDest =
     QStringLiteral("Please select valid folder path to process conversion.");
@@ -847,7 +851,7 @@ void GuiConvertTests::conversionMatchesCommandLine() {
     CQuenlorDesPathDlg* page = OpenPage(psts);
     const QString guiLog = QString::fromStdString(theApp.m_logFile.path());
     Convert(page, guiOut);
-    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(m_boxes.Texts(), QStringList{kOneNotOpened});
     CloseLogFile();
 
     const QString cliLog = m_dir->filePath(QStringLiteral("cli-log.txt"));
@@ -997,7 +1001,7 @@ void GuiConvertTests::threadThatCannotStartLeavesDialogUsable() {
     CQuenlorDesPathDlg::SetThreadStarter(nullptr);
     m_boxes.shown.clear();
     Convert(page, out);
-    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(m_boxes.Texts(), QStringList{kOneNotOpened});
 }
 
 void GuiConvertTests::destroyingPageWhileRunWaitsOnItDoesNotHang() {
@@ -1030,7 +1034,7 @@ void GuiConvertTests::destroyingPageFromTheRunsOwnMessageBoxDoesNotHang() {
     // The completion message arrives while the run waits for it to be closed.
     bool deleted = false;
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
-        if (r.text == kCompleted && guard) {
+        if (r.text == kOneNotOpened && guard) {
             delete guard.data();
             deleted = true;
         }
