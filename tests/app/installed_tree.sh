@@ -54,6 +54,8 @@ cli=$prefix/bin/corvalis-cli
 # the single-instance guard does not stop it.
 release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$prefix/share/metainfo/$id.metainfo.xml" | head -n 1)
 [ "$("$cli" --version)" = "corvalis-cli $release" ] || fail "corvalis-cli --version: $("$cli" --version)"
+changelog=$(zcat "$prefix/share/doc/corvalis/changelog.gz" | sed -n '1s/^corvalis (\([^)]*\)).*/\1/p')
+[ "$changelog" = "$release" ] || fail "changelog names version '$changelog', AppStream '$release'"
 isolated bash -c '
   "$1" "Global\\{PST_TO_MSG_CONVERTER}" > "$3/probe.out" & p=$!
   for _ in $(seq 1 50); do grep -q held "$3/probe.out" && break; sleep 0.1; done
@@ -72,13 +74,17 @@ check_help() {  # page, command...
                     END { exit bad }' "$work/help.out" || failures=$((failures + 1))
   zcat "$prefix/share/man/man1/$page.1.gz" | sed 's/\\//g' > "$work/man.txt"
   for option in $(grep -o -- '--[a-z][a-z-]*' "$work/help.out" | sort -u); do
-    grep -qF -- "$option" "$work/man.txt" || fail "$page(1) does not describe $option ($*)"
+    grep -qF -- "$option" "$work/man.txt" ||
+      fail "$page(1) does not describe $option ($*): add it to docs/man/$page.1.scd"
   done
 }
 check_help corvalis env -u DISPLAY QT_QPA_PLATFORM=xcb "$gui" --help
 check_help corvalis-cli "$cli" --help
-check_help corvalis-cli "$cli" inspect --help
-check_help corvalis-cli "$cli" convert --help
+# Each command the usage lists ("  NAME ..." lines) has a --help of its own.
+for command in $("$cli" --help | sed -n 's/^  \([a-z][a-z-]*\)\( .*\)\{0,1\}$/\1/p'); do
+  check_help corvalis-cli "$cli" "$command" --help
+done
+grep -q '^  convert ' <("$cli" --help) || fail "corvalis-cli --help does not list convert"
 
 # The session log. An installed program (even where root may write): the
 # state folder, nothing in bin/.
