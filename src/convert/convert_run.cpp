@@ -1,7 +1,10 @@
 #include "convert/convert_run.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "common/file_place.h"
 #include "common/session_log.h"
@@ -230,6 +233,15 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
         std::vector<std::string> itemWarnings;
         if (ranges.empty() || IsDateInRanges(ranges, date)) {
             filePath = ItemFilePath(path, dateText, i);
+            struct stat st;
+            if (keepExisting_ && ::lstat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                // Written by an earlier run: a .msg file only gets its final
+                // name once it is complete.
+                ++result.saved;
+                ++result.keptFromBefore;
+                log(u16(filePath) + u" was saved before.\r\n");
+                continue;
+            }
             // What reading the item's title and date met belongs to the item.
             itemWarnings = store::TakeWarnings(pstStore);
             store::SaveStatus status = store::SaveItemAs(item, filePath, store::kMsgUnicode);
@@ -272,13 +284,13 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
     view_.setProgressPos(count);
 }
 
-PstFileResult convertFile(ConvertView& view, const store::Session& session, int row,
-                          const std::string& destination) {
+PstFileResult ConvertPstFile(ConvertView& view, const store::Session& session, int row,
+                             const std::string& destination, const PstFileOptions& options) {
     std::atomic<int>& processRunning = view.processRunning();
     auto log = [&](std::u16string_view text) {
         if (SessionLog* l = view.sessionLog()) l->appendText(text);
     };
-    ConvertRun run(view);
+    ConvertRun run(view, options.keepExisting);
     bool timerOn = false;
     try {
         view.startCountTimer();
@@ -290,13 +302,21 @@ PstFileResult convertFile(ConvertView& view, const store::Session& session, int 
         log(starting);
 
         std::string outputFolder = destination;
-        std::string folderError;
-        if (auto made = MakePstOutputFolder(destination, path, &folderError)) {
-            if (folderError.empty())
-                log(u16(*made) + u" output directory created.\r\n ");
-            else
+        std::string folderError = options.outputFolderError;
+        std::optional<std::string> made;
+        if (!options.outputFolder.empty()) {
+            made = options.outputFolder;
+            if (made->back() == '/') made->pop_back();
+        } else {
+            made = MakePstOutputFolder(destination, path, {}, &folderError);
+        }
+        if (made) {
+            if (!folderError.empty())
                 log(u16(*made) + u" output directory could not be created: " + u16(folderError) +
                     u"\r\n ");
+            else
+                log(u16(*made) + (options.reused ? u" output directory resumed.\r\n "
+                                                 : u" output directory created.\r\n "));
             outputFolder = ensureSlash(*made);
         }
         run.result.outputFolder = outputFolder;
@@ -374,7 +394,62 @@ int ConvertThreadProc(ConvertView& view) {
     return ConvertThreadProc(view, [] { return store::CreateSession(); });
 }
 
+namespace {
+
+// The view the list runner is given: the run's own, with each file's result
+// also kept for the run's result.
+class CollectingView final : public ConvertView {
+  public:
+    explicit CollectingView(ConvertView& view) : v_(view) {}
+    RunResult result;
+
+    std::atomic<int>& processRunning() override { return v_.processRunning(); }
+    int pstCount() override { return v_.pstCount(); }
+    std::string pstPath(int row) override { return v_.pstPath(row); }
+    std::string destinationFolder() override { return v_.destinationFolder(); }
+    const DateRangeList& dateRanges() override { return v_.dateRanges(); }
+    SessionLog* sessionLog() override { return v_.sessionLog(); }
+    void setStatusText(std::u16string_view text) override { v_.setStatusText(text); }
+    void setProgressRange(long low, long high) override { v_.setProgressRange(low, high); }
+    void setProgressPos(long pos) override { v_.setProgressPos(pos); }
+    void showProgressBar(bool show) override { v_.showProgressBar(show); }
+    void showStopButton(bool show) override { v_.showStopButton(show); }
+    void startCountTimer() override { v_.startCountTimer(); }
+    void stopCountTimer() override { v_.stopCountTimer(); }
+    void enableDestinationEdit(bool enable) override { v_.enableDestinationEdit(enable); }
+    bool isDateRangeChecked() override { return v_.isDateRangeChecked(); }
+    void enableDateRangeCheck(bool enable) override { v_.enableDateRangeCheck(enable); }
+    void dateRangeCheckChanged() override { v_.dateRangeCheckChanged(); }
+    void enableFilterControls(bool enable) override { v_.enableFilterControls(enable); }
+    void messageBox(std::u16string_view text) override { v_.messageBox(text); }
+    OleDate currentTime() override { return v_.currentTime(); }
+    void pstFileDone(const PstFileResult& r) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);  // --jobs: from several threads
+            result.files.push_back(r);
+            result.stopped = result.stopped || r.stopped;
+        }
+        v_.pstFileDone(r);
+    }
+
+  private:
+    ConvertView& v_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
 int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession) {
+    return ConvertThreadProc(view, createSession,
+                             [](ConvertView& v, const store::Session& session, const SessionFactory&,
+                                int rows, const std::string& destination) {
+                                 for (int i = 0; i < rows && v.processRunning().load() != 0; ++i)
+                                     v.pstFileDone(ConvertPstFile(v, session, i, destination));
+                             });
+}
+
+int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession,
+                      const ListRunner& runList) {
     std::atomic<int>& processRunning = view.processRunning();
     auto log = [&](std::u16string_view text) {
         if (SessionLog* l = view.sessionLog()) l->appendText(text);
@@ -417,12 +492,9 @@ int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession) {
     view.enableDestinationEdit(false);
     switchControls(view, false);
 
-    RunResult result;
-    for (int i = 0; i < rows && processRunning.load() != 0; ++i) {
-        result.files.push_back(convertFile(view, session, i, destination));
-        result.stopped = result.stopped || result.files.back().stopped;
-        view.pstFileDone(result.files.back());
-    }
+    CollectingView collecting(view);
+    runList(collecting, session, createSession, rows, destination);
+    const RunResult& result = collecting.result;
 
     session = {};
     processRunning = 0;

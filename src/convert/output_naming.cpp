@@ -51,8 +51,9 @@ MadeFolder makeDirectory(std::string path) {
 
 }  // namespace
 
-std::optional<std::string> MakePstOutputFolder(const std::string& destination,
-                                               const std::string& pstPath, std::string* error) {
+std::optional<std::string> MakePstOutputFolder(
+    const std::string& destination, const std::string& pstPath,
+    const std::function<void(const std::string&)>& beforeMaking, std::string* error) {
     const auto slash = pstPath.rfind('/');
     if (slash == std::string::npos) return std::nullopt;
     const std::string fileName = pstPath.substr(slash + 1);
@@ -61,6 +62,7 @@ std::optional<std::string> MakePstOutputFolder(const std::string& destination,
     for (long counter = -1;; ++counter) {
         const std::string candidate =
             destination + FitName(counter < 0 ? fileName : std::to_string(counter) + fileName);
+        if (beforeMaking) beforeMaking(candidate);
         if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
         if (errno != EEXIST) {
             if (error) *error = errorText(errno);

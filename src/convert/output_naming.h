@@ -5,6 +5,7 @@
 //
 // File-system paths use '/'; store keys keep their backslashes.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,10 +24,13 @@ namespace corvalis::convert {
 // instead. Gives the path without a trailing '/'; when the folder cannot be
 // created for another reason, gives the path tried and puts the reason in
 // `error`. Nothing is made and nothing given back when the PST path has no
-// '/'. `destination` ends with '/'.
-std::optional<std::string> MakePstOutputFolder(const std::string& destination,
-                                               const std::string& pstPath,
-                                               std::string* error = nullptr);
+// '/'. `destination` ends with '/'. `beforeMaking`, when given, hears each
+// name just before it is tried (the command line records its claim first, so
+// a crash between the two leaves a trace).
+std::optional<std::string> MakePstOutputFolder(
+    const std::string& destination, const std::string& pstPath,
+    const std::function<void(const std::string&)>& beforeMaking = {},
+    std::string* error = nullptr);
 
 // The longest name a folder or file may have (bytes, as on Linux file systems).
 inline constexpr std::size_t kMaxNameBytes = 255;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 
 #include "common/byte_reader.h"
@@ -123,9 +122,7 @@ std::u16string substgName(std::uint32_t tag) {
 // ANSI text decoded with the message's code page; trailing NULs some writers
 // keep inside the value are not part of the string.
 std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
-    std::size_t n = v.size();
-    while (n && v[n - 1] == 0) --n;
-    return toUtf16le(decodeCodepage({v.data(), n}, codepage));
+    return toUtf16le(decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage));
 }
 
 // PR_DISPLAY_TO / _CC / _BCC: the store computes them from the recipient
@@ -221,8 +218,8 @@ class ObjectWriter {
             has.value = {1, 0, 0, 0};
             synth.push_back(std::move(has));
         }
-        auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded,
-                                  std::move(synth));
+        auto entries =
+            properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded, synth);
 
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
@@ -270,28 +267,17 @@ class ObjectWriter {
                 dataAsBinary = true;  // keep the bytes as they are
             }
         }
-        std::vector<Property> converted;
-        const std::vector<Property>* props = &a.props;
-        if (dataAsBinary && !findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_BINARY))) {
-            converted = a.props;
-            for (auto& p : converted)
-                if (&p - converted.data() == object - a.props.data())
-                    p.tag = mapi::tag(PidAttachDataObject, mapi::PT_BINARY);
-            props = &converted;
-        }
+        // Kept as they are, the object's bytes go out as PR_ATTACH_DATA_BIN
+        // unless the attachment has that value already.
+        const Property* asBinary =
+            dataAsBinary && !mapi::findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_BINARY))
+                ? object
+                : nullptr;
         auto entries =
-            properties(st, *props, codepage, Kind::Attachment, std::move(synth), !a.embedded);
+            properties(st, a.props, codepage, Kind::Attachment, synth, !a.embedded, asBinary);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
-        // The borrowed bytes of `converted` must live until the file is written.
-        if (!converted.empty()) keep_.push_back(std::move(converted));
         finish(st, std::string(8, '\0'), entries);
-    }
-
-    static const Property* findTag(const std::vector<Property>& props, std::uint32_t tag) {
-        for (const auto& p : props)
-            if (p.tag == tag) return &p;
-        return nullptr;
     }
 
     // An OLE attachment (method 6) stores a compound file; [MS-OXMSG] 2.2.2.1
@@ -327,17 +313,23 @@ class ObjectWriter {
     }
 
     // Adds the value streams of one object's properties and returns its
-    // property-stream entries, sorted by tag.
+    // property-stream entries, sorted by tag. asBinary, one of props, is
+    // written as PT_BINARY whatever its type.
     std::vector<Emitted> properties(EntryId storage, const std::vector<Property>& props,
-                                    std::uint32_t codepage, Kind kind, std::vector<Property> synth,
-                                    bool keepDataObject = true) {
+                                    std::uint32_t codepage, Kind kind,
+                                    const std::vector<Property>& synth, bool keepDataObject = true,
+                                    const Property* asBinary = nullptr) {
         // Synthesised values replace the model's property of the same id.
-        keep_.push_back(std::move(synth));
-        const std::vector<Property>& replaced = keep_.back();
-        std::map<std::uint32_t, std::pair<const Property*, std::uint16_t>> chosen;  // final tag
-        for (const auto& p : replaced) chosen.emplace(p.tag, std::make_pair(&p, p.type()));
+        // Their bytes are copied into the file's streams (they die with the
+        // caller); the message's own are borrowed until the file is written.
+        struct Chosen {
+            const Property* property;
+            bool made;  // one of synth
+        };
+        std::map<std::uint32_t, Chosen> chosen;  // by final tag
+        for (const auto& p : synth) chosen.emplace(p.tag, Chosen{&p, true});
         for (const auto& p : props) {
-            std::uint16_t id = p.id(), type = p.type();
+            std::uint16_t id = p.id(), type = &p == asBinary ? mapi::PT_BINARY : p.type();
             if (isStoreOnly(kind, id)) continue;
             if (mapi::baseType(type) == mapi::PT_OBJECT) continue;  // handled by attachment()
             if (!hasFileLayout(type)) continue;                     // before a name is taken for it
@@ -351,14 +343,13 @@ class ObjectWriter {
             if (type == (mapi::PT_STRING8 | mapi::MV_FLAG))
                 outType = mapi::PT_UNICODE | mapi::MV_FLAG;
             std::uint32_t t = mapi::tag(id, outType);
-            if (std::any_of(replaced.begin(), replaced.end(),
-                            [&](auto& r) { return r.id() == id; }))
+            if (std::any_of(synth.begin(), synth.end(), [&](auto& r) { return r.id() == id; }))
                 continue;
-            chosen.emplace(t, std::make_pair(&p, outType));  // first one wins
+            chosen.emplace(t, Chosen{&p, false});  // first one wins
         }
         std::vector<Emitted> out;
-        for (const auto& [t, pv] : chosen) {
-            auto e = value(storage, t, *pv.first, codepage);
+        for (const auto& [t, c] : chosen) {
+            auto e = value(storage, t, *c.property, codepage, c.made);
             if (e) out.push_back(*e);
         }
         std::sort(out.begin(), out.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
@@ -368,7 +359,7 @@ class ObjectWriter {
     // [MS-OXMSG] 2.1.2 - 2.1.4: a fixed value goes in the entry; a
     // variable-length or multi-valued one into streams named after its tag.
     std::optional<Emitted> value(EntryId storage, std::uint32_t tag, const Property& p,
-                                 std::uint32_t codepage) {
+                                 std::uint32_t codepage, bool copy) {
         const std::uint16_t type = mapi::propType(tag);
         const std::uint16_t base = mapi::baseType(type);
         const bool mv = mapi::isMultiValued(type);
@@ -393,7 +384,7 @@ class ObjectWriter {
                     }
                     std::span<const std::uint8_t> s(p.value.data(),
                                                     p.value.size() & ~std::size_t(1));
-                    b_.addStreamRef(storage, substgName(tag), s);
+                    valueStream(storage, tag, s, copy);
                     return Emitted{tag, std::uint32_t(s.size() + 2)};
                 }
                 case mapi::PT_CLSID:
@@ -403,7 +394,7 @@ class ObjectWriter {
                 case mapi::PT_SVREID:
                 case mapi::PT_SRESTRICT:
                 case mapi::PT_ACTIONS:
-                    b_.addStreamRef(storage, substgName(tag), p.value);
+                    valueStream(storage, tag, p.value, copy);
                     return Emitted{tag, std::uint32_t(p.value.size())};
                 default:
                     return std::nullopt;  // unknown type: no layout to give it
@@ -454,6 +445,16 @@ class ObjectWriter {
         return std::nullopt;
     }
 
+    // The stream of a single value: the bytes borrowed, or copied when
+    // they do not outlive the write.
+    void valueStream(EntryId storage, std::uint32_t tag, std::span<const std::uint8_t> bytes,
+                     bool copy) {
+        if (copy)
+            b_.addStream(storage, substgName(tag), std::string(bytes.begin(), bytes.end()));
+        else
+            b_.addStreamRef(storage, substgName(tag), bytes);
+    }
+
     void finish(EntryId storage, std::string header, const std::vector<Emitted>& entries) {
         for (const auto& e : entries) {
             putU32(header, e.tag);
@@ -465,16 +466,10 @@ class ObjectWriter {
 
     Builder& b_;
     NameMap& names_;
-    std::deque<std::vector<Property>> keep_;
-
-  public:
-    // Keeps the converted property copies alive while the builder borrows them.
-    std::deque<std::vector<Property>> takeKept() { return std::move(keep_); }
 };
 
 struct Prepared {
     Builder builder{kMessageClsid};
-    std::deque<std::vector<Property>> kept;
 };
 
 void prepare(const mapi::Message& message, Prepared& out) {
@@ -482,7 +477,6 @@ void prepare(const mapi::Message& message, Prepared& out) {
     ObjectWriter w(out.builder, names);
     w.message(Builder::root(), message, true, 0);
     names.write(out.builder, Builder::root());
-    out.kept = w.takeKept();
 }
 
 // Writes to a file descriptor in few large writes (one for most messages),

@@ -223,12 +223,12 @@ TEST(OutputNaming, PstOutputFolderIsClaimedOnceAmongConcurrentRuns) {
 
     // A folder that cannot be made says why instead of passing for made.
     std::string error;
-    EXPECT_EQ(MakePstOutputFolder(d + "gone/", "/mail/archive.pst", &error),
+    EXPECT_EQ(MakePstOutputFolder(d + "gone/", "/mail/archive.pst", {}, &error),
               d + "gone/archive.pst");
     EXPECT_EQ(error, std::strerror(ENOENT));
     std::ofstream(dest / "plain") << "";
     error.clear();
-    MakePstOutputFolder(d + "plain/", "/mail/archive.pst", &error);
+    MakePstOutputFolder(d + "plain/", "/mail/archive.pst", {}, &error);
     EXPECT_EQ(error, std::strerror(ENOTDIR));
 }
 
