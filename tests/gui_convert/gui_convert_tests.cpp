@@ -1165,7 +1165,7 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
         if (r.buttons != MsgButtons::YesNo) return;
         // The first run ends meanwhile: its completion box comes on top.
-        QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kCompleted), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kOneNotOpened), 30000);
         firstRunEnded = theApp.IsProcessRunning() == 0;
         QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
         m_boxes.answers = {Yes()};
@@ -1179,7 +1179,7 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     page->WaitForWorker();
     QCOMPARE(m_boxes.Texts(),
              (QStringList{QStringLiteral("Are you sure to stop the conversion of files?"),
-                          kCompleted, kCompleted}));
+                          kOneNotOpened, kOneNotOpened}));
 }
 
 void GuiConvertTests::timerAnimatesProgressWithinItsRange_data() {
