@@ -701,8 +701,7 @@ TEST(RunCompletion, TheMessageSaysWhatWasLost) {
 
 // A resumed file goes on in its folder: a .msg file an earlier run finished is
 // kept and counted; one whose name outlived its data (a machine crash) is
-// written again; a name this run already used (siblings of one name) is not
-// taken for the earlier run's and its failure is still reported.
+// written again.
 TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
     auto again = one->addFolder(one->top, u"Inbox");
     one->addItem(again, FakeItem(u"Other", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 33)));
@@ -741,10 +740,9 @@ TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
             EXPECT_EQ(now.rfind("msg ", 0), 0u) << c.name << " not written again";
     }
     EXPECT_EQ(r.keptFromBefore, 1u);
-    EXPECT_EQ(r.saved, 3u);
-    // The second Inbox's item lands on the name the first Inbox's item had.
-    ASSERT_EQ(r.failures.size(), 1u);
-    EXPECT_NE(r.failures[0].reason.find("not overwritten"), std::string::npos);
+    // Three items of the first Inbox, one of its same-name sibling (a folder of its own).
+    EXPECT_EQ(r.saved, 4u);
+    EXPECT_TRUE(r.failures.empty());
     const std::u16string text = logText();
     EXPECT_NE(text.find(d() + u"one.pst output directory resumed.\r\n "), std::u16string::npos);
     EXPECT_NE(text.find(fromUtf8((inbox / cases[0].name).string()) + u" was saved before.\r\n"),
