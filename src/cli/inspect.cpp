@@ -106,6 +106,16 @@ void dumpMessage(const mapi::Message& m, int indent) {
     }
 }
 
+const char* codepageOriginName(pst::CodepageOrigin o) {
+    switch (o) {
+        case pst::CodepageOrigin::Override: return "given";
+        case pst::CodepageOrigin::Detected: return "detected";
+        case pst::CodepageOrigin::Locale: return "from the locale";
+        case pst::CodepageOrigin::Default: return "default";
+    }
+    return "";
+}
+
 int dumpAll(const pst::PstFile& file) {
     int problems = 0;
     std::unordered_set<pst::NodeId> seen;
@@ -158,6 +168,8 @@ int printTree(const pst::PstFile& file) {
     std::printf("store:     %s\n", toUtf8(file.displayName()).c_str());
     std::printf("format:    %s\n", formatName(file.format()));
     std::printf("encoding:  %s\n", encodingName(file.encoding()));
+    std::printf("codepage:  %u (%s)\n", file.defaultCodepage(),
+                codepageOriginName(file.defaultCodepageOrigin()));
     std::printf("folders:\n");
     std::unordered_set<pst::NodeId> seen;
     std::function<void(pst::NodeId, int)> walk = [&](pst::NodeId nid, int depth) {
