@@ -282,16 +282,33 @@ bool writeJson(const std::string& file, const std::string& destination,
     return ok;
 }
 
-}  // namespace
+// What the command line asks for, checked: every value parsed, the destination
+// an existing folder; the PATHs are not looked at yet (collectPstPaths).
+struct ConvertArgs {
+    bool help = false;        // --help: print the usage, nothing else
+    std::string destination;  // absolute, ending in '/'
+    std::vector<std::string> inputs;
+    DateRangeList ranges;  // empty: every item
+    OleDate now;
+    std::string logFile, jsonFile;  // empty: not asked for
+};
 
-int runConvert(int argc, char** argv) {
-    std::string dest, logFile, jsonFile, nowText, period;
-    std::vector<std::string> rangeTexts, inputs;
+// A fault in the command line, reported by usageError with exit status 2.
+struct UsageError {
+    std::string message;
+};
+
+// The command line as typed (argv[0] is "convert"); options may come in any
+// order, as "--name value" or "--name=value", and "--" ends them.
+ConvertArgs parseConvertArgs(int argc, char** argv) {
+    ConvertArgs args;
+    std::string dest, nowText, period;
+    std::vector<std::string> rangeTexts;
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
-            inputs.push_back(a);
+            args.inputs.push_back(a);
             continue;
         }
         if (a == "--") {
@@ -299,8 +316,8 @@ int runConvert(int argc, char** argv) {
             continue;
         }
         if (a == "--help" || a == "-h") {
-            std::fputs(kConvertUsage, stdout);
-            return 0;
+            args.help = true;
+            return args;
         }
         std::string name = a, value;
         bool hasValue = false;
@@ -311,51 +328,52 @@ int runConvert(int argc, char** argv) {
         }
         static const std::set<std::string> withValue = {"--dest", "--period", "--range",
                                                         "--log",  "--json",   "--now"};
-        if (!withValue.count(name)) return usageError("unknown option '" + a + "'");
+        if (!withValue.count(name)) throw UsageError{"unknown option '" + a + "'"};
         if (!hasValue) {
-            if (i + 1 >= argc) return usageError("option " + name + " needs a value");
+            if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
             value = argv[++i];
         }
         if (name == "--dest") {
-            if (!dest.empty()) return usageError("--dest given twice");
+            if (!dest.empty()) throw UsageError{"--dest given twice"};
             dest = value;
         } else if (name == "--period") {
-            if (!period.empty()) return usageError("--period given twice");
+            if (!period.empty()) throw UsageError{"--period given twice"};
             period = value;
         } else if (name == "--range") {
             rangeTexts.push_back(value);
         } else if (name == "--log") {
-            logFile = value;
+            args.logFile = value;
         } else if (name == "--json") {
-            jsonFile = value;
+            args.jsonFile = value;
         } else {
             nowText = value;
         }
     }
 
-    if (dest.empty()) return usageError("--dest DIR is required");
-    if (inputs.empty()) return usageError("no PST file or folder given");
+    if (dest.empty()) throw UsageError{"--dest DIR is required"};
+    if (args.inputs.empty()) throw UsageError{"no PST file or folder given"};
     if (!period.empty() && !rangeTexts.empty())
-        return usageError("--period and --range cannot be used together");
+        throw UsageError{"--period and --range cannot be used together"};
     struct stat st;
     if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return usageError(dest + ": the destination is not an existing folder");
+        throw UsageError{dest + ": the destination is not an existing folder"};
+    args.destination = absolutePath(dest);
+    if (args.destination.empty() || args.destination.back() != '/') args.destination += '/';
 
-    OleDate now = OleDate::nowLocal();
+    args.now = OleDate::nowLocal();
     if (!nowText.empty()) {
-        now = parseDateTime(nowText);
-        if (!now.isValid())
-            return usageError("--now " + nowText +
-                              ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)");
+        args.now = parseDateTime(nowText);
+        if (!args.now.isValid())
+            throw UsageError{"--now " + nowText +
+                             ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)"};
     }
 
-    DateRangeList ranges;
     if (!period.empty()) {
         int position = -1;
         for (int p = 0; p < kPeriodCount; ++p)
             if (period == kPeriodNames[p]) position = p;
-        if (position < 0) return usageError("--period " + period + ": unknown period");
-        if (auto r = ComputePredefinedPeriod(position, now)) ranges.push_back(*r);
+        if (position < 0) throw UsageError{"--period " + period + ": unknown period"};
+        if (auto r = ComputePredefinedPeriod(position, args.now)) args.ranges.push_back(*r);
     }
     for (const std::string& text : rangeTexts) {
         const auto dots = text.find("..");
@@ -365,16 +383,18 @@ int runConvert(int argc, char** argv) {
             to = parseDateTime(text.substr(dots + 2));
         }
         if (dots == std::string::npos || !from.isValid() || !to.isValid())
-            return usageError(
-                "--range " + text +
-                ": expected FROM..TO with dates as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS");
-        RangeEdit outcome = AddManualRange(ranges, from, to);
+            throw UsageError{"--range " + text +
+                             ": expected FROM..TO with dates as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS"};
+        RangeEdit outcome = AddManualRange(args.ranges, from, to);
         if (outcome != RangeEdit::done)
-            return usageError("--range " + text + ": " + toUtf8(RangeEditMessage(outcome)));
+            throw UsageError{"--range " + text + ": " + toUtf8(RangeEditMessage(outcome))};
     }
+    return args;
+}
 
-    // The PST list: files as given, folders searched; no path twice (letter
-    // case ignored, as the dialog's list does).
+// The PST list: files as given, folders searched; no path twice (letter case
+// ignored, as the dialog's list does).
+std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs) {
     std::vector<std::string> paths;
     std::set<std::string> seen;
     auto add = [&](const std::string& path) {
@@ -382,45 +402,48 @@ int runConvert(int argc, char** argv) {
     };
     for (const std::string& input : inputs) {
         const std::string path = absolutePath(input);
-        if (::stat(path.c_str(), &st) != 0) return usageError(input + ": no such file or folder");
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) throw UsageError{input + ": no such file or folder"};
         if (S_ISDIR(st.st_mode))
             SearchFolderForFiles(path, "pst", add);
         else
             add(path);
     }
+    return paths;
+}
 
-    SessionLog log;
-    if (!logFile.empty() && !log.createAt(logFile))
-        return usageError(logFile + ": cannot create the log file (or it is in use)");
-    if (!jsonFile.empty()) {
-        std::FILE* probe = std::fopen(jsonFile.c_str(), "ab");
-        if (!probe) return usageError(jsonFile + ": cannot write the summary file");
-        std::fclose(probe);
+// While it lives, Ctrl-C (and SIGTERM) asks the run to stop after the item in
+// hand; a second one ends the process at once. The handlers in place before
+// come back when it ends.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        g_running.store(1);
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGINT, &sa, &oldInt_);
+        ::sigaction(SIGTERM, &sa, &oldTerm_);
     }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-    std::string destination = absolutePath(dest);
-    if (destination.empty() || destination.back() != '/') destination += '/';
+  private:
+    struct sigaction oldInt_ {
+    }, oldTerm_{};
+};
 
-    CliView view(paths, destination, ranges, logFile.empty() ? nullptr : &log, now);
-    if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
-
-    g_running.store(1);
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{};
-    ::sigaction(SIGINT, &sa, &oldInt);
-    ::sigaction(SIGTERM, &sa, &oldTerm);
-    const int ran = ConvertThreadProc(view);
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    view.finish();
-    log.close();
-
+// After the run: what did not happen on stderr, the totals on a terminal, the
+// JSON summary; returns the exit status.
+int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_t pstCount,
+              const SessionLog& log) {
     int status = 0;
-    if (ran == 0) {
+    if (!ran) {
         for (const auto& m : view.messages())
             std::fprintf(stderr, "corvalis-cli convert: %s\n", m.c_str());
         status = 1;
@@ -434,24 +457,62 @@ int runConvert(int argc, char** argv) {
         filtered += r.filteredOut;
         failed += r.failures.size();
     }
-    if (stopped || view.results().size() < paths.size()) {
+    if (stopped || view.results().size() < pstCount) {
         status = 1;
         std::fprintf(stderr, "corvalis-cli convert: stopped before the end\n");
     }
     if (log.writeFailed())
         std::fprintf(stderr, "corvalis-cli convert: %s: the log could not be written completely\n",
-                     logFile.c_str());
+                     args.logFile.c_str());
     if (view.tty())
         std::fprintf(stderr, "%zu PST file(s): %llu saved, %llu filtered out, %llu failed\n",
                      view.results().size(), static_cast<unsigned long long>(saved),
                      static_cast<unsigned long long>(filtered),
                      static_cast<unsigned long long>(failed));
-    if (!jsonFile.empty() && !writeJson(jsonFile, destination, view.results(), status)) {
+    if (!args.jsonFile.empty() &&
+        !writeJson(args.jsonFile, args.destination, view.results(), status)) {
         std::fprintf(stderr, "corvalis-cli convert: %s: cannot write the summary\n",
-                     jsonFile.c_str());
+                     args.jsonFile.c_str());
         status = 1;
     }
     return status;
+}
+
+}  // namespace
+
+int runConvert(int argc, char** argv) {
+    ConvertArgs args;
+    std::vector<std::string> paths;
+    SessionLog log;
+    try {
+        args = parseConvertArgs(argc, argv);
+        if (args.help) {
+            std::fputs(kConvertUsage, stdout);
+            return 0;
+        }
+        paths = collectPstPaths(args.inputs);
+        if (!args.logFile.empty() && !log.createAt(args.logFile))
+            throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
+        if (!args.jsonFile.empty()) {
+            std::FILE* probe = std::fopen(args.jsonFile.c_str(), "ab");
+            if (!probe) throw UsageError{args.jsonFile + ": cannot write the summary file"};
+            std::fclose(probe);
+        }
+    } catch (const UsageError& e) {
+        return usageError(e.message);
+    }
+
+    CliView view(paths, args.destination, args.ranges, args.logFile.empty() ? nullptr : &log,
+                 args.now);
+    if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
+    int ran;
+    {
+        InterruptGuard interrupts;
+        ran = ConvertThreadProc(view);
+    }
+    view.finish();
+    log.close();
+    return summarize(args, view, ran != 0, paths.size(), log);
 }
 
 }  // namespace corvalis::cli
