@@ -21,6 +21,7 @@
 #include "convert/convert_run.h"
 #include "convert/date_filter.h"
 #include "convert/pst_search.h"
+#include "store/store_engine.h"
 
 namespace corvalis::cli {
 namespace {
@@ -29,7 +30,8 @@ using namespace corvalis::convert;
 
 const char* kConvertUsage =
     "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
-    "                            [--log FILE] [--json FILE] [--now DATETIME] PATH...\n"
+    "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
+    "                            [--codepage N] PATH...\n"
     "\n"
     "Converts every item of each PST file into one .msg file under DIR: one folder per\n"
     "PST file (a number put in front when the name is taken), the store's folder tree\n"
@@ -48,6 +50,10 @@ const char* kConvertUsage =
     "  --log FILE       write the session log (UTF-16) to FILE\n"
     "  --json FILE      write a summary per PST file to FILE\n"
     "  --now DATETIME   the current time for --period and the log (YYYY-MM-DD[THH:MM:SS])\n"
+    "  --codepage N     Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
+    "                   strings that carry none (folder names, messages without\n"
+    "                   a code page); default: CORVALIS_CODEPAGE, else detected\n"
+    "                   per PST file, else the locale's, else 1252\n"
     "\n"
     "Ctrl-C stops after the item in hand, like the dialog's Stop; a second one ends at once.\n"
     "Exit status: 0 every item saved or filtered out, 1 something could not be converted\n"
@@ -291,6 +297,7 @@ struct ConvertArgs {
     DateRangeList ranges;  // empty: every item
     OleDate now;
     std::string logFile, jsonFile;  // empty: not asked for
+    std::uint32_t codepage = 0;     // 0: not asked for
 };
 
 // A fault in the command line, reported by usageError with exit status 2.
@@ -326,8 +333,8 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
             value = a.substr(eq + 1);
             hasValue = true;
         }
-        static const std::set<std::string> withValue = {"--dest", "--period", "--range",
-                                                        "--log",  "--json",   "--now"};
+        static const std::set<std::string> withValue = {
+            "--dest", "--period", "--range", "--log", "--json", "--now", "--codepage"};
         if (!withValue.count(name)) throw UsageError{"unknown option '" + a + "'"};
         if (!hasValue) {
             if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
@@ -345,6 +352,12 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
             args.logFile = value;
         } else if (name == "--json") {
             args.jsonFile = value;
+        } else if (name == "--codepage") {
+            char* end = nullptr;
+            const unsigned long cp = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end || cp == 0 || cp > 0xFFFF || !knownCodepage(std::uint32_t(cp)))
+                throw UsageError{"--codepage " + value + ": not a code page this program can decode"};
+            args.codepage = std::uint32_t(cp);
         } else {
             nowText = value;
         }
@@ -508,7 +521,12 @@ int runConvert(int argc, char** argv) {
     int ran;
     {
         InterruptGuard interrupts;
-        ran = ConvertThreadProc(view);
+        ran = args.codepage ? ConvertThreadProc(view,
+                                                [&] {
+                                                    return store::CreateSession(
+                                                        store::MakePstEngine(args.codepage));
+                                                })
+                            : ConvertThreadProc(view);
     }
     view.finish();
     log.close();
