@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrl>
+#include <cstdlib>
 
+#include "app/program_folders.h"
 #include "ui/about_dialog.h"
 #include "ui/help_menu.h"
 #include "ui/message_boxes.h"
@@ -28,6 +30,12 @@ QString CQuenlorPST2EmlMsgProjApp::GetExecutableFolder() const {
     return folder;
 }
 
+QString CQuenlorPST2EmlMsgProjApp::GetLogFolder() const {
+    return QString::fromStdString(corvalis::app::SessionLogFolder(
+        GetExecutableFolder().toStdString(), std::getenv("XDG_STATE_HOME"),
+        std::getenv("HOME")));
+}
+
 void CQuenlorPST2EmlMsgProjApp::OpenHelpFile() {
     // Where a compiled-help viewer comes with the system, the compiled help
     // comes first; elsewhere the HTML document, which any browser shows.
@@ -37,11 +45,18 @@ void CQuenlorPST2EmlMsgProjApp::OpenHelpFile() {
     const char* const candidates[] = {kHelpDocumentName, kHelpFileName};
 #endif
     QString helpFile;
-    for (const char* name : candidates) {
-        helpFile = GetExecutableFolder() + QString::fromLatin1(name);
-        if (QFileInfo::exists(helpFile)) break;
+    for (const std::string& folder :
+         corvalis::app::HelpFolders(GetExecutableFolder().toStdString())) {
+        for (const char* name : candidates) {
+            const QString candidate = QString::fromStdString(folder) + QString::fromLatin1(name);
+            if (QFileInfo::exists(candidate)) {
+                helpFile = candidate;
+                break;
+            }
+        }
+        if (!helpFile.isEmpty()) break;
     }
-    if (!QFileInfo::exists(helpFile)) {
+    if (helpFile.isEmpty()) {
         corvalis::ui::ShowInfo(
             nullptr,
             QStringLiteral("Corvalis help file not found, please re-install the software."));

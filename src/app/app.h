@@ -33,6 +33,9 @@ class CQuenlorPST2EmlMsgProjApp {
     // exists already. Always false: the process ends when it returns.
     bool InitInstance();
 
+    // The single-instance guard InitInstance tests (not owned).
+    void SetInstanceMutex(const CInstanceMutex* guard) { m_pInstanceMutex = guard; }
+
     void SetProcessRunning(int running) { m_bProcessRunning.store(running); }
     int IsProcessRunning() const { return m_bProcessRunning.load(); }
 
@@ -51,9 +54,12 @@ class CQuenlorPST2EmlMsgProjApp {
     // returns to the event loop.
     void PostQuitMessage();
 
-    // The executable's folder, ending with a separator: where the session log
-    // and the help file live.
+    // The executable's folder, ending with a separator.
     QString GetExecutableFolder() const;
+    // Where the session log is created, ending with a separator: the
+    // executable's folder, or for an installed program the user's state folder
+    // (made when missing); empty when that cannot be made.
+    QString GetLogFolder() const;
 
     // Test seams: another folder in place of the executable's, and what
     // PostQuitMessage does.

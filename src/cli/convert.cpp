@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -33,31 +34,36 @@ const char* kConvertUsage =
     "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
     "                            [--codepage N] PATH...\n"
     "\n"
-    "Converts every item of each PST file into one .msg file under DIR: one folder per\n"
-    "PST file (a number put in front when the name is taken), the store's folder tree\n"
-    "below it, files named after the item's date and its index in the folder.\n"
+    "Converts every item of each PST file into one .msg file under DIR: one folder\n"
+    "per PST file (a number put in front when the name is taken), the store's\n"
+    "folder tree below it, files named after the item's date and its index in the\n"
+    "folder.\n"
     "\n"
-    "  PATH             a PST file, or a folder searched (with all folders below it) for\n"
-    "                   files whose last extension is \"pst\" in any letter case\n"
-    "  --dest DIR       the destination folder (must exist)\n"
-    "  --period NAME    convert only the items of a period before now: all, last-1-week,\n"
-    "                   last-2-weeks, last-3-weeks, last-1-month, last-3-months,\n"
-    "                   last-6-months, last-9-months, last-1-year, last-2-years,\n"
-    "                   last-3-years\n"
-    "  --range FROM..TO convert only items dated FROM to TO, both included; FROM and TO\n"
-    "                   as YYYY-MM-DD (00:00:00) or YYYY-MM-DDTHH:MM:SS, local time; may\n"
-    "                   be repeated\n"
+    "  PATH             a PST file, or a folder searched (with all folders below\n"
+    "                   it) for files whose last extension is \"pst\" in any\n"
+    "                   letter case\n"
+    "  --dest DIR       the destination folder; created when it does not exist\n"
+    "                   (its parent folder must exist)\n"
+    "  --period NAME    convert only the items of a period before now: all,\n"
+    "                   last-1-week, last-2-weeks, last-3-weeks, last-1-month,\n"
+    "                   last-3-months, last-6-months, last-9-months, last-1-year,\n"
+    "                   last-2-years, last-3-years\n"
+    "  --range FROM..TO convert only items dated FROM to TO, both included; FROM\n"
+    "                   and TO as YYYY-MM-DD (00:00:00) or YYYY-MM-DDTHH:MM:SS,\n"
+    "                   local time; may be repeated\n"
     "  --log FILE       write the session log (UTF-16) to FILE\n"
     "  --json FILE      write a summary per PST file to FILE\n"
-    "  --now DATETIME   the current time for --period and the log (YYYY-MM-DD[THH:MM:SS])\n"
+    "  --now DATETIME   the current time for --period and the log\n"
+    "                   (YYYY-MM-DD[THH:MM:SS])\n"
     "  --codepage N     Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
     "                   strings that carry none (folder names, messages without\n"
     "                   a code page); default: CORVALIS_CODEPAGE, else detected\n"
     "                   per PST file, else the locale's, else 1252\n"
     "\n"
-    "Ctrl-C stops after the item in hand, like the dialog's Stop; a second one ends at once.\n"
-    "Exit status: 0 every item saved or filtered out, 1 something could not be converted\n"
-    "(or the run was stopped), 2 bad arguments.\n";
+    "Ctrl-C stops after the item in hand, like the dialog's Stop; a second one\n"
+    "ends at once.\n"
+    "Exit status: 0 every item saved or filtered out, 1 something could not be\n"
+    "converted (or the run was stopped), 2 bad arguments.\n";
 
 const char* const kPeriodNames[kPeriodCount] = {
     "all",          "last-1-week",   "last-2-weeks",  "last-3-weeks",
@@ -249,6 +255,11 @@ std::string absolutePath(const std::string& path) {
     return p.lexically_normal().string();
 }
 
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string asciiLower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -289,10 +300,12 @@ bool writeJson(const std::string& file, const std::string& destination,
 }
 
 // What the command line asks for, checked: every value parsed, the destination
-// an existing folder; the PATHs are not looked at yet (collectPstPaths).
+// an existing folder or one that can be made in an existing parent; the PATHs
+// are not looked at yet (collectPstPaths).
 struct ConvertArgs {
     bool help = false;        // --help: print the usage, nothing else
     std::string destination;  // absolute, ending in '/'
+    bool makeDestination = false;  // missing: made once every argument is checked
     std::vector<std::string> inputs;
     DateRangeList ranges;  // empty: every item
     OleDate now;
@@ -367,11 +380,20 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
     if (args.inputs.empty()) throw UsageError{"no PST file or folder given"};
     if (!period.empty() && !rangeTexts.empty())
         throw UsageError{"--period and --range cannot be used together"};
-    struct stat st;
-    if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw UsageError{dest + ": the destination is not an existing folder"};
     args.destination = absolutePath(dest);
     if (args.destination.empty() || args.destination.back() != '/') args.destination += '/';
+    if (!isFolder(args.destination)) {
+        // Only the last folder is made: a mistyped path further up is not
+        // quietly turned into a tree of new folders.
+        std::error_code ec;
+        const bool exists = std::filesystem::exists(std::filesystem::symlink_status(dest, ec));
+        const auto parent = std::filesystem::path(args.destination).parent_path().parent_path();
+        if (exists || !isFolder(parent.string()))
+            throw UsageError{dest +
+                             ": the destination is neither an existing folder nor one to make "
+                             "in an existing folder"};
+        args.makeDestination = true;
+    }
 
     args.now = OleDate::nowLocal();
     if (!nowText.empty()) {
@@ -510,6 +532,13 @@ int runConvert(int argc, char** argv) {
             std::FILE* probe = std::fopen(args.jsonFile.c_str(), "ab");
             if (!probe) throw UsageError{args.jsonFile + ": cannot write the summary file"};
             std::fclose(probe);
+        }
+        if (args.makeDestination) {
+            if (::mkdir(args.destination.c_str(), 0777) != 0 && !isFolder(args.destination))
+                throw UsageError{args.destination + ": cannot make the destination folder: " +
+                                 std::strerror(errno)};
+            std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
+                         args.destination.c_str());
         }
     } catch (const UsageError& e) {
         return usageError(e.message);

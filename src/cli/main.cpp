@@ -11,11 +11,13 @@ const char* kUsage =
     "usage: corvalis-cli <command> [options]\n"
     "\n"
     "commands:\n"
-    "  inspect [--tsv] FILE.pst      show a PST's store, format and folder tree\n"
+    "  inspect [--tsv | --dump] [--codepage N] FILE.pst\n"
+    "                          show a PST's store, format and folder tree\n"
     "  convert --dest DIR [options] PATH...\n"
-    "                                convert PST files (or folders searched for them) to MSG\n"
-    "  --help                        show this text\n"
-    "  --version                     show the version\n"
+    "                          convert PST files (or folders searched for them)\n"
+    "                          to MSG files\n"
+    "  -h, --help              show this text\n"
+    "  --version               show the version\n"
     "\n"
     "Run 'corvalis-cli <command> --help' for a command's options.\n";
 

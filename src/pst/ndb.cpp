@@ -18,9 +18,6 @@ std::string hex(std::uint64_t v) {
 
 namespace {
 
-constexpr std::uint8_t ptypeBBT = 0x80;  // [MS-PST] 2.2.2.7.1
-constexpr std::uint8_t ptypeNBT = 0x81;
-
 constexpr std::uint64_t bidKey(std::uint64_t bid) {
     return bid & ~std::uint64_t(1);
 }
@@ -40,48 +37,30 @@ struct Ndb::PageView {
 Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     : source_(std::move(source)), options_(options) {
     const std::uint64_t size = source_->size();
-    if (size < 512)
+    if (size < header::cbAnsi)
         fail("not a PST file: " + std::to_string(size) + " bytes is shorter than a PST header");
-    ByteReader h(source_->view(0, 512));
+    ByteReader h(source_->view(0, header::cbAnsi));
     // [MS-PST] 2.2.2.6 HEADER.
-    if (h.u32(0) != 0x4E444221) fail("not a PST file: wrong magic (expected !BDN)");
-    const std::uint16_t magicClient = h.u16(8);
-    if (magicClient != 0x4D53 && magicClient != 0x4F53)
+    if (h.u32(header::dwMagic) != header::kMagic)
+        fail("not a PST file: wrong magic (expected !BDN)");
+    const std::uint16_t magicClient = h.u16(header::wMagicClient);
+    if (magicClient != header::kMagicClientPst && magicClient != header::kMagicClientOst)
         fail("not a PST file: wMagicClient is " + hex(magicClient) +
              ", expected 0x4D53 (SM) or 0x4F53 (SO)");
-    const std::uint16_t wVer = h.u16(10);
-    std::uint8_t crypt = 0;
-    if (wVer == 14 || wVer == 15) {
-        format_ = Format::Ansi;
-        // ROOT at 164: BREFNBT at 184, BREFBBT at 192.
-        nbtBid_ = h.u32(184);
-        nbtIb_ = h.u32(188);
-        bbtBid_ = h.u32(192);
-        bbtIb_ = h.u32(196);
-        crypt = h.u8(461);
-        pageSize_ = 512;
-        blockAlign_ = 64;
-        blockTrailer_ = 12;
-    } else if (wVer >= 23) {
-        if (size < 564)
-            fail("not a PST file: truncated Unicode header (" + std::to_string(size) + " bytes)");
-        format_ = wVer == 36 ? Format::Unicode4K : Format::Unicode;
-        ByteReader u(source_->view(0, 564));
-        // ROOT at 180: BREFNBT at 216, BREFBBT at 232.
-        nbtBid_ = u.u64(216);
-        nbtIb_ = u.u64(224);
-        bbtBid_ = u.u64(232);
-        bbtIb_ = u.u64(240);
-        crypt = u.u8(513);
-        pageSize_ = format_ == Format::Unicode4K ? 4096 : 512;
-        blockAlign_ = format_ == Format::Unicode4K ? 512 : 64;
-        blockTrailer_ = 16;
-    } else {
+    const std::uint16_t wVer = h.u16(header::wVer);
+    const auto layout = FormatLayout::forVersion(wVer);
+    if (!layout)
         fail("not a supported PST file: wVer " + std::to_string(wVer) +
              " (expected 14/15 ANSI, 23 Unicode or 36 Unicode 4K)");
-    }
-    // dwCRCPartial covers 471 bytes from wMagicClient.
-    if (computeCrc(h.bytes(8, 471)) != h.u32(4)) {
+    layout_ = *layout;
+    if (size < layout_.cbHeader)
+        fail("not a PST file: truncated Unicode header (" + std::to_string(size) + " bytes)");
+    ByteReader full(source_->view(0, layout_.cbHeader));
+    nbtRoot_ = layout_.bref(full, layout_.ibBrefNbt);
+    bbtRoot_ = layout_.bref(full, layout_.ibBrefBbt);
+    const std::uint8_t crypt = full.u8(layout_.ibCryptMethod);
+    if (computeCrc(h.bytes(header::wMagicClient, header::cbCRCPartial)) !=
+        h.u32(header::dwCRCPartial)) {
         if (options_.strictCrc) fail("header CRC mismatch (dwCRCPartial)");
         warn("header CRC mismatch (dwCRCPartial)");
     }
@@ -98,9 +77,9 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
         default:
             fail("unsupported bCryptMethod " + hex(crypt));
     }
-    if (nbtIb_ == 0 || bbtIb_ == 0 || nbtIb_ >= size || bbtIb_ >= size)
-        fail("root B-tree pages lie past the end of the file (NBT at " + hex(nbtIb_) + ", BBT at " +
-             hex(bbtIb_) + ", file size " + hex(size) + ")");
+    if (nbtRoot_.ib == 0 || bbtRoot_.ib == 0 || nbtRoot_.ib >= size || bbtRoot_.ib >= size)
+        fail("root B-tree pages lie past the end of the file (NBT at " + hex(nbtRoot_.ib) +
+             ", BBT at " + hex(bbtRoot_.ib) + ", file size " + hex(size) + ")");
 }
 
 void Ndb::warn(const std::string& what) const {
@@ -129,23 +108,18 @@ void Ndb::fail(const std::string& what) const {
 
 Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const {
     const char* kind = ptype == ptypeBBT ? "block B-tree" : "node B-tree";
-    if (ib > source_->size() || pageSize_ > source_->size() - ib)
+    if (ib > source_->size() || layout_.cbPage > source_->size() - ib)
         fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
              " lies past the end of the file");
-    ByteReader r(source_->view(ib, pageSize_));
+    ByteReader r(source_->view(ib, layout_.cbPage));
     // [MS-PST] 2.2.2.7.1 PAGETRAILER.
-    // 4K pages keep the 16-byte trailer at 4072, followed by 8 unused bytes.
-    const std::size_t trailer =
-        format_ == Format::Unicode4K ? 4072 : pageSize_ - (unicode() ? 16 : 12);
-    const std::uint8_t pt = r.u8(trailer), ptRepeat = r.u8(trailer + 1);
-    const std::uint64_t trailerBid = unicode() ? r.u64(trailer + 8) : r.u32(trailer + 4);
-    const std::uint32_t crc = unicode() ? r.u32(trailer + 4) : r.u32(trailer + 8);
-    if (pt != ptype || ptRepeat != ptype)
+    const PageTrailer trailer = layout_.pageTrailer(r);
+    if (trailer.ptype != ptype || trailer.ptypeRepeat != ptype)
         fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": page type " +
-             hex(pt) + ", expected " + hex(ptype));
-    if (bidKey(trailerBid) != bidKey(bid))
+             hex(trailer.ptype) + ", expected " + hex(ptype));
+    if (bidKey(trailer.bid) != bidKey(bid))
         fail(std::string(kind) + " page at offset " + hex(ib) + ": trailer names block " +
-             hex(trailerBid) + ", expected " + hex(bid));
+             hex(trailer.bid) + ", expected " + hex(bid));
     bool check = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -154,7 +128,7 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
         else
             check = checkedPages_.count(ib) == 0;
     }
-    if (check && computeCrc(r.bytes(0, trailer)) != crc) {
+    if (check && computeCrc(r.bytes(0, layout_.ibPageTrailer)) != trailer.dwCRC) {
         const std::string msg =
             std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": CRC mismatch";
         if (options_.strictCrc) fail(msg);
@@ -163,20 +137,11 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
     // [MS-PST] 2.2.2.7.7.1 BTPAGE.
     PageView p;
     p.r = r;
-    std::size_t area;
-    if (format_ == Format::Unicode4K) {
-        area = 4056;
-        p.cEnt = r.u16(4056);
-        p.cbEnt = r.u8(4060);
-        p.cLevel = r.u8(4061);
-    } else {
-        area = unicode() ? 488 : 496;
-        p.cEnt = r.u8(area);
-        p.cbEnt = r.u8(area + 2);
-        p.cLevel = r.u8(area + 3);
-    }
-    const std::size_t minEnt = unicode() ? 24 : 12;
-    if (p.cbEnt < minEnt || p.cEnt * p.cbEnt > area)
+    const BTPageCounts counts = layout_.btPageCounts(r);
+    p.cEnt = counts.cEnt;
+    p.cbEnt = counts.cbEnt;
+    p.cLevel = counts.cLevel;
+    if (p.cbEnt < layout_.cbBTEntry || p.cEnt * p.cbEnt > layout_.cbRgEntries)
         fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
              ": bad entry layout (cEnt " + std::to_string(p.cEnt) + ", cbEnt " +
              std::to_string(p.cbEnt) + ")");
@@ -188,14 +153,13 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
 // descent, its depth cap and its level check are shared; keyOf maps an entry's first id field to
 // its key and leaf parses the matching leaf entry.
 template <class Entry, class KeyOf, class Leaf>
-std::optional<Entry> Ndb::findInBTree(const char* what, std::uint64_t rootBid, std::uint64_t rootIb,
-                                      std::uint8_t ptype, std::uint64_t id, std::uint64_t key,
-                                      std::size_t minLeafEnt, KeyOf keyOf, Leaf leaf) const {
+std::optional<Entry> Ndb::findInBTree(const char* what, Bref root, std::uint8_t ptype,
+                                      std::uint64_t id, std::uint64_t key, std::size_t minLeafEnt,
+                                      KeyOf keyOf, Leaf leaf) const {
     // Error text is built only on failure: this runs for every block read.
     auto tree = [&] { return std::string(what) + " B-tree"; };
     auto lookingUp = [&] { return std::string(" looking up ") + what + " " + hex(id); };
-    const std::size_t idSize = unicode() ? 8 : 4;
-    std::uint64_t pageBid = rootBid, pageIb = rootIb;
+    std::uint64_t pageBid = root.bid, pageIb = root.ib;
     int level = -1;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxBTreeDepth)
@@ -207,62 +171,43 @@ std::optional<Entry> Ndb::findInBTree(const char* what, std::uint64_t rootBid, s
                  std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
                  " (cycle or corrupt tree)" + lookingUp());
         level = p.cLevel;
-        auto rd = [&](std::size_t off) -> std::uint64_t {
-            return idSize == 8 ? p.r.u64(off) : p.r.u32(off);
-        };
         if (p.cLevel == 0) {
             if (p.cbEnt < minLeafEnt)
                 fail(tree() + " leaf page at offset " + hex(pageIb) + ": entries too small");
             for (std::size_t i = 0; i < p.cEnt; ++i) {
                 const std::size_t off = i * p.cbEnt;
-                if (keyOf(rd(off)) == key) return leaf(p.r, off, rd);
+                if (keyOf(layout_.id(p.r, off)) == key) return leaf(p.r, off);
             }
             return std::nullopt;
         }
         // Take the last BTENTRY whose key is <= the one looked for.
         std::optional<std::size_t> pick;
         for (std::size_t i = 0; i < p.cEnt; ++i) {
-            if (keyOf(rd(i * p.cbEnt)) <= key)
+            if (keyOf(layout_.id(p.r, i * p.cbEnt)) <= key)
                 pick = i;
             else
                 break;
         }
         if (!pick) return std::nullopt;
-        pageBid = rd(*pick * p.cbEnt + idSize);
-        pageIb = rd(*pick * p.cbEnt + 2 * idSize);
+        // [MS-PST] 2.2.2.7.7.2 BTENTRY: btkey, BREF.
+        const Bref child = layout_.btEntryBref(p.r, *pick * p.cbEnt);
+        pageBid = child.bid;
+        pageIb = child.ib;
     }
 }
 
 std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
-    const std::size_t idSize = unicode() ? 8 : 4;
-    // BBTENTRY: BREF (bid, ib), cb, cRef; 4K files put the inflated size after cb.
     return findInBTree<BlockEntry>(
-        "block", bbtBid_, bbtIb_, ptypeBBT, bid, bidKey(bid), 0,
+        "block", bbtRoot_, ptypeBBT, bid, bidKey(bid), 0,
         [](std::uint64_t raw) { return bidKey(raw); },
-        [&](const ByteReader& r, std::size_t off, const auto& rd) {
-            BlockEntry e;
-            e.bid = rd(off);
-            e.ib = rd(off + idSize);
-            e.cb = r.u16(off + 2 * idSize);
-            e.cbInflated = format_ == Format::Unicode4K ? r.u16(off + 2 * idSize + 2) : e.cb;
-            return e;
-        });
+        [&](const ByteReader& r, std::size_t off) { return layout_.bbtEntry(r, off); });
 }
 
 std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {
-    const std::size_t idSize = unicode() ? 8 : 4;
-    // NBTENTRY: nid (padded to the id size), bidData, bidSub, nidParent.
     return findInBTree<NodeEntry>(
-        "node", nbtBid_, nbtIb_, ptypeNBT, nid, nid, unicode() ? 32 : 16,
+        "node", nbtRoot_, ptypeNBT, nid, nid, layout_.cbNBTEntry,
         [](std::uint64_t raw) -> std::uint64_t { return std::uint32_t(raw); },
-        [&](const ByteReader& r, std::size_t off, const auto& rd) {
-            NodeEntry e;
-            e.nid = nid;
-            e.bidData = rd(off + idSize);
-            e.bidSub = rd(off + 2 * idSize);
-            e.nidParent = r.u32(off + 3 * idSize);
-            return e;
-        });
+        [&](const ByteReader& r, std::size_t off) { return layout_.nbtEntry(r, off); });
 }
 
 NodeEntry Ndb::node(std::uint32_t nid) const {
@@ -274,18 +219,17 @@ NodeEntry Ndb::node(std::uint32_t nid) const {
 Bytes Ndb::readBlock(std::uint64_t bid) const {
     auto e = findBlock(bid);
     if (!e) fail("block " + hex(bid) + " is not in the block B-tree");
-    const std::uint64_t need = e->cb + blockTrailer_;
-    std::uint64_t aligned = (need + blockAlign_ - 1) / blockAlign_ * blockAlign_;
+    std::uint64_t aligned = layout_.blockSpan(e->cb, layout_.cbBlockAlign);
     const std::uint64_t size = source_->size();
     // 4K files: blocks are taken as 512-byte aligned; fall back to 64 when the
     // trailer is not found there.
-    if (format_ == Format::Unicode4K) {
-        const std::uint64_t small = (need + 63) / 64 * 64;
+    if (layout_.cbBlockAlignFallback) {
+        const std::uint64_t small = layout_.blockSpan(e->cb, layout_.cbBlockAlignFallback);
         auto trailerAt = [&](std::uint64_t span) {
             if (e->ib > size || span > size - e->ib) return false;
             ByteReader t(source_->view(e->ib, span));
-            return t.u16(span - blockTrailer_) == e->cb &&
-                   bidKey(t.u64(span - blockTrailer_ + 8)) == bidKey(bid);
+            const BlockTrailer trailer = layout_.blockTrailer(t, span - layout_.cbBlockTrailer);
+            return trailer.cb == e->cb && bidKey(trailer.bid) == bidKey(bid);
         };
         if (!trailerAt(aligned) && trailerAt(small)) aligned = small;
     }
@@ -294,18 +238,15 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
              " bytes) lies past the end of the file");
     ByteReader r(source_->view(e->ib, aligned));
     // [MS-PST] 2.2.2.8.1 BLOCKTRAILER.
-    const std::size_t t = aligned - blockTrailer_;
-    const std::uint16_t cb = r.u16(t);
-    const std::uint64_t trailerBid = unicode() ? r.u64(t + 8) : r.u32(t + 4);
-    const std::uint32_t crc = unicode() ? r.u32(t + 4) : r.u32(t + 8);
-    if (cb != e->cb)
+    const BlockTrailer trailer = layout_.blockTrailer(r, aligned - layout_.cbBlockTrailer);
+    if (trailer.cb != e->cb)
         fail("block " + hex(bid) + " at offset " + hex(e->ib) + ": trailer size " +
-             std::to_string(cb) + ", block B-tree says " + std::to_string(e->cb));
-    if (bidKey(trailerBid) != bidKey(bid))
-        fail("block at offset " + hex(e->ib) + ": trailer names block " + hex(trailerBid) +
+             std::to_string(trailer.cb) + ", block B-tree says " + std::to_string(e->cb));
+    if (bidKey(trailer.bid) != bidKey(bid))
+        fail("block at offset " + hex(e->ib) + ": trailer names block " + hex(trailer.bid) +
              ", expected " + hex(bid));
     auto raw = r.bytes(0, e->cb);
-    if (computeCrc(raw) != crc) {
+    if (computeCrc(raw) != trailer.dwCRC) {
         const std::string msg = "block " + hex(bid) + " at offset " + hex(e->ib) + ": CRC mismatch";
         if (options_.strictCrc) fail(msg);
         warn(msg);
@@ -317,7 +258,7 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
         else if (encoding_ == Encoding::Cyclic)
             cryptCyclic(data, std::uint32_t(e->bid));
     }
-    if (format_ == Format::Unicode4K && e->cbInflated != e->cb && !data.empty()) {
+    if (layout_.zlibBlocks && e->cbInflated != e->cb && !data.empty()) {
         Bytes out(e->cbInflated);
         uLongf outLen = out.size();
         if (uncompress(out.data(), &outLen, data.data(), data.size()) != Z_OK ||
@@ -344,16 +285,14 @@ void Ndb::collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std
     }
     // [MS-PST] 2.2.2.8.3.1 XBLOCK / 2.2.2.8.3.2 XXBLOCK.
     ByteReader r(b);
-    const std::uint8_t btype = r.u8(0), cLevel = r.u8(1);
-    const std::size_t cEnt = r.u16(2);
-    if (btype != 0x01 || (cLevel != 1 && cLevel != 2))
+    const auto [btype, cLevel, cEnt] = internalBlockHeader(r);
+    if (btype != btypeXBlock || (cLevel != 1 && cLevel != 2))
         fail("block " + hex(bid) + " is not an XBLOCK/XXBLOCK (btype " + hex(btype) + ", cLevel " +
              std::to_string(cLevel) + ")");
     if (depth > 0 && cLevel != 1) fail("XXBLOCK " + hex(bid) + " found below another XXBLOCK");
-    const std::size_t idSize = unicode() ? 8 : 4;
-    r.require(8, cEnt * idSize);
+    r.require(layout_.ibXBlockRgbid, cEnt * layout_.cbId);
     for (std::size_t i = 0; i < cEnt; ++i) {
-        const std::uint64_t child = idSize == 8 ? r.u64(8 + i * 8) : r.u32(8 + i * 4);
+        const std::uint64_t child = layout_.id(r, layout_.ibXBlockRgbid + i * layout_.cbId);
         if (cLevel == 2) {
             if (!bidInternal(child))
                 fail("XXBLOCK " + hex(bid) + " points to data block " + hex(child));
@@ -374,7 +313,7 @@ std::vector<Bytes> Ndb::readDataBlocks(std::uint64_t bid) const {
     if (bidInternal(bid)) {
         Bytes head = readBlock(bid);
         ByteReader r(head);
-        declared = r.u32(4);
+        declared = r.u32(ibXBlockLcbTotal);
         if (declared > kMaxNodeData)
             fail("data tree " + hex(bid) + " declares " + std::to_string(declared) +
                  " bytes (limit " + std::to_string(kMaxNodeData) + ")");
@@ -409,32 +348,22 @@ void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry
     Bytes b = readBlock(bid);
     ByteReader r(b);
     // [MS-PST] 2.2.2.8.3.3.1 SLBLOCK / 2.2.2.8.3.3.2 SIBLOCK.
-    const std::uint8_t btype = r.u8(0), cLevel = r.u8(1);
-    const std::size_t cEnt = r.u16(2);
-    if (btype != 0x02 || cLevel > 1)
+    const auto [btype, cLevel, cEnt] = internalBlockHeader(r);
+    if (btype != btypeSLBlock || cLevel > 1)
         fail("block " + hex(bid) + " is not an SLBLOCK/SIBLOCK (btype " + hex(btype) + ", cLevel " +
              std::to_string(cLevel) + ")");
-    const bool u = unicode();
-    const std::size_t base = u ? 8 : 4;
+    const std::size_t base = layout_.ibSLBlockRgentries;
     if (cLevel == 0) {
-        const std::size_t es = u ? 24 : 12;
+        const std::size_t es = layout_.cbSLEntry;
         r.require(base, cEnt * es);
         if (out.size() + cEnt > kMaxSubnodes)
             fail("subnode tree at block " + hex(bid) + " has too many entries");
-        for (std::size_t i = 0; i < cEnt; ++i) {
-            const std::size_t o = base + i * es;
-            SubnodeEntry e;
-            e.nid = r.u32(o);
-            e.bidData = u ? r.u64(o + 8) : r.u32(o + 4);
-            e.bidSub = u ? r.u64(o + 16) : r.u32(o + 8);
-            out.push_back(e);
-        }
+        for (std::size_t i = 0; i < cEnt; ++i) out.push_back(layout_.slEntry(r, base + i * es));
     } else {
-        const std::size_t es = u ? 16 : 8;
+        const std::size_t es = layout_.cbSIEntry;
         r.require(base, cEnt * es);
         for (std::size_t i = 0; i < cEnt; ++i) {
-            const std::size_t o = base + i * es;
-            const std::uint64_t child = u ? r.u64(o + 8) : r.u32(o + 4);
+            const std::uint64_t child = layout_.siEntryBid(r, base + i * es);
             collectSubnodes(child, depth + 1, out, seen);
         }
     }

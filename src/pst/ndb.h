@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "common/byte_source.h"
-#include "pst/pst_file.h"
+#include "pst/format_layout.h"
+#include "pst/types.h"
 
 namespace corvalis::pst {
 
@@ -48,29 +49,6 @@ constexpr std::uint32_t nidWithType(std::uint32_t nid, std::uint32_t type) {
     return (nid & ~0x1Fu) | type;
 }
 
-// [MS-PST] 2.2.2.7.7.3 BBTENTRY (4K: plus the inflated size).
-struct BlockEntry {
-    std::uint64_t bid = 0;
-    std::uint64_t ib = 0;
-    std::uint16_t cb = 0;          // bytes stored
-    std::uint16_t cbInflated = 0;  // 4K files: bytes after zlib inflation
-};
-
-// [MS-PST] 2.2.2.7.7.4 NBTENTRY.
-struct NodeEntry {
-    std::uint32_t nid = 0;
-    std::uint64_t bidData = 0;
-    std::uint64_t bidSub = 0;
-    std::uint32_t nidParent = 0;
-};
-
-// [MS-PST] 2.2.2.8.3.3.1.1 SLENTRY.
-struct SubnodeEntry {
-    std::uint32_t nid = 0;
-    std::uint64_t bidData = 0;
-    std::uint64_t bidSub = 0;
-};
-
 // Hard limits against hostile files.
 constexpr int kMaxBTreeDepth = 16;
 constexpr std::uint64_t kMaxNodeData = 512ull << 20;  // bytes in one data tree
@@ -84,9 +62,8 @@ class Ndb {
     Ndb(std::unique_ptr<ByteSource> source, Options options);
 
     const std::string& name() const { return source_->name(); }
-    Format format() const { return format_; }
+    Format format() const { return layout_.format; }
     Encoding encoding() const { return encoding_; }
-    bool unicode() const { return format_ != Format::Ansi; }
     std::uint64_t fileSize() const { return source_->size(); }
     const Options& options() const { return options_; }
 
@@ -112,9 +89,9 @@ class Ndb {
     PageView readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const;
     // The B-tree descent shared by findBlock and findNode.
     template <class Entry, class KeyOf, class Leaf>
-    std::optional<Entry> findInBTree(const char* what, std::uint64_t rootBid, std::uint64_t rootIb,
-                                     std::uint8_t ptype, std::uint64_t id, std::uint64_t key,
-                                     std::size_t minLeafEnt, KeyOf keyOf, Leaf leaf) const;
+    std::optional<Entry> findInBTree(const char* what, Bref root, std::uint8_t ptype,
+                                     std::uint64_t id, std::uint64_t key, std::size_t minLeafEnt,
+                                     KeyOf keyOf, Leaf leaf) const;
     void collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std::uint64_t& total,
                      std::uint64_t limit, std::unordered_set<std::uint64_t>& seen) const;
     void collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
@@ -122,12 +99,9 @@ class Ndb {
 
     std::unique_ptr<ByteSource> source_;
     Options options_;
-    Format format_ = Format::Unicode;
+    FormatLayout layout_;
     Encoding encoding_ = Encoding::None;
-    std::uint64_t nbtBid_ = 0, nbtIb_ = 0, bbtBid_ = 0, bbtIb_ = 0;
-    std::size_t pageSize_ = 512;
-    std::size_t blockAlign_ = 64;
-    std::size_t blockTrailer_ = 16;
+    Bref nbtRoot_, bbtRoot_;  // ROOT.BREFNBT, ROOT.BREFBBT
 
     mutable std::mutex mutex_;
     mutable std::vector<std::string> warnings_;

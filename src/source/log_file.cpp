@@ -17,7 +17,9 @@ bool CreateLogFile(QString* fullPath) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const QByteArray folder = theApp.GetExecutableFolder().toLocal8Bit();
+    const QString logFolder = theApp.GetLogFolder();
+    if (logFolder.isEmpty()) return false;
+    const QByteArray folder = logFolder.toLocal8Bit();
     if (!theApp.m_logFile.create(folder.toStdString(), local)) return false;
     if (fullPath) *fullPath = QString::fromLocal8Bit(theApp.m_logFile.path().c_str());
     return true;

@@ -35,8 +35,12 @@ echo "not a store" > "$work/in/broken.pst"
 check "no --dest" 2 "$cli" convert "$work/in"
 expect_err "no --dest" "--dest DIR is required"
 check "no PATH" 2 "$cli" convert --dest "$work/dest"
-check "missing destination" 2 "$cli" convert --dest "$work/nowhere" "$work/in"
-expect_err "missing destination" "$work/nowhere"
+check "destination without its parent" 2 "$cli" convert --dest "$work/nowhere/deeper" "$work/in"
+expect_err "destination without its parent" "$work/nowhere/deeper"
+[ -e "$work/nowhere" ] && { echo "FAIL: a missing parent was made"; failures=$((failures + 1)); }
+echo "a file" > "$work/file"
+check "destination is a file" 2 "$cli" convert --dest "$work/file" "$work/in"
+expect_err "destination is a file" "$work/file"
 check "missing input" 2 "$cli" convert --dest "$work/dest" "$work/none.pst"
 expect_err "missing input" "$work/none.pst"
 check "unknown period" 2 "$cli" convert --dest "$work/dest" --period last-week "$work/in"
@@ -49,8 +53,16 @@ check "duplicate range" 2 "$cli" convert --dest "$work/dest" --range 2015-03-01.
 expect_err "duplicate range" "Selected time range is already present in the list"
 check "bad --now" 2 "$cli" convert --dest "$work/dest" --now yesterday "$work/in"
 check "unknown option" 2 "$cli" convert --dest "$work/dest" --fast "$work/in"
+check "bad arguments, missing destination" 2 "$cli" convert --dest "$work/new" --period last-week "$work/in"
+[ -e "$work/new" ] && { echo "FAIL: bad arguments made the destination"; failures=$((failures + 1)); }
 check "help" 0 "$cli" convert --help
 [ -z "$(ls -A "$work/dest")" ] || { echo "FAIL: bad arguments wrote output"; failures=$((failures + 1)); }
+
+# A missing destination whose parent exists is made (and said so), also when a
+# file then fails.
+check "destination made" 1 "$cli" convert --dest "$work/made/" "$work/in/broken.pst"
+[ -d "$work/made" ] || { echo "FAIL: the destination was not made"; failures=$((failures + 1)); }
+expect_err "destination made" "made the destination folder $work/made/"
 
 # A damaged file among good ones: exit 1, named with its reason; the rest converted.
 if [ -d "$corpus" ]; then
@@ -74,7 +86,6 @@ if [ -d "$corpus" ]; then
     { echo "FAIL: log"; echo "$log" | head -n 20; failures=$((failures + 1)); }
 
   # Every item filtered out: exit 0, nothing written but the folders of the tree.
-  mkdir -p "$work/dest2"
   check "all filtered" 0 "$cli" convert --dest "$work/dest2" --period last-1-week --now 2015-03-04 "$work/in/sub/one.pst"
   [ "$(find "$work/dest2" -name '*.msg' | wc -l)" -eq 0 ] || { echo "FAIL: filtered items written"; failures=$((failures + 1)); }
 else

@@ -840,6 +840,22 @@ void ChromeTests::helpDocumentShipsBesideTheExecutable() {
     QFile::remove(chm);
     QFile::remove(html);
 
+    // An installed program (bin/ beside the data folder share/corvalis/):
+    // Help opens the installed document, and one beside the executable still
+    // comes first.
+    const QString installed = MakeFile(QStringLiteral("usr/share/corvalis/Corvalis.html"));
+    const QString bin = m_dir->filePath(QStringLiteral("usr/bin"));
+    QDir().mkpath(bin);
+    theApp.SetExecutableFolder(bin);
+    m_openedUrls.clear();
+    theApp.OpenHelpFile();
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(installed)});
+    const QString beside = MakeFile(QStringLiteral("usr/bin/Corvalis.html"));
+    m_openedUrls.clear();
+    theApp.OpenHelpFile();
+    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(beside)});
+    QVERIFY(m_boxes.shown.empty());
+
     // Neither file present: the re-install message, nothing opened.
     theApp.SetExecutableFolder(m_dir->path());
     m_openedUrls.clear();
