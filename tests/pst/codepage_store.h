@@ -88,18 +88,9 @@ inline PstBuilder makeCodepageStore(const CodepageTexts& t) {
     b.ansi = true;
     b.crypt = PstBuilder::Crypt::Permute;
     auto s8 = [&](const std::u16string& s) { return encodeIn(t.codepage, s); };
-    const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000 | PT_STRING8}};
-    const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000 | PT_STRING8}};
     auto folder = [&](std::uint32_t nid, const std::u16string& name, std::vector<TcRow> subfolders,
                       std::vector<TcRow> items, std::uint32_t parent) {
-        b.addNode(
-            nid,
-            b.addBlock(makePc({{pid::DisplayName, PT_STRING8, s8(name)},
-                               {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
-            0, parent);
-        b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
-        b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(makeTc(contentCols, items)));
-        b.addNode((nid & ~0x1Fu) | 0x0F, b.addBlock(makeTc(contentCols, {})));
+        addFolder(b, nid, PT_STRING8, s8(name), subfolders, items, parent);
     };
     Bytes entryId(20, 0);
     app32(entryId, kIpmNid);
