@@ -49,8 +49,9 @@ const char* kConvertUsage =
     "                   last-3-months, last-6-months, last-9-months, last-1-year,\n"
     "                   last-2-years, last-3-years\n"
     "  --range FROM..TO convert only items dated FROM to TO, both included; FROM\n"
-    "                   and TO as YYYY-MM-DD (00:00:00) or YYYY-MM-DDTHH:MM:SS,\n"
-    "                   local time; may be repeated\n"
+    "                   and TO as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, local time;\n"
+    "                   a day alone is the whole day (FROM 00:00:00, TO\n"
+    "                   23:59:59); may be repeated\n"
     "  --log FILE       write the session log (UTF-16) to FILE\n"
     "  --json FILE      write a summary per PST file to FILE\n"
     "  --now DATETIME   the current time for --period and the log\n"
@@ -260,12 +261,6 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string asciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool writeJson(const std::string& file, const std::string& destination,
                const std::vector<PstFileResult>& results, int status) {
     std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -415,7 +410,10 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
         OleDate from, to;
         if (dots != std::string::npos) {
             from = parseDateTime(text.substr(0, dots));
-            to = parseDateTime(text.substr(dots + 2));
+            const std::string toText = text.substr(dots + 2);
+            to = parseDateTime(toText);
+            // A day without a time ends at its last second, as in the dialog.
+            if (toText.size() == 10) to = EndOfDay(to);
         }
         if (dots == std::string::npos || !from.isValid() || !to.isValid())
             throw UsageError{"--range " + text +
@@ -427,13 +425,13 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
     return args;
 }
 
-// The PST list: files as given, folders searched; no path twice (letter case
-// ignored, as the dialog's list does).
+// The PST list: files as given, folders searched; no file twice, as in the
+// dialog's list (letter case counts).
 std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs) {
     std::vector<std::string> paths;
-    std::set<std::string> seen;
+    PstFileSet seen;
     auto add = [&](const std::string& path) {
-        if (seen.insert(asciiLower(path)).second) paths.push_back(path);
+        if (seen.insert(path)) paths.push_back(path);
     };
     for (const std::string& input : inputs) {
         const std::string path = absolutePath(input);

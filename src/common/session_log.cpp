@@ -70,6 +70,11 @@ void SessionLog::writeUnits(std::u16string_view text, bool crlf) {
         writeFailed_ = true;
 }
 
+void SessionLog::flush() {
+    std::lock_guard lock(mutex_);
+    if (file_ && std::fflush(file_) != 0) writeFailed_ = true;
+}
+
 void SessionLog::close() {
     std::lock_guard lock(mutex_);
     if (!file_) return;

@@ -1,6 +1,6 @@
 #pragma once
 // The session log: one UTF-16LE text file per program start, written only by
-// appending, buffered and never flushed per line. Shared by the dialogs, their
+// appending, buffered and flushed at the end of each run, not per line. Shared by the dialogs, their
 // workers and the command line, so it lives below every front end.
 //
 // On Linux the file is held with an exclusive advisory lock (flock) for as long
@@ -38,6 +38,9 @@ public:
     void appendLine(std::u16string_view text);
     // The text's UTF-16 code units as they are, in one write.
     void appendText(std::u16string_view text);
+    // Hands what the buffer holds to the file now, so the log can be read while
+    // the program goes on (the end of each run); lines are not flushed one by one.
+    void flush();
     void close();
 
     // True once any write could not be completed (for example a full disk).

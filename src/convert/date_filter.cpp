@@ -94,6 +94,18 @@ RangeEdit AddManualRange(DateRangeList& ranges, const OleDate& start, const OleD
     return RangeEdit::done;
 }
 
+OleDate EndOfDay(const OleDate& day) {
+    const auto c = day.civil();
+    if (!c) return OleDate::invalid();
+    return OleDate::fromCivil(c->year, c->month, c->day, 23, 59, 59);
+}
+
+DateRange WholeDays(const OleDate& startDay, const OleDate& endDay) {
+    const auto c = startDay.civil();
+    const OleDate start = c ? OleDate::fromCivil(c->year, c->month, c->day) : OleDate::invalid();
+    return DateRange{start, EndOfDay(endDay)};
+}
+
 RangeEdit RemoveManualRange(DateRangeList& ranges, int rowCount, int selectionMark) {
     if (rowCount <= 0) return RangeEdit::emptyList;
     if (selectionMark < 0 || selectionMark >= static_cast<int>(ranges.size()))

@@ -57,6 +57,14 @@ std::u16string RangeEditMessage(RangeEdit outcome);
 // mode rows and ranges correspond one to one).
 RangeEdit AddManualRange(DateRangeList& ranges, const OleDate& start, const OleDate& end);
 
+// A range entered by hand covers whole days: from 00:00:00 of `startDay` to
+// 23:59:59 of `endDay` (only the calendar days of both count). One day is a
+// range of its own; a start day after the end day gives a range whose start
+// is later than its end, which AddManualRange refuses.
+DateRange WholeDays(const OleDate& startDay, const OleDate& endDay);
+// 23:59:59 of the day of `day`.
+OleDate EndOfDay(const OleDate& day);
+
 // "Remove": `rowCount` is the number of rows of the view, `selectionMark` the
 // row most recently selected or -1. On `done` the range at that position is
 // gone and the caller deletes the row.

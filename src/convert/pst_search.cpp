@@ -34,6 +34,15 @@ struct Search {
         if (!visited.emplace(st.st_dev, st.st_ino).second) return;
         DIR* dir = ::opendir(path.c_str());
         if (!dir) return;
+        try {
+            entries(dir, path);
+        } catch (...) {
+            // The rest of this folder is given up; the folder above goes on.
+        }
+        ::closedir(dir);
+    }
+
+    void entries(DIR* dir, const std::string& path) {
         const std::string prefix = path.empty() || path.back() == '/' ? path : path + '/';
         while (goOn()) {
             const dirent* e = ::readdir(dir);
@@ -55,7 +64,6 @@ struct Search {
             if (!S_ISREG(target.st_mode)) continue;
             if (HasExtension(name, extension)) found(full);
         }
-        ::closedir(dir);
     }
 };
 
@@ -65,6 +73,33 @@ bool HasExtension(const std::string& name, const std::string& extension) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     return equalsIgnoringCase(name.substr(dot + 1), extension);
+}
+
+bool PstFileSet::fileId(const std::string& path, FileId* id) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+bool PstFileSet::contains(const std::string& path) const {
+    if (paths_.count(path)) return true;
+    FileId id;
+    return fileId(path, &id) && ids_.count(id);
+}
+
+bool PstFileSet::insert(const std::string& path) {
+    if (!paths_.insert(path).second) return false;
+    FileId id;
+    if (!fileId(path, &id)) return true;  // not on disk (yet): its text alone
+    if (ids_.insert(id).second) return true;
+    paths_.erase(path);
+    return false;
+}
+
+void PstFileSet::clear() {
+    paths_.clear();
+    ids_.clear();
 }
 
 void SearchFolderForFiles(const std::string& folder, const std::string& extension,

@@ -1,9 +1,13 @@
 #pragma once
 // The folder search for PST files, without any window: the dialog's search
 // worker and the command line both use it.
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace corvalis::convert {
 
@@ -17,10 +21,30 @@ bool HasExtension(const std::string& name, const std::string& extension);
 // when they are met. Only regular files are matched (a FIFO or device named
 // like a PST file is not). Symbolic links to folders are not followed (a link
 // to a file is taken like the file), and a folder reached twice (a bind mount) is
-// searched once. Folders that cannot be listed are skipped silently. Checks
-// `running` before every entry when it is given and ends as soon as it is 0.
+// searched once. Folders that cannot be listed are skipped silently, and so is
+// the rest of a folder whose handling throws (`found` included): the search
+// goes on with the next entry of the folder above. Checks `running` before
+// every entry when it is given and ends as soon as it is 0.
 void SearchFolderForFiles(const std::string& folder, const std::string& extension,
                           const std::function<void(const std::string&)>& found,
                           const std::atomic<int>* running = nullptr);
+
+// The PST files of a list, for its duplicate test: two paths are the same file
+// when they are the same text or name the same file on disk (device and inode:
+// a link, or another spelling of the path). Letter case counts, as it does on
+// Linux: Archive.pst and archive.pst are two files.
+class PstFileSet {
+public:
+    // Adds `path` and returns true, unless it is the same file as one added before.
+    bool insert(const std::string& path);
+    bool contains(const std::string& path) const;
+    void clear();
+
+private:
+    using FileId = std::pair<dev_t, ino_t>;
+    static bool fileId(const std::string& path, FileId* id);
+    std::set<std::string> paths_;
+    std::set<FileId> ids_;
+};
 
 }  // namespace corvalis::convert

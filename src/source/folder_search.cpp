@@ -1,5 +1,6 @@
 #include "source/folder_search.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
@@ -24,23 +25,42 @@ QString FromLocalPath(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
+// How long found rows wait before they are shown: short enough to look live,
+// long enough that a folder of thousands of files costs a few calls.
+constexpr qint64 kBatchPeriodMs = 50;
+
 }  // namespace
 
 void SearchFolderForFiles(IPstListView& view, const QString& folder, const QString& extension) {
+    // The duplicate test runs here, against the rows listed before the search
+    // (no command can change them while it runs) and the files found since.
+    // The new rows go to the dialog in batches, in the order they were found.
+    corvalis::convert::PstFileSet listed;
+    for (const QString& path : view.ListedPaths()) listed.insert(ToLocalPath(path));
+    QStringList batch;
+    QString shown;
+    QElapsedTimer sinceSent;  // not started: the first file found is shown at once
+    auto send = [&] {
+        view.AppendRows(batch, shown);
+        batch.clear();
+        shown.clear();
+        sinceSent.start();
+    };
     corvalis::convert::SearchFolderForFiles(
         ToLocalPath(folder), extension.toStdString(),
-        [&view](const std::string& found) {
+        [&](const std::string& found) {
             const QString path = FromLocalPath(found);
-            if (view.IsNotInList(path)) {
-                view.AppendRow(path);
+            if (listed.insert(found)) {
+                batch << path;
                 AppendLogLine(path);
             }
             // A file listed already is not added again, without a message, but
             // the status line shows it all the same.
-            view.EnsureLastRowVisible();
-            view.SetStatusText(path);
+            shown = path;
+            if (!sinceSent.isValid() || sinceSent.elapsed() >= kBatchPeriodMs) send();
         },
         &theApp.m_bProcessRunning);
+    if (!shown.isEmpty()) send();
 }
 
 unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder,

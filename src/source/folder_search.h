@@ -18,10 +18,12 @@ unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder,
 // Searches `folder` and every folder below it, depth first in the order the
 // directory lists its entries, hidden entries included, for files whose name
 // ends in a dot followed by `extension` in any letter case (".pst" alone
-// counts). Each match not yet listed is appended and logged; every match is
-// shown in the status line and the list is kept scrolled to its last row.
-// Symbolic links to folders are not followed, so a link loop cannot make the
-// search run for ever; folders that cannot be listed (no access, a path of
-// PATH_MAX bytes or more) are skipped without a message. Every level ends as
-// soon as the process-running flag is cleared.
+// counts). Each match that is not the same file as a listed one is appended
+// and logged, in the order found; the rows reach the dialog in batches, each
+// shown with the last match in the status line and the list scrolled to its
+// last row. Symbolic links to folders are not followed, so a link loop cannot
+// make the search run for ever; folders that cannot be listed (no access, a
+// path of PATH_MAX bytes or more) are skipped without a message, and a failure
+// inside one folder gives up that folder only. Every level ends as soon as the
+// process-running flag is cleared.
 void SearchFolderForFiles(IPstListView& view, const QString& folder, const QString& extension);

@@ -33,6 +33,10 @@ void AppendLogText(const QString& text) {
     theApp.m_logFile.appendText(Units(text));
 }
 
+void FlushLogFile() {
+    theApp.m_logFile.flush();
+}
+
 bool IsLogFileOpen() {
     return theApp.m_logFile.isOpen();
 }

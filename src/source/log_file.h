@@ -13,5 +13,7 @@ bool CreateLogFile(QString* fullPath);
 void AppendLogLine(const QString& text);
 // The text's UTF-16 code units as they are.
 void AppendLogText(const QString& text);
+// Hands the buffered lines to the file (the end of a run).
+void FlushLogFile();
 bool IsLogFileOpen();
 void CloseLogFile();

@@ -55,10 +55,11 @@ class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
     void AppendRow(const QString& path) override {
         Call([&] { m_dlg->m_lstFiles->InsertItem(m_dlg->m_lstFiles->rowCount(), path); });
     }
-    void EnsureLastRowVisible() override {
+    QStringList ListedPaths() override { return m_dlg->m_lstFiles->GetAllPaths(); }
+    void AppendRows(const QStringList& paths, const QString& statusText) override {
         Call([&] {
-            const int rows = m_dlg->m_lstFiles->rowCount();
-            if (rows > 0) m_dlg->m_lstFiles->scrollToItem(m_dlg->m_lstFiles->item(rows - 1, 0));
+            m_dlg->m_lstFiles->AppendItems(paths);
+            m_dlg->m_stcStatus->setText(statusText);
         });
     }
     void SetStatusText(const QString& text) override {
@@ -183,12 +184,7 @@ bool CQuenlorPST2EmlMsgProjDlg::OnInitDialog() {
 }
 
 bool CQuenlorPST2EmlMsgProjDlg::IsNotInList(const QString& path) const {
-    const int count = m_lstFiles->GetItemCount();
-    bool notInList = true;
-    for (int row = 0; row < count; ++row) {
-        if (m_lstFiles->GetItemText(row).compare(path, Qt::CaseInsensitive) == 0) notInList = false;
-    }
-    return notInList;
+    return !m_lstFiles->HoldsFile(path);
 }
 
 bool CQuenlorPST2EmlMsgProjDlg::IsWorkerActive() const {
@@ -236,6 +232,8 @@ void CQuenlorPST2EmlMsgProjDlg::EndListRun() {
         m_stcStatus->setText(QString());
         m_stcHint->setText(kHintAddFiles);
     }
+    // What the run listed can be read in the log from now on.
+    FlushLogFile();
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedAddFiles() {

@@ -41,7 +41,8 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     void OnBnClickedNext();
     void OnBnClickedClose();
 
-    // True when no row holds `path`, letter case ignored. Any thread.
+    // True when no row holds `path` or another name of the same file; letter
+    // case counts. GUI thread.
     bool IsNotInList(const QString& path) const;
 
     // The timer step of a folder search: moves the progress bar one step

@@ -1,5 +1,6 @@
 #include "source/pst_list_ctrl.h"
 
+#include <QFile>
 #include <QHeaderView>
 #include <QThread>
 
@@ -28,6 +29,9 @@ CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
     setWordWrap(false);
     setIconSize(QSize(16, 16));
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // However rows go, the duplicate test then looks at the rows left.
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { m_filesStale = true; });
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { m_filesStale = true; });
 }
 
 int CPstListCtrl::GetItemCount() const {
@@ -52,13 +56,38 @@ QStringList CPstListCtrl::GetAllPaths() const {
     });
 }
 
-void CPstListCtrl::InsertItem(int row, const QString& path) {
+QTableWidgetItem* CPstListCtrl::NewItem(const QString& path) const {
     static const QIcon rowIcon(
         corvalis::ui::LoadImage(QStringLiteral(":/corvalis/pst_file.svg"), QSize(16, 16)));
-    insertRow(row);
     auto* it = new QTableWidgetItem(rowIcon, path);
     it->setToolTip(path);  // the info tip: the whole path when the column cuts it
-    setItem(row, 0, it);
+    if (!m_filesStale) m_files.insert(QFile::encodeName(path).toStdString());
+    return it;
+}
+
+void CPstListCtrl::InsertItem(int row, const QString& path) {
+    insertRow(row);
+    setItem(row, 0, NewItem(path));
+}
+
+void CPstListCtrl::AppendItems(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    const int first = rowCount();
+    setRowCount(first + static_cast<int>(paths.size()));
+    for (int i = 0; i < paths.size(); ++i) setItem(first + i, 0, NewItem(paths[i]));
+    // Bottom-aligned, so the last row is whole even when the rows above it are cut.
+    scrollTo(model()->index(rowCount() - 1, 0), QAbstractItemView::PositionAtBottom);
+}
+
+bool CPstListCtrl::HoldsFile(const QString& path) const {
+    if (m_filesStale) {
+        m_files.clear();
+        m_filesStale = false;
+        for (int row = 0; row < rowCount(); ++row)
+            if (const QTableWidgetItem* it = item(row, 0))
+                m_files.insert(QFile::encodeName(it->text()).toStdString());
+    }
+    return m_files.contains(QFile::encodeName(path).toStdString());
 }
 
 void CPstListCtrl::DeleteItem(int row) {
@@ -67,6 +96,8 @@ void CPstListCtrl::DeleteItem(int row) {
 
 void CPstListCtrl::DeleteAllItems() {
     setRowCount(0);
+    m_files.clear();
+    m_filesStale = false;
 }
 
 int CPstListCtrl::GetFirstSelectedRow() const {

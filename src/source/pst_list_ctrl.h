@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTableWidget>
 
+#include "convert/pst_search.h"
+
 class CPstListCtrl : public QTableWidget {
     Q_OBJECT
   public:
@@ -18,12 +20,23 @@ class CPstListCtrl : public QTableWidget {
 
     // GUI thread only.
     void InsertItem(int row, const QString& path);
+    // Appends a row for each path, in order, and scrolls the list so that its
+    // last row is entirely visible.
+    void AppendItems(const QStringList& paths);
     void DeleteItem(int row);
     void DeleteAllItems();
     // Index of the first selected row, -1 when none is selected.
     int GetFirstSelectedRow() const;
+    // True when a row holds `path` or another name of the same file (a link,
+    // another spelling of the path). Letter case counts.
+    bool HoldsFile(const QString& path) const;
 
   private:
     template <class F>
     auto OnGuiThread(F f) const;
+    QTableWidgetItem* NewItem(const QString& path) const;
+
+    // The files of the rows, rebuilt when rows have gone.
+    mutable corvalis::convert::PstFileSet m_files;
+    mutable bool m_filesStale = false;
 };

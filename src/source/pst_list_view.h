@@ -4,6 +4,7 @@
 // call on the GUI thread and returns when it has been done, so calls happen in
 // the order the worker makes them.
 #include <QString>
+#include <QStringList>
 
 #include "ui/message_boxes.h"
 
@@ -11,12 +12,17 @@ class IPstListView {
   public:
     virtual ~IPstListView() = default;
 
-    // True when no row holds `path` (letter case ignored).
+    // True when no row holds `path` or another name of the same file (letter
+    // case counts: Archive.pst and archive.pst are two files).
     virtual bool IsNotInList(const QString& path) = 0;
     // Appends a row with `path` after the last row.
     virtual void AppendRow(const QString& path) = 0;
-    // Scrolls the list so that its last row is entirely visible.
-    virtual void EnsureLastRowVisible() = 0;
+    // The paths of all rows, in order.
+    virtual QStringList ListedPaths() = 0;
+    // Appends a row for each of `paths`, in order, scrolls the list so that its
+    // last row is entirely visible and shows `statusText` in the status line:
+    // one call for many rows.
+    virtual void AppendRows(const QStringList& paths, const QString& statusText) = 0;
     virtual void SetStatusText(const QString& text) = 0;
     virtual void SetProgressRange(int lower, int upper) = 0;
     virtual void SetProgressPos(int pos) = 0;

@@ -44,7 +44,9 @@ CQuenlorAboutDlg::CQuenlorAboutDlg(QWidget* parent)
     m_fontAbout.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
                              QStringLiteral("DejaVu Sans")});
     m_fontAbout.setStyleHint(QFont::SansSerif);
-    m_fontAbout.setPixelSize(15);
+    // A cell height of 15: ascent plus descent, the internal leading included,
+    // which for Arial's metrics is an em of 13 pixels.
+    m_fontAbout.setPixelSize(13);
     m_fontAbout.setWeight(QFont::DemiBold);
 
     const QRect client = corvalis::ui::DluToPixels(0, 0, 263, 166);

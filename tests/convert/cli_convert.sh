@@ -73,11 +73,11 @@ if [ -d "$corpus" ]; then
     --now 2015-03-04T10:30:00 "$work/in" "$work/in/sub/one.pst" "$work/IN/../in/broken.pst"
   expect_err "damaged file" "$work/in/broken.pst"
   n=$(find "$work/dest" -name '*.msg' | wc -l)
-  # one.pst, Two.PST (hidden folder) and the link: three stores of one item each;
-  # one.pst given twice and broken.pst given twice count once.
-  [ "$n" -eq 3 ] || { echo "FAIL: expected 3 MSG files, found $n"; find "$work/dest"; failures=$((failures + 1)); }
+  # one.pst and Two.PST (hidden folder): two stores of one item each; one.pst
+  # given twice, the link to it and broken.pst given twice count once.
+  [ "$n" -eq 2 ] || { echo "FAIL: expected 2 MSG files, found $n"; find "$work/dest"; failures=$((failures + 1)); }
   grep -q '"error": null' "$work/summary.json" && grep -q '"saved": 1' "$work/summary.json" &&
-    grep -q '"exitStatus": 1' "$work/summary.json" && [ "$(grep -c '"pst":' "$work/summary.json")" -eq 4 ] ||
+    grep -q '"exitStatus": 1' "$work/summary.json" && [ "$(grep -c '"pst":' "$work/summary.json")" -eq 3 ] ||
     { echo "FAIL: summary"; cat "$work/summary.json"; failures=$((failures + 1)); }
   log=$(iconv -f UTF-16LE -t UTF-8 "$work/log.txt" | tr -d '\r')
   grep -q "Conversion process start for pst file at: Wednesday, March 04, 2015, 10-30-00" <<< "$log" &&
@@ -88,6 +88,25 @@ if [ -d "$corpus" ]; then
   # Every item filtered out: exit 0, nothing written but the folders of the tree.
   check "all filtered" 0 "$cli" convert --dest "$work/dest2" --period last-1-week --now 2015-03-04 "$work/in/sub/one.pst"
   [ "$(find "$work/dest2" -name '*.msg' | wc -l)" -eq 0 ] || { echo "FAIL: filtered items written"; failures=$((failures + 1)); }
+
+  # Names that differ only in letter case are two files: both are converted.
+  mkdir -p "$work/cased" "$work/dest3"
+  cp "$corpus/hughbe__PstReader__four_nesting_levels.pst" "$work/cased/A.pst"
+  cp "$corpus/hughbe__PstReader__four_nesting_levels.pst" "$work/cased/a.pst"
+  check "A.pst and a.pst" 0 "$cli" convert --dest "$work/dest3" "$work/cased"
+  [ "$(find "$work/dest3" -name '*.msg' | wc -l)" -eq 2 ] && [ -d "$work/dest3/A.pst" ] && [ -d "$work/dest3/a.pst" ] ||
+    { echo "FAIL: A.pst and a.pst not both converted"; find "$work/dest3"; failures=$((failures + 1)); }
+
+  # A day without a time is the whole day: FROM from 00:00:00, TO to 23:59:59.
+  quick="$corpus/hughbe__PstReader__2003_no-encryption_quickquick.pst"
+  for range in 2012-07-24..2012-07-24 2012-07-23..2012-07-24 2012-07-24T00:00:00..2012-07-24; do
+    rm -rf "$work/dest4" && mkdir -p "$work/dest4"
+    TZ=UTC check "whole days $range" 0 "$cli" convert --dest "$work/dest4" --range "$range" "$quick"
+    all=$(find "$work/dest4" -name '*.msg' | wc -l)
+    late=$(find "$work/dest4" -name '2012-07-24-17-41-*.msg' | wc -l)
+    [ "$late" -eq 10 ] && [ "$all" -ge 10 ] ||
+      { echo "FAIL: --range $range saved $late items of 24 July 17:41 ($all in all), expected 10"; failures=$((failures + 1)); }
+  done
 else
   echo "corpus not present: damaged-file case skipped"
 fi

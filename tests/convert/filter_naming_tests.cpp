@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "common/text.h"
 #include "convert/date_filter.h"
@@ -137,6 +138,35 @@ TEST(ManualRanges, AddChecksOrderAndDuplicateDays) {
     EXPECT_EQ(AddManualRange(ranges, s.plusSeconds(86400), e), RangeEdit::done);
     EXPECT_EQ(ranges.size(), 3u);
     EXPECT_EQ(FormatRangeDay(OleDate::fromCivil(2015, 3, 1)), u"Sunday, March 01, 2015");
+}
+
+TEST(ManualRanges, AreWholeDays) {
+    // The pickers' times of day do not count: a range runs from the first to
+    // the last second of its days, so one day is a range of its own.
+    const struct {
+        OleDate startDay, endDay;
+        RangeEdit outcome;
+        const char *start, *end;
+    } cases[] = {
+        {OleDate::fromCivil(2012, 7, 23, 17, 41), OleDate::fromCivil(2012, 7, 24, 9, 0),
+         RangeEdit::done, "Monday 2012-07-23 00:00:00", "Tuesday 2012-07-24 23:59:59"},
+        {OleDate::fromCivil(2012, 7, 24), OleDate::fromCivil(2012, 7, 24), RangeEdit::done,
+         "Tuesday 2012-07-24 00:00:00", "Tuesday 2012-07-24 23:59:59"},
+        {OleDate::fromCivil(2012, 7, 25), OleDate::fromCivil(2012, 7, 24, 23, 59, 59),
+         RangeEdit::badOrder, "", ""},
+    };
+    for (const auto& c : cases) {
+        DateRangeList ranges;
+        const DateRange days = WholeDays(c.startDay, c.endDay);
+        EXPECT_EQ(AddManualRange(ranges, days.dtStart, days.dtEnd), c.outcome) << c.start;
+        if (c.outcome != RangeEdit::done) continue;
+        EXPECT_EQ(text(ranges[0].dtStart), c.start);
+        EXPECT_EQ(text(ranges[0].dtEnd), c.end);
+        // Items of 17:41 on the last day are in; the next day's first second is not.
+        EXPECT_TRUE(IsDateInRanges(ranges, OleDate::fromCivil(2012, 7, 24, 17, 41)));
+        EXPECT_FALSE(IsDateInRanges(ranges, OleDate::fromCivil(2012, 7, 25)));
+    }
+    EXPECT_EQ(text(EndOfDay(OleDate::fromCivil(2016, 2, 29, 8))), "Monday 2016-02-29 23:59:59");
 }
 
 TEST(ManualRanges, RemoveNeedsRowsAndASelection) {
@@ -271,6 +301,52 @@ TEST(PstSearch, FindsPstFilesInEveryFolderOnce) {
     SearchFolderForFiles((root / "missing").string(), "pst",
                          [&](const std::string& p) { found.push_back(p); });
     EXPECT_TRUE(found.empty());
+}
+
+TEST(PstSearch, AFailureInOneFolderSkipsThatFolderOnly) {
+    const fs::path root = freshDir("search_failure");
+    for (const char* dir : {"a", "a/inner", "b"}) fs::create_directories(root / dir);
+    for (const char* name : {"a/inner/bad.pst", "a/inner/other.pst", "b/good.pst", "top.pst"})
+        std::ofstream(root / name) << "";
+    std::vector<std::string> found;
+    SearchFolderForFiles(root.string(), "pst", [&](const std::string& p) {
+        const std::string rel = fs::path(p).lexically_relative(root).string();
+        if (rel == "a/inner/bad.pst") throw std::runtime_error("cannot list this one");
+        found.push_back(rel);
+    });
+    std::sort(found.begin(), found.end());
+    // Whatever came after bad.pst in a/inner is given up; the rest is searched.
+    found.erase(std::remove(found.begin(), found.end(), "a/inner/other.pst"), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"b/good.pst", "top.pst"}));
+}
+
+TEST(PstFileSet, OneFileIsOneEntryWhateverItsName) {
+    const fs::path root = freshDir("file_set");
+    for (const char* name : {"Archive.pst", "archive.pst"}) std::ofstream(root / name) << "";
+    fs::create_symlink(root / "Archive.pst", root / "link.pst");
+    fs::create_hard_link(root / "Archive.pst", root / "hard.pst");
+    const std::string dir = root.string();
+    const struct {
+        std::string path;
+        bool isNew;
+    } steps[] = {
+        {dir + "/Archive.pst", true},
+        {dir + "/archive.pst", true},         // another file, not a duplicate
+        {dir + "/ARCHIVE.PST", true},         // no such file: its text alone counts
+        {dir + "/ARCHIVE.PST", false},        // the same text again
+        {dir + "/Archive.pst", false},        // the same path
+        {dir + "/./Archive.pst", false},      // another spelling of it
+        {dir + "/link.pst", false},           // a link to it
+        {dir + "/hard.pst", false},           // a hard link: the same inode
+    };
+    PstFileSet set;
+    for (const auto& step : steps) {
+        EXPECT_EQ(set.contains(step.path), !step.isNew) << step.path;
+        EXPECT_EQ(set.insert(step.path), step.isNew) << step.path;
+        EXPECT_TRUE(set.contains(step.path)) << step.path;
+    }
+    set.clear();
+    EXPECT_FALSE(set.contains(dir + "/Archive.pst"));
 }
 
 }  // namespace

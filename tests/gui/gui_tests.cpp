@@ -90,9 +90,12 @@ class GuiTests : public QObject {
     void logIsLockedWhileOpenAndReleasedOnClose();
     void logThatCannotBeCreatedIsReportedAndWritesAreSkipped();
     void addFilesListsExistingPathsAndLogsThem();
-    void duplicatesInAnyCaseAreRefused_data();
-    void duplicatesInAnyCaseAreRefused();
+    void duplicatesAreRefused_data();
+    void duplicatesAreRefused();
+    void namesDifferingInLetterCaseAreDifferentFiles();
     void cancelledFileDialogStillLogsTotals();
+    void logCanBeReadAtTheEndOfEachRun_data();
+    void logCanBeReadAtTheEndOfEachRun();
     void removeAndRemoveAllLogAndShowTheirTexts();
     void emptyListRefusals();
     void everyCommandRefusesWhileRunIsActive();
@@ -354,7 +357,7 @@ void GuiTests::addFilesListsExistingPathsAndLogsThem() {
                  Line(QStringLiteral("Total number of files: [4]")));
 }
 
-void GuiTests::duplicatesInAnyCaseAreRefused_data() {
+void GuiTests::duplicatesAreRefused_data() {
     QTest::addColumn<bool>("tick");
     QTest::addColumn<int>("boxesFirstRun");
     // Three duplicates in one run: each is reported unless "Do not show again"
@@ -363,30 +366,32 @@ void GuiTests::duplicatesInAnyCaseAreRefused_data() {
     QTest::newRow("do not show again") << true << 1;
 }
 
-void GuiTests::duplicatesInAnyCaseAreRefused() {
+void GuiTests::duplicatesAreRefused() {
     QFETCH(bool, tick);
     QFETCH(int, boxesFirstRun);
+    // A duplicate is the same file: the same path, a link to it, or another
+    // spelling of its path.
     const QString a = MakeFile(QStringLiteral("Inbox.pst"));
-    const QString upper = m_dir->filePath(QStringLiteral("INBOX.PST"));
-    const QString mixed = m_dir->filePath(QStringLiteral("inBox.Pst"));
-    MakeFile(QStringLiteral("INBOX.PST"));  // exists too: refused as a duplicate, not as missing
+    const QString link = m_dir->filePath(QStringLiteral("link.pst"));
+    QVERIFY(QFile::link(a, link));
+    const QString spelled = m_dir->filePath(QStringLiteral("./Inbox.pst"));
     auto dlg = NewDialog();
     RunAddFiles(*dlg, {a});
     m_boxes.shown.clear();
 
     m_boxes.answers = {Answer(MsgResult::Ok, tick)};
-    RunAddFiles(*dlg, {upper, a, mixed});
+    RunAddFiles(*dlg, {link, a, spelled});
     QCOMPARE(dlg->m_lstFiles->GetAllPaths(), QStringList{a});
     QCOMPARE(int(m_boxes.shown.size()), boxesFirstRun);
-    QCOMPARE(m_boxes.shown[0].request.text, upper + QStringLiteral("already exist in the list."));
+    QCOMPARE(m_boxes.shown[0].request.text, link + QStringLiteral("already exist in the list."));
     QVERIFY(m_boxes.shown[0].request.offerDoNotShowAgain);
     QCOMPARE(m_boxes.shown[0].request.caption, QStringLiteral("Corvalis"));
     QCOMPARE(m_boxes.shown[0].request.icon, MsgIcon::Information);
 
     // The choice lives for one run only.
     m_boxes.shown.clear();
-    RunAddFiles(*dlg, {mixed});
-    QCOMPARE(m_boxes.Texts(), QStringList{mixed + QStringLiteral("already exist in the list.")});
+    RunAddFiles(*dlg, {spelled});
+    QCOMPARE(m_boxes.Texts(), QStringList{spelled + QStringLiteral("already exist in the list.")});
 
     // Duplicates write nothing but the run's own lines.
     QCOMPARE(CloseAndReadLog(*dlg), Header() + Line(QStringLiteral("Total number of pst files:")) +
@@ -396,6 +401,25 @@ void GuiTests::duplicatesInAnyCaseAreRefused() {
                                         Line(QStringLiteral("Total number of files: [1]")) +
                                         Line(QStringLiteral("Total number of pst files:")) +
                                         Line(QStringLiteral("Total number of files: [1]")));
+}
+
+// Linux tells names apart by their letter case: files whose names differ only
+// in it are different files, each listed and converted.
+void GuiTests::namesDifferingInLetterCaseAreDifferentFiles() {
+    const QStringList files = {MakeFile(QStringLiteral("Archive.pst")),
+                               MakeFile(QStringLiteral("archive.pst")),
+                               MakeFile(QStringLiteral("ARCHIVE.PST"))};
+    auto dlg = NewDialog();
+    RunAddFiles(*dlg, {files[0]});
+    RunAddFiles(*dlg, {files[1], files[2]});
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), files);
+    QVERIFY(m_boxes.shown.empty());
+    // A search of their folder finds nothing new, and says nothing.
+    m_files.folder = m_dir->path();
+    QTest::mouseClick(dlg->m_btnSearchFiles, Qt::LeftButton);
+    dlg->WaitForWorker();
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), files);
+    QVERIFY(m_boxes.shown.empty());
 }
 
 void GuiTests::cancelledFileDialogStillLogsTotals() {
@@ -418,6 +442,41 @@ void GuiTests::cancelledFileDialogStillLogsTotals() {
                                         Line(QStringLiteral("Total number of files: [1]")) +
                                         Line(QStringLiteral("Total number of pst files:")) +
                                         Line(QStringLiteral("Total number of files: [1]")));
+}
+
+// The log is buffered, but what a run wrote can be read as soon as it ends,
+// while the program goes on.
+void GuiTests::logCanBeReadAtTheEndOfEachRun_data() {
+    QTest::addColumn<QString>("run");
+    QTest::newRow("Add files") << QStringLiteral("add");
+    QTest::newRow("Add files cancelled") << QStringLiteral("cancel");
+    QTest::newRow("Search files") << QStringLiteral("search");
+}
+
+void GuiTests::logCanBeReadAtTheEndOfEachRun() {
+    QFETCH(QString, run);
+    const QString a = MakeFile(QStringLiteral("a.pst"));
+    auto dlg = NewDialog();
+    dlg->show();
+    QByteArray expected = Header();
+    if (run == QStringLiteral("add")) {
+        m_files.files = QStringList{a};
+        expected += Line(QStringLiteral("Total number of pst files:")) + Line(a) +
+                    Line(QStringLiteral("Total number of files: [1]"));
+    } else if (run == QStringLiteral("cancel")) {
+        m_files.files.reset();
+        expected += Line(QStringLiteral("Total number of pst files:"));
+    } else {
+        m_files.folder = m_dir->path();
+        expected += Line(a) + Line(QStringLiteral("Total number of files: [1]"));
+    }
+    QTest::mouseClick(run == QStringLiteral("search") ? dlg->m_btnSearchFiles : dlg->m_btnAddFiles,
+                      Qt::LeftButton);
+    dlg->WaitForWorker();
+    QFile log(QString::fromStdString(theApp.m_logFile.path()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), expected);
+    QVERIFY(IsLogFileOpen());
 }
 
 // ---------------------------------------------------------------- Remove, Remove All
@@ -492,7 +551,7 @@ void GuiTests::emptyListRefusals() {
 
 void GuiTests::everyCommandRefusesWhileRunIsActive() {
     const QString a = MakeFile(QStringLiteral("a.pst"));
-    const QString dup = m_dir->filePath(QStringLiteral("A.PST"));
+    const QString dup = a;
     const QString b = MakeFile(QStringLiteral("b.pst"));
     auto dlg = NewDialog();
     RunAddFiles(*dlg, {a});

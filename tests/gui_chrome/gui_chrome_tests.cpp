@@ -306,10 +306,11 @@ void ChromeTests::secondSearchOfSameFolderAddsAndLogsNoPath() {
     const QString a = MakeFile(QStringLiteral("mail/a.pst"));
     const QString b = MakeFile(QStringLiteral("mail/sub/b.pst"));
     auto dlg = NewMain();
-    // Listed already, in another letter case: a duplicate all the same.
-    dlg->m_lstFiles->InsertItem(0, a.toUpper());
+    // Listed already under another spelling of its path: the same file.
+    const QString listed = m_dir->filePath(QStringLiteral("mail/sub/../a.pst"));
+    dlg->m_lstFiles->InsertItem(0, listed);
     Search(*dlg, root);
-    QCOMPARE(Rows(*dlg), (QStringList{a.toUpper(), b}));
+    QCOMPARE(Rows(*dlg), (QStringList{listed, b}));
     QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [2]"));
 
     // The second search adds no row at all.
@@ -317,7 +318,7 @@ void ChromeTests::secondSearchOfSameFolderAddsAndLogsNoPath() {
     connect(dlg->m_lstFiles->model(), &QAbstractItemModel::rowsInserted, this,
             [&] { shown << QStringLiteral("row added"); });
     Search(*dlg, root);
-    QCOMPARE(Rows(*dlg), (QStringList{a.toUpper(), b}));
+    QCOMPARE(Rows(*dlg), (QStringList{listed, b}));
     QVERIFY(shown.isEmpty());
     QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [2]"));
     QCOMPARE(dlg->m_stcHint->text(), QStringLiteral("Click next to continue the process."));
@@ -441,10 +442,13 @@ void ChromeTests::symlinkLoopsEndAndLinkedFoldersAreNotFollowed() {
 
     auto dlg = NewMain();
     Search(*dlg, root);
-    // A link to a file is listed like the file; links to folders are not
-    // followed, so neither loop nor the outside folder is searched.
-    QCOMPARE(AsSet(Rows(*dlg)), AsSet({inTree, m_dir->filePath(QStringLiteral("tree/alias.pst"))}));
-    QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [2]"));
+    // A link to a file is the file: whichever of the two is met first is
+    // listed. Links to folders are not followed, so neither loop nor the
+    // outside folder is searched.
+    const QStringList rows = Rows(*dlg);
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(AsSet({inTree, m_dir->filePath(QStringLiteral("tree/alias.pst"))}).contains(rows[0]));
+    QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [1]"));
     QCOMPARE(theApp.IsProcessRunning(), 0);
 }
 
@@ -772,9 +776,11 @@ void ChromeTests::aboutBoxTextsFontAndLinks() {
     QVERIFY(about.m_stcLegal->text().contains(QStringLiteral("Corvalis")));
     QCOMPARE(about.m_banner->pixmap().size(), QSize(395, 85));
 
-    // The about font: an Arial-metric face, 15 px, semibold; both texts fit.
+    // The about font: an Arial-metric face with a cell height of 15 px (ascent
+    // plus descent, the internal leading included), semibold; both texts fit.
     for (QLabel* label : {about.m_stcProduct, about.m_stcLegal}) {
-        QCOMPARE(label->font().pixelSize(), 15);
+        const QFontMetrics metrics(label->font());
+        QCOMPARE(metrics.ascent() + metrics.descent(), 15);
         QCOMPARE(label->font().weight(), QFont::DemiBold);
         const QString family = QFontInfo(label->font()).family();
         QVERIFY2(family == QLatin1String("Arial") || family == QLatin1String("Liberation Sans"),

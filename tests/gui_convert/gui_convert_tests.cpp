@@ -3,6 +3,7 @@
 // it (compared with corvalis-cli convert), Stop, "<<Back" and the end of a run
 // while the dialog goes away. Message boxes and the folder picker are answered
 // by fakes, so nothing runs modally.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -69,9 +70,29 @@ MessageAnswer Yes() {
     return a;
 }
 
-// The picker-free way to a date and time.
-QDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+int Field(const QDate& d, QDateTimeEdit::Section s) {
+    return s == QDateTimeEdit::YearSection ? d.year()
+           : s == QDateTimeEdit::MonthSection ? d.month()
+                                               : d.day();
+}
+
+// Sets `date` in a picker as a user does with the keyboard: a click into it,
+// then for each field (year, month, day, whatever their order on screen) Home,
+// Tab to the field and Up or Down until it reads the wanted value.
+void PickDate(QDateTimeEdit* picker, const QDate& date) {
+    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(5, picker->height() / 2));
+    for (auto section :
+         {QDateTimeEdit::YearSection, QDateTimeEdit::MonthSection, QDateTimeEdit::DaySection}) {
+        QTest::keyClick(picker, Qt::Key_Home);
+        for (int i = 0; picker->currentSection() != section && i < picker->sectionCount(); ++i)
+            QTest::keyClick(picker, Qt::Key_Tab);
+        for (int guard = 0; guard < 400 && Field(picker->date(), section) != Field(date, section);
+             ++guard)
+            QTest::keyClick(picker, Field(date, section) > Field(picker->date(), section)
+                                        ? Qt::Key_Up
+                                        : Qt::Key_Down);
+    }
+    if (picker->date() != date) qFatal("the picker did not take %s", qPrintable(date.toString()));
 }
 
 // Relative path -> bytes of every file below `root`.
@@ -126,11 +147,14 @@ class GuiConvertTests : public QObject {
 
     void pageHasTemplateLayoutTextsAndFirstState();
     void nextHidesMainDialogAndBackShowsItAgainWithAFreshPage();
+    void backShowsAMinimisedMainPageRestoredAndActive();
     void mainDialogsModalLoopOutlivesNextAndBack();
     void modeSwitchesEmptyTheRangeListAndItsView();
     void clearingTheCheckBoxOnlyDisablesTheDateControls();
     void addRefusesBadOrderAndDuplicateDays_data();
     void addRefusesBadOrderAndDuplicateDays();
+    void manualRangesTakeWholeDays_data();
+    void manualRangesTakeWholeDays();
     void removeMessagesAndSelectionMark();
     void commandsRefuseWhileRunning_data();
     void commandsRefuseWhileRunning();
@@ -159,7 +183,8 @@ class GuiConvertTests : public QObject {
     QString MakeDir(const QString& name);
     // Starts a conversion to `dest` and waits for its end.
     void Convert(CQuenlorDesPathDlg* page, const QString& dest);
-    void AddRange(CQuenlorDesPathDlg* page, const QDateTime& start, const QDateTime& end);
+    // Picks both days with the keyboard and clicks "Add".
+    void AddRange(CQuenlorDesPathDlg* page, const QDate& start, const QDate& end);
     QList<QWidget*> FilterControls(CQuenlorDesPathDlg* page) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -226,11 +251,11 @@ void GuiConvertTests::Convert(CQuenlorDesPathDlg* page, const QString& dest) {
     page->WaitForWorker();
 }
 
-void GuiConvertTests::AddRange(CQuenlorDesPathDlg* page, const QDateTime& start,
-                               const QDateTime& end) {
-    page->m_dtpStart->setDateTime(start);
-    page->m_dtpEnd->setDateTime(end);
-    page->m_btnAdd->click();
+void GuiConvertTests::AddRange(CQuenlorDesPathDlg* page, const QDate& start, const QDate& end) {
+    if (!page->isVisible()) page->show();
+    PickDate(page->m_dtpStart, start);
+    PickDate(page->m_dtpEnd, end);
+    QTest::mouseClick(page->m_btnAdd, Qt::LeftButton);
 }
 
 QList<QWidget*> GuiConvertTests::FilterControls(CQuenlorDesPathDlg* page) const {
@@ -359,7 +384,7 @@ void GuiConvertTests::nextHidesMainDialogAndBackShowsItAgainWithAFreshPage() {
 
     page->m_edtDestPath->setText(m_dir->path());
     page->m_chkDateRange->click();
-    AddRange(page, At(2015, 3, 1), At(2015, 3, 5));
+    AddRange(page, QDate(2015, 3, 1), QDate(2015, 3, 5));
     QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
 
     QPointer<CQuenlorDesPathDlg> old(page);
@@ -380,6 +405,26 @@ void GuiConvertTests::nextHidesMainDialogAndBackShowsItAgainWithAFreshPage() {
     QCOMPARE(fresh->m_lstRanges->rowCount(), 0);
     QVERIFY(theApp.m_dateRanges.empty());
     QVERIFY(m_boxes.shown.empty());
+}
+
+void GuiConvertTests::backShowsAMinimisedMainPageRestoredAndActive() {
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    m_main->m_lstFiles->InsertItem(0, QStringLiteral("/nowhere/a.pst"));
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+    // Minimised once with its caption button: the page still says so when it
+    // is next hidden for the destination page.
+    QTest::mouseClick(m_main->MinimizeButton(), Qt::LeftButton);
+    QVERIFY(m_main->isMinimized());
+    QTest::mouseClick(m_main->m_btnNext, Qt::LeftButton);
+    CQuenlorDesPathDlg* page = FindPage();
+    QVERIFY(page);
+    QVERIFY(!m_main->isVisible());
+
+    QTest::mouseClick(page->m_btnBack, Qt::LeftButton);
+    QVERIFY(m_main->isVisible());
+    QVERIFY(!m_main->isMinimized());
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(m_main.get()));
 }
 
 void GuiConvertTests::mainDialogsModalLoopOutlivesNextAndBack() {
@@ -421,8 +466,8 @@ void GuiConvertTests::modeSwitchesEmptyTheRangeListAndItsView() {
         QVERIFY(w->isEnabled());
 
     auto addTwo = [&] {
-        AddRange(page, At(2015, 3, 1), At(2015, 3, 5));
-        AddRange(page, At(2015, 4, 1), At(2015, 4, 5));
+        AddRange(page, QDate(2015, 3, 1), QDate(2015, 3, 5));
+        AddRange(page, QDate(2015, 4, 1), QDate(2015, 4, 5));
         QCOMPARE(theApp.m_dateRanges.size(), size_t(2));
         QCOMPARE(page->m_lstRanges->rowCount(), 2);
     };
@@ -459,7 +504,7 @@ void GuiConvertTests::modeSwitchesEmptyTheRangeListAndItsView() {
 void GuiConvertTests::clearingTheCheckBoxOnlyDisablesTheDateControls() {
     CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
     page->m_chkDateRange->click();
-    AddRange(page, At(2015, 3, 1), At(2015, 3, 5));
+    AddRange(page, QDate(2015, 3, 1), QDate(2015, 3, 5));
 
     page->m_chkDateRange->click();  // cleared
     for (QWidget* w : FilterControls(page)) QVERIFY(!w->isEnabled());
@@ -476,38 +521,35 @@ void GuiConvertTests::clearingTheCheckBoxOnlyDisablesTheDateControls() {
 }
 
 void GuiConvertTests::addRefusesBadOrderAndDuplicateDays_data() {
-    QTest::addColumn<QDateTime>("start");
-    QTest::addColumn<QDateTime>("end");
+    QTest::addColumn<QDate>("start");
+    QTest::addColumn<QDate>("end");
     QTest::addColumn<QString>("message");  // empty: added
     QTest::addColumn<QString>("startText");
     QTest::addColumn<QString>("endText");
-    // Listed already: 1 March 2015 10:00 to 5 March 2015 10:00.
-    QTest::newRow("start equals end")
-        << At(2015, 5, 1, 9) << At(2015, 5, 1, 9) << kBadOrder << QString() << QString();
-    QTest::newRow("start after end")
-        << At(2015, 5, 2) << At(2015, 5, 1, 23, 59, 59) << kBadOrder << QString() << QString();
-    QTest::newRow("same days, other times") << At(2015, 3, 1, 0, 0, 1) << At(2015, 3, 5, 23, 59, 59)
-                                            << kDuplicate << QString() << QString();
-    QTest::newRow("same day, earlier in it")
-        << At(2015, 3, 1) << At(2015, 3, 5, 9, 59, 59) << kDuplicate << QString() << QString();
-    QTest::newRow("overlapping") << At(2015, 3, 2) << At(2015, 3, 5, 10) << QString()
+    // Listed already: 1 March 2015 to 5 March 2015.
+    QTest::newRow("one day") << QDate(2016, 2, 29) << QDate(2016, 2, 29) << QString()
+                             << QStringLiteral("Monday, February 29, 2016")
+                             << QStringLiteral("Monday, February 29, 2016");
+    QTest::newRow("start day after end day")
+        << QDate(2015, 5, 2) << QDate(2015, 5, 1) << kBadOrder << QString() << QString();
+    QTest::newRow("start year after end year")
+        << QDate(2016, 1, 1) << QDate(2015, 12, 31) << kBadOrder << QString() << QString();
+    QTest::newRow("same days")
+        << QDate(2015, 3, 1) << QDate(2015, 3, 5) << kDuplicate << QString() << QString();
+    QTest::newRow("overlapping") << QDate(2015, 3, 2) << QDate(2015, 3, 5) << QString()
                                  << QStringLiteral("Monday, March 02, 2015")
                                  << QStringLiteral("Thursday, March 05, 2015");
-    QTest::newRow("one day, start earlier in it")
-        << At(2016, 2, 29, 8) << At(2016, 2, 29, 9) << QString()
-        << QStringLiteral("Monday, February 29, 2016")
-        << QStringLiteral("Monday, February 29, 2016");
 }
 
 void GuiConvertTests::addRefusesBadOrderAndDuplicateDays() {
-    QFETCH(QDateTime, start);
-    QFETCH(QDateTime, end);
+    QFETCH(QDate, start);
+    QFETCH(QDate, end);
     QFETCH(QString, message);
     QFETCH(QString, startText);
     QFETCH(QString, endText);
     CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
     page->m_chkDateRange->click();
-    AddRange(page, At(2015, 3, 1, 10), At(2015, 3, 5, 10));
+    AddRange(page, QDate(2015, 3, 1), QDate(2015, 3, 5));
     QCOMPARE(page->m_lstRanges->item(0, 0)->text(), QStringLiteral("Sunday, March 01, 2015"));
     QCOMPARE(page->m_lstRanges->item(0, 1)->text(), QStringLiteral("Thursday, March 05, 2015"));
     QVERIFY(m_boxes.shown.empty());
@@ -519,9 +561,6 @@ void GuiConvertTests::addRefusesBadOrderAndDuplicateDays() {
         QCOMPARE(theApp.m_dateRanges.size(), size_t(2));
         QCOMPARE(page->m_lstRanges->item(1, 0)->text(), startText);
         QCOMPARE(page->m_lstRanges->item(1, 1)->text(), endText);
-        // The range keeps the pickers' times of day.
-        QCOMPARE(theApp.m_dateRanges[1].dtStart.format("%Y-%m-%d %H:%M:%S"),
-                 start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
     } else {
         QCOMPARE(m_boxes.Texts(), QStringList{message});
         QCOMPARE(m_boxes.shown[0].request.icon, MsgIcon::Information);
@@ -529,6 +568,63 @@ void GuiConvertTests::addRefusesBadOrderAndDuplicateDays() {
         QCOMPARE(page->m_lstRanges->rowCount(), 1);
         QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
     }
+    // Every listed range is made of whole days, whatever time the pickers hold.
+    for (const auto& range : theApp.m_dateRanges) {
+        QCOMPARE(range.dtStart.format("%H:%M:%S"), std::string("00:00:00"));
+        QCOMPARE(range.dtEnd.format("%H:%M:%S"), std::string("23:59:59"));
+    }
+}
+
+// Manual ranges over the corpus files dated in July 2012, days picked with the
+// keyboard as a user does: each range takes every item of its days, the last
+// day to its end.
+void GuiConvertTests::manualRangesTakeWholeDays_data() {
+    QTest::addColumn<QDate>("start");
+    QTest::addColumn<QDate>("end");
+    QTest::addColumn<int>("of23July");
+    QTest::addColumn<int>("of24JulyAt1741");
+    QTest::addColumn<int>("of24July");
+    QTest::newRow("22 to 23 July") << QDate(2012, 7, 22) << QDate(2012, 7, 23) << 555 << 0 << 0;
+    QTest::newRow("23 to 24 July") << QDate(2012, 7, 23) << QDate(2012, 7, 24) << 555 << 80 << 80;
+    QTest::newRow("24 July alone") << QDate(2012, 7, 24) << QDate(2012, 7, 24) << 0 << 80 << 80;
+}
+
+void GuiConvertTests::manualRangesTakeWholeDays() {
+    QFETCH(QDate, start);
+    QFETCH(QDate, end);
+    QFETCH(int, of23July);
+    QFETCH(int, of24JulyAt1741);
+    QFETCH(int, of24July);
+    const QString corpus = QStringLiteral(CORVALIS_CORPUS_PST);
+    if (!QFileInfo(corpus).isDir()) QSKIP("corpus PST files are not here");
+    QStringList psts;
+    for (const QFileInfo& f : QDir(corpus).entryInfoList({QStringLiteral("*.pst")}, QDir::Files,
+                                                         QDir::Name))
+        psts << f.absoluteFilePath();
+    CQuenlorDesPathDlg* page = OpenPage(psts);
+    page->m_chkDateRange->click();
+    AddRange(page, start, end);
+    QCOMPARE(m_boxes.Texts(), QStringList{});
+    const QString out = MakeDir(QStringLiteral("out"));
+    Convert(page, out);
+
+    // The file names carry each item's date.
+    int dated23 = 0, dated24 = 0, dated24At1741 = 0, others = 0;
+    for (const QString& path : Tree(out).keys()) {
+        const QString name = QFileInfo(path).fileName();
+        if (!name.endsWith(QStringLiteral(".msg"))) continue;
+        if (name.startsWith(QStringLiteral("2012-07-23-")))
+            ++dated23;
+        else if (name.startsWith(QStringLiteral("2012-07-24-")))
+            ++dated24;
+        else
+            ++others;
+        if (name.startsWith(QStringLiteral("2012-07-24-17-41-"))) ++dated24At1741;
+    }
+    QCOMPARE(dated23, of23July);
+    QCOMPARE(dated24At1741, of24JulyAt1741);
+    QCOMPARE(dated24, of24July);
+    QCOMPARE(others, 0);
 }
 
 void GuiConvertTests::removeMessagesAndSelectionMark() {
@@ -538,9 +634,9 @@ void GuiConvertTests::removeMessagesAndSelectionMark() {
     QCOMPARE(m_boxes.Texts(),
              QStringList{QStringLiteral("No item is present in the list to remove.")});
 
-    AddRange(page, At(2015, 1, 1), At(2015, 1, 2));
-    AddRange(page, At(2015, 2, 1), At(2015, 2, 2));
-    AddRange(page, At(2015, 3, 1), At(2015, 3, 2));
+    AddRange(page, QDate(2015, 1, 1), QDate(2015, 1, 2));
+    AddRange(page, QDate(2015, 2, 1), QDate(2015, 2, 2));
+    AddRange(page, QDate(2015, 3, 1), QDate(2015, 3, 2));
     m_boxes.shown.clear();
     page->m_btnRemove->click();
     QCOMPARE(m_boxes.Texts(),
@@ -752,7 +848,11 @@ void GuiConvertTests::emptyPstListRunEndsAtOnceAndRestoresControls() {
     const QString logPath = QString::fromStdString(theApp.m_logFile.path());
     auto* page = new CQuenlorDesPathDlg(m_main.get());
     page->show();
+    // While the completion box is up, the log already holds the whole run.
+    QString logAtTheBox;
+    m_boxes.onShow = [&](const corvalis::ui::MessageRequest&) { logAtTheBox = ReadLog(logPath); };
     Convert(page, out);
+    QVERIFY(logAtTheBox.endsWith(QStringLiteral("\r\nConversion of pst files completed.\r\n")));
     QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
     QCOMPARE(m_boxes.shown[0].request.owner, page);
     QVERIFY(m_boxes.shown[0].onGuiThread);
@@ -887,7 +987,7 @@ void GuiConvertTests::filterAppliesOnlyWhileSelectDateRangeIsTicked() {
     CQuenlorDesPathDlg* page = OpenPage({pst});
     // A range no item of the file falls into.
     page->m_chkDateRange->click();
-    AddRange(page, At(1990, 1, 1), At(1990, 1, 2));
+    AddRange(page, QDate(1990, 1, 1), QDate(1990, 1, 2));
 
     const QString filtered = MakeDir(QStringLiteral("filtered"));
     Convert(page, filtered);

@@ -51,11 +51,9 @@ QString FromU16(std::u16string_view text) {
                    static_cast<qsizetype>(text.size()));
 }
 
-// The pickers hold a full date and time; the range takes it to the second.
-OleDate ToOleDate(const QDateTime& value) {
-    const QDate d = value.date();
-    const QTime t = value.time();
-    return OleDate::fromCivil(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+// The pickers show days only; a manual range is made of whole days.
+OleDate ToOleDate(const QDate& d) {
+    return OleDate::fromCivil(d.year(), d.month(), d.day());
 }
 
 // The system's short date, always with a four-digit year.
@@ -154,6 +152,9 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::ConvertView {
         Do([&](CQuenlorDesPathDlg& d) { d.EnableFilterControls(enable); });
     }
     void messageBox(std::u16string_view text) override {
+        // The run's boxes come at its end (or its failure): what it logged can
+        // be read while the box is up.
+        theApp.m_logFile.flush();
         const QString shown = FromU16(text);
         Do([&](CQuenlorDesPathDlg& d) { ShowInfo(&d, shown); });
     }
@@ -437,8 +438,10 @@ void CQuenlorDesPathDlg::OnBnClickedBrowse() {
 }
 
 void CQuenlorDesPathDlg::OnBnClickedAdd() {
-    const OleDate start = ToOleDate(m_dtpStart->dateTime());
-    const OleDate end = ToOleDate(m_dtpEnd->dateTime());
+    const corvalis::convert::DateRange days = corvalis::convert::WholeDays(
+        ToOleDate(m_dtpStart->date()), ToOleDate(m_dtpEnd->date()));
+    const OleDate& start = days.dtStart;
+    const OleDate& end = days.dtEnd;
     const RangeEdit outcome = corvalis::convert::AddManualRange(theApp.m_dateRanges, start, end);
     if (outcome != RangeEdit::done) {
         ShowInfo(this, FromU16(corvalis::convert::RangeEditMessage(outcome)));
@@ -516,6 +519,7 @@ void CQuenlorDesPathDlg::StartConversionThread() {
         } catch (...) {
             theApp.SetProcessRunning(0);
         }
+        theApp.m_logFile.flush();
         link->done = true;
     };
     try {
@@ -567,7 +571,12 @@ void CQuenlorDesPathDlg::OnBnClickedBack() {
     if (IsWorkerActive()) WaitForWorker();
     if (QWidget* main = parentWidget()) {
         main->move(pos());
+        // Restored and in front, also when it was minimised before "Next>>":
+        // showing it again would otherwise bring it back minimised.
+        main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
         main->show();
+        main->raise();
+        main->activateWindow();
     }
     hide();
     // This dialog releases itself: the main dialog keeps no pointer to it, and
