@@ -3,4 +3,5 @@
 namespace corvalis::cli {
 int runInspect(int argc, char** argv);  // argv[0] is "inspect"
 int runConvert(int argc, char** argv);  // argv[0] is "convert"
+int runSummary(int argc, char** argv);  // argv[0] is "summary"
 }  // namespace corvalis::cli

@@ -4,18 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/jobs.h"
+#include "cli/json.h"
 #include "common/ole_date.h"
 #include "common/session_log.h"
 #include "common/text.h"
@@ -32,6 +38,7 @@ using namespace corvalis::convert;
 const char* kConvertUsage =
     "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
     "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
+    "                            [--jobs N] [--resume] [--shard I/N]\n"
     "                            [--codepage N] PATH...\n"
     "\n"
     "Converts every item of each PST file into one .msg file under DIR: one folder\n"
@@ -56,13 +63,22 @@ const char* kConvertUsage =
     "  --json FILE      write a summary per PST file to FILE\n"
     "  --now DATETIME   the current time for --period and the log\n"
     "                   (YYYY-MM-DD[THH:MM:SS])\n"
+    "  --jobs N         convert up to N PST files at once (default: the number of\n"
+    "                   cores)\n"
+    "  --resume         go on where an earlier run into DIR was left: skip the PST\n"
+    "                   files it completed (unchanged since), finish the others in\n"
+    "                   their folders, add to the --log file instead of replacing it\n"
+    "  --shard I/N      convert only the I-th (0 to N-1) of N parts of the PST list,\n"
+    "                   balanced by size; N processes given the same list and DIR\n"
+    "                   share the work\n"
     "  --codepage N     Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
     "                   strings that carry none (folder names, messages without\n"
     "                   a code page); default: CORVALIS_CODEPAGE, else detected\n"
     "                   per PST file, else the locale's, else 1252\n"
     "\n"
-    "Ctrl-C stops after the item in hand, like the dialog's Stop; a second one\n"
-    "ends at once.\n"
+    "Ctrl-C stops after the items in hand, like the dialog's Stop; a second one\n"
+    "ends at once. Each PST file's progress is recorded in DIR/.corvalis/\n"
+    "('corvalis-cli summary DIR').\n"
     "Exit status: 0 every item saved or filtered out, 1 something could not be\n"
     "converted (or the run was stopped), 2 bad arguments.\n";
 
@@ -96,39 +112,6 @@ OleDate parseDateTime(const std::string& text) {
             6)
         return OleDate::fromCivil(y, mo, d, h, mi, s);
     return OleDate::invalid();
-}
-
-std::string jsonString(const std::string& raw) {
-    const std::string s = toUtf8(fromUtf8(raw));  // invalid bytes become U+FFFD
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
 }
 
 // The run's surroundings on a terminal: a one-line progress display on stderr
@@ -247,6 +230,17 @@ class CliView final : public ConvertView {
     std::chrono::steady_clock::time_point lastDraw_{};
     std::vector<PstFileResult> results_;
     std::vector<std::string> messages_;
+
+  public:
+    // The results in list order (files converted at once end in any order).
+    void sortResults() {
+        std::map<std::string, std::size_t> order;
+        for (std::size_t i = 0; i < paths_.size(); ++i) order.emplace(paths_[i], i);
+        std::stable_sort(results_.begin(), results_.end(),
+                         [&](const PstFileResult& a, const PstFileResult& b) {
+                             return order[a.pstPath] < order[b.pstPath];
+                         });
+    }
 };
 
 std::string absolutePath(const std::string& path) {
@@ -273,6 +267,7 @@ bool writeJson(const std::string& file, const std::string& destination,
         out += ", \"outputFolder\": " + jsonString(r.outputFolder);
         out += ", \"itemsCounted\": " + std::to_string(r.itemsCounted);
         out += ", \"saved\": " + std::to_string(r.saved);
+        out += ", \"savedBefore\": " + std::to_string(r.keptFromBefore);
         out += ", \"filteredOut\": " + std::to_string(r.filteredOut);
         out += ", \"skipped\": " + std::to_string(r.skipped);
         out += ", \"failed\": " + std::to_string(r.failures.size());
@@ -305,6 +300,10 @@ struct ConvertArgs {
     DateRangeList ranges;  // empty: every item
     OleDate now;
     std::string logFile, jsonFile;  // empty: not asked for
+    unsigned jobs = 1;              // PST files converted at once
+    bool resume = false;
+    std::optional<Shard> shard;     // only this part of the list
+    std::string filter;             // the date filter as typed ("" for none)
     std::uint32_t codepage = 0;     // 0: not asked for
 };
 
@@ -317,7 +316,7 @@ struct UsageError {
 // order, as "--name value" or "--name=value", and "--" ends them.
 ConvertArgs parseConvertArgs(int argc, char** argv) {
     ConvertArgs args;
-    std::string dest, nowText, period;
+    std::string dest, nowText, period, jobsText, shardText;
     std::vector<std::string> rangeTexts;
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
@@ -334,6 +333,10 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
             args.help = true;
             return args;
         }
+        if (a == "--resume") {
+            args.resume = true;
+            continue;
+        }
         std::string name = a, value;
         bool hasValue = false;
         if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -341,8 +344,9 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
             value = a.substr(eq + 1);
             hasValue = true;
         }
-        static const std::set<std::string> withValue = {
-            "--dest", "--period", "--range", "--log", "--json", "--now", "--codepage"};
+        static const std::set<std::string> withValue = {"--dest", "--period", "--range",
+                                                        "--log",  "--json",   "--now",
+                                                        "--jobs", "--shard",  "--codepage"};
         if (!withValue.count(name)) throw UsageError{"unknown option '" + a + "'"};
         if (!hasValue) {
             if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
@@ -360,11 +364,17 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
             args.logFile = value;
         } else if (name == "--json") {
             args.jsonFile = value;
+        } else if (name == "--jobs") {
+            jobsText = value;
+        } else if (name == "--shard") {
+            shardText = value;
         } else if (name == "--codepage") {
             char* end = nullptr;
             const unsigned long cp = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end || cp == 0 || cp > 0xFFFF || !knownCodepage(std::uint32_t(cp)))
-                throw UsageError{"--codepage " + value + ": not a code page this program can decode"};
+            if (value.empty() || *end || cp == 0 || cp > 0xFFFF ||
+                !knownCodepage(std::uint32_t(cp)))
+                throw UsageError{"--codepage " + value +
+                                 ": not a code page this program can decode"};
             args.codepage = std::uint32_t(cp);
         } else {
             nowText = value;
@@ -375,6 +385,19 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
     if (args.inputs.empty()) throw UsageError{"no PST file or folder given"};
     if (!period.empty() && !rangeTexts.empty())
         throw UsageError{"--period and --range cannot be used together"};
+    args.jobs = availableCores();
+    if (!jobsText.empty()) {
+        char* end = nullptr;
+        const long n = std::strtol(jobsText.c_str(), &end, 10);
+        if (jobsText[0] < '0' || jobsText[0] > '9' || *end || n < 1 || n > 1024)
+            throw UsageError{"--jobs " + jobsText + ": expected a number from 1 to 1024"};
+        args.jobs = static_cast<unsigned>(n);
+    }
+    if (!shardText.empty() && !(args.shard = parseShard(shardText)))
+        throw UsageError{"--shard " + shardText + ": expected I/N with 0 <= I < N"};
+    args.filter = period.empty() ? std::string() : "--period " + period;
+    for (const std::string& text : rangeTexts)
+        args.filter += (args.filter.empty() ? "--range " : " --range ") + text;
     args.destination = absolutePath(dest);
     if (args.destination.empty() || args.destination.back() != '/') args.destination += '/';
     if (!isFolder(args.destination)) {
@@ -474,8 +497,13 @@ class InterruptGuard {
 // After the run: what did not happen on stderr, the totals on a terminal, the
 // JSON summary; returns the exit status.
 int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_t pstCount,
-              const SessionLog& log) {
+              const SessionLog& log, const ManifestWriter& manifest) {
     int status = 0;
+    if (manifest.writeFailed()) {
+        std::fprintf(stderr, "corvalis-cli convert: %s: the run could not be recorded completely\n",
+                     manifest.path().c_str());
+        status = 1;
+    }
     if (!ran) {
         for (const auto& m : view.messages())
             std::fprintf(stderr, "corvalis-cli convert: %s\n", m.c_str());
@@ -516,6 +544,8 @@ int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_
 int runConvert(int argc, char** argv) {
     ConvertArgs args;
     std::vector<std::string> paths;
+    std::vector<FilePlan> plans;
+    ManifestWriter manifest;
     SessionLog log;
     try {
         args = parseConvertArgs(argc, argv);
@@ -524,7 +554,12 @@ int runConvert(int argc, char** argv) {
             return 0;
         }
         paths = collectPstPaths(args.inputs);
-        if (!args.logFile.empty() && !log.createAt(args.logFile))
+        if (args.shard) paths = pickShard(paths, *args.shard);
+        std::string error;
+        if (!planFiles(paths, args.destination, args.filter, args.resume, plans, error))
+            throw UsageError{"--resume: " + error};
+        if (!args.logFile.empty() &&
+            !(args.resume ? log.openForAppend(args.logFile) : log.createAt(args.logFile)))
             throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
         if (!args.jsonFile.empty()) {
             std::FILE* probe = std::fopen(args.jsonFile.c_str(), "ab");
@@ -538,6 +573,11 @@ int runConvert(int argc, char** argv) {
             std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
                          args.destination.c_str());
         }
+        if (!manifest.open(args.destination, error)) {
+            if (args.resume) throw UsageError{"cannot record the run: " + error};
+            std::fprintf(stderr, "corvalis-cli convert: %s (the run cannot be resumed)\n",
+                         error.c_str());
+        }
     } catch (const UsageError& e) {
         return usageError(e.message);
     }
@@ -548,16 +588,15 @@ int runConvert(int argc, char** argv) {
     int ran;
     {
         InterruptGuard interrupts;
-        ran = args.codepage ? ConvertThreadProc(view,
-                                                [&] {
-                                                    return store::CreateSession(
-                                                        store::MakePstEngine(args.codepage));
-                                                })
-                            : ConvertThreadProc(view);
+        ran = ConvertThreadProc(
+            view, [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
+            makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr,
+                           args.filter));
     }
     view.finish();
+    view.sortResults();
     log.close();
-    return summarize(args, view, ran != 0, paths.size(), log);
+    return summarize(args, view, ran != 0, paths.size(), log, manifest);
 }
 
 }  // namespace corvalis::cli

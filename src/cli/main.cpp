@@ -16,6 +16,7 @@ const char* kUsage =
     "  convert --dest DIR [options] PATH...\n"
     "                          convert PST files (or folders searched for them)\n"
     "                          to MSG files\n"
+    "  summary [--json] DEST   what the conversions into DEST recorded, merged\n"
     "  -h, --help              show this text\n"
     "  --version               show the version\n"
     "\n"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "inspect") return corvalis::cli::runInspect(argc - 1, argv + 1);
+    if (cmd == "summary") return corvalis::cli::runSummary(argc - 1, argv + 1);
     if (cmd == "convert") return corvalis::cli::runConvert(argc - 1, argv + 1);
     std::fprintf(stderr, "corvalis-cli: unknown command '%s'\n%s", argv[1], kUsage);
     return 2;

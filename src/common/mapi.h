@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,38 @@ constexpr std::size_t fixedSize(std::uint16_t type) {
 
 using Guid = std::array<std::uint8_t, 16>;  // as stored: Data1..3 little-endian, Data4 bytes
 
+// The property sets whose names every store and file knows without listing
+// their GUID ([MS-OXPROPS] 1.3.2): PS_MAPI and PS_PUBLIC_STRINGS.
+inline constexpr Guid kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+inline constexpr Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// Length of a PT_STRING8 or PT_UNICODE value (or of one element of a
+// multi-valued one) without the single terminating NUL character some
+// writers store with it; PT_UNICODE counts whole code units.
+inline std::size_t lengthWithoutTerminator(std::uint16_t type, std::span<const std::uint8_t> v) {
+    const std::uint16_t base = baseType(type);
+    const std::size_t n = v.size();
+    if (base == PT_UNICODE && n >= 2 && n % 2 == 0 && v[n - 1] == 0 && v[n - 2] == 0) return n - 2;
+    if (base == PT_STRING8 && n >= 1 && v[n - 1] == 0) return n - 1;
+    return n;
+}
+
+// The text bytes of such a value without any trailing NUL characters, as it
+// is shown; PT_UNICODE keeps whole code units (an odd last byte is dropped).
+inline std::span<const std::uint8_t> withoutTrailingNuls(std::uint16_t type,
+                                                         std::span<const std::uint8_t> v) {
+    if (baseType(type) == PT_UNICODE) {
+        std::size_t n = v.size() & ~std::size_t(1);
+        while (n >= 2 && v[n - 1] == 0 && v[n - 2] == 0) n -= 2;
+        return v.first(n);
+    }
+    std::size_t n = v.size();
+    while (n && v[n - 1] == 0) --n;
+    return v.first(n);
+}
+
 // The name of a named property ([MS-OXCDATA] 2.6.1 PropertyName).
 struct PropertyName {
     Guid guid{};
@@ -104,6 +137,16 @@ inline Property unicodeProperty(std::uint16_t id, std::u16string_view text) {
     return p;
 }
 
+// The first property with this tag (or id), null when there is none.
+inline const Property* findTag(const std::vector<Property>& props, std::uint32_t t) {
+    for (const auto& p : props) if (p.tag == t) return &p;
+    return nullptr;
+}
+inline const Property* findId(const std::vector<Property>& props, std::uint16_t id) {
+    for (const auto& p : props) if (p.id() == id) return &p;
+    return nullptr;
+}
+
 struct Message;
 
 struct Recipient {
@@ -125,14 +168,8 @@ struct Message {
     // else PR_INTERNET_CPID, else the store's default).
     std::uint32_t codepage = 1252;
 
-    const Property* find(std::uint32_t t) const {
-        for (const auto& p : props) if (p.tag == t) return &p;
-        return nullptr;
-    }
-    const Property* findId(std::uint16_t id) const {
-        for (const auto& p : props) if (p.id() == id) return &p;
-        return nullptr;
-    }
+    const Property* find(std::uint32_t t) const { return findTag(props, t); }
+    const Property* findId(std::uint16_t id) const { return mapi::findId(props, id); }
 };
 
 // Frequently used property ids ([MS-OXPROPS]).

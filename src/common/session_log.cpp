@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "common/text.h"
 
 namespace corvalis {
@@ -20,17 +22,26 @@ bool SessionLog::create(const std::string& folder, const std::tm& localTime) {
 }
 
 bool SessionLog::createAt(const std::string& path) {
+    return openFile(path, false);
+}
+
+bool SessionLog::openForAppend(const std::string& path) {
+    return openFile(path, true);
+}
+
+bool SessionLog::openFile(const std::string& path, bool append) {
     close();
     std::lock_guard lock(mutex_);
     // Open without truncating first, so a log held by another running copy is
     // not emptied before we find out it is locked.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    const off_t size = append ? ::lseek(fd, 0, SEEK_END) : 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || size < 0 || (!append && ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return false;
     }
-    std::FILE* f = fdopen(fd, "w+b");
+    std::FILE* f = fdopen(fd, append ? "a+b" : "w+b");
     if (!f) {
         ::close(fd);
         return false;
@@ -39,6 +50,7 @@ bool SessionLog::createAt(const std::string& path) {
     file_ = f;
     path_ = path;
     writeFailed_ = false;
+    if (size > 0) return true;
     static const unsigned char bom[] = {0xFF, 0xFE};
     if (std::fwrite(bom, 1, 2, file_) != 2) writeFailed_ = true;
     std::u16string stars(149, u'*');
@@ -47,9 +59,26 @@ bool SessionLog::createAt(const std::string& path) {
     return true;
 }
 
+void SessionLog::openInMemory() {
+    close();
+    std::lock_guard lock(mutex_);
+    inMemory_ = true;
+    buffered_.clear();
+}
+
+std::string SessionLog::takeBuffered() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(buffered_, {});
+}
+
+void SessionLog::appendBytes(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    writeBytes(bytes);
+}
+
 bool SessionLog::isOpen() const {
     std::lock_guard lock(mutex_);
-    return file_ != nullptr;
+    return file_ != nullptr || inMemory_;
 }
 
 void SessionLog::appendLine(std::u16string_view text) {
@@ -63,9 +92,18 @@ void SessionLog::appendText(std::u16string_view text) {
 }
 
 void SessionLog::writeUnits(std::u16string_view text, bool crlf) {
-    if (!file_) return;  // no log: the write is skipped, the operation goes on
+    if (!file_ && !inMemory_) return;  // no log: the write is skipped, the operation goes on
     std::string bytes = toUtf16le(text);
     if (crlf) bytes.append("\r\0\n\0", 4);
+    writeBytes(bytes);
+}
+
+void SessionLog::writeBytes(std::string_view bytes) {
+    if (inMemory_) {
+        buffered_.append(bytes);
+        return;
+    }
+    if (!file_) return;
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
         writeFailed_ = true;
 }
@@ -77,6 +115,7 @@ void SessionLog::flush() {
 
 void SessionLog::close() {
     std::lock_guard lock(mutex_);
+    inMemory_ = false;
     if (!file_) return;
     if (std::fclose(file_) != 0) writeFailed_ = true;  // also releases the lock
     file_ = nullptr;

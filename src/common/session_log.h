@@ -30,6 +30,16 @@ public:
     bool create(const std::string& folder, const std::tm& localTime);
     // Opens an explicit path the same way (the command line's --log).
     bool createAt(const std::string& path);
+    // Opens `path` to add to what it holds (a resumed run); a missing or empty
+    // file is started like createAt. False when it cannot be opened or locked.
+    bool openForAppend(const std::string& path);
+    // Keeps what is written in memory instead of a file: the lines of one PST
+    // file converted beside others, written to the real log in one piece.
+    void openInMemory();
+    // The UTF-16LE bytes written to a memory log since the last call.
+    std::string takeBuffered();
+    // UTF-16LE bytes as they are, in one write.
+    void appendBytes(std::string_view bytes);
 
     bool isOpen() const;
     const std::string& path() const { return path_; }
@@ -50,7 +60,11 @@ public:
 
 private:
     void writeUnits(std::u16string_view text, bool crlf);
+    void writeBytes(std::string_view bytes);
+    bool openFile(const std::string& path, bool append);
     mutable std::mutex mutex_;
+    bool inMemory_ = false;
+    std::string buffered_;
     std::FILE* file_ = nullptr;
     std::string path_;
     bool writeFailed_ = false;

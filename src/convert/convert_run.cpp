@@ -1,5 +1,7 @@
 #include "convert/convert_run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,6 +115,15 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
         std::string failure;
         if (ranges.empty() || IsDateInRanges(ranges, date)) {
             filePath = ItemFilePath(path, dateText, i);
+            struct stat st;
+            if (keepExisting_ && ::lstat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                // Written by an earlier run: a .msg file only gets its final
+                // name once it is complete.
+                ++result.saved;
+                ++result.keptFromBefore;
+                log(u16(filePath) + u" was saved before.\r\n");
+                continue;
+            }
             store::SaveStatus status = store::SaveItemAs(item, filePath, store::kMsgUnicode);
             if (status) {
                 saved = true;
@@ -140,11 +151,99 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
     view_.setProgressPos(count);
 }
 
+PstFileResult ConvertPstFile(ConvertView& view, const store::Session& session, int row,
+                             const std::string& destination, const PstFileOptions& options) {
+    std::atomic<int>& processRunning = view.processRunning();
+    auto log = [&](std::u16string_view text) {
+        if (SessionLog* l = view.sessionLog()) l->appendText(text);
+    };
+    ConvertRun run(view, options.keepExisting);
+    bool timerOn = false;
+    try {
+        view.startCountTimer();
+        timerOn = true;
+        const std::string path = view.pstPath(row);
+        run.result.pstPath = path;
+        const std::u16string starting = u16(path) + u" File is processing.\r\n ";
+        view.setStatusText(starting);
+        log(starting);
+
+        std::string outputFolder = destination;
+        if (!options.outputFolder.empty()) {
+            outputFolder = ensureSlash(options.outputFolder);
+            std::string shown = outputFolder;
+            shown.pop_back();
+            log(u16(shown) + (options.reused ? u" output directory resumed.\r\n "
+                                             : u" output directory created.\r\n "));
+        } else if (auto made = MakePstOutputFolder(destination, path)) {
+            log(u16(*made) + u" output directory created.\r\n ");
+            outputFolder = ensureSlash(*made);
+        }
+        run.result.outputFolder = outputFolder;
+
+        std::string why;
+        const store::Store pstStore = store::OpenPstStore(session, path, &why);
+        if (!pstStore) {
+            // Said in the log too, so an unreadable file is not taken for an empty one.
+            run.result.fileError = why.empty() ? path + ": cannot be opened" : why;
+            log(u16(path) + u" File could not be opened: " + u16(run.result.fileError) + u"\r\n");
+        }
+        const store::Folder root = store::GetRootFolder(pstStore);
+        run.m_nTotalItems = 0;
+        view.setStatusText(u"Finding total number of emails in pst file.");
+        run.m_arrFolderKeys.clear();
+        run.m_nTotalItems = run.CountFolderItems(root, true);
+        run.result.itemsCounted = run.m_nTotalItems;
+        view.stopCountTimer();
+        timerOn = false;
+        const std::u16string total =
+            u"Total number of emails in pst file: " + formatNumber("[%lu]", run.m_nTotalItems);
+        view.setStatusText(total);
+        log(total + u"\r\n");
+
+        for (std::size_t j = 0; j < run.m_arrFolderKeys.size() && processRunning.load() != 0; ++j) {
+            const std::u16string& key = run.m_arrFolderKeys[j];
+            const std::u16string shown = ShownPath(key);
+            const std::u16string parsing = u"Parsing folder " + shown;
+            view.setStatusText(parsing);
+            log(parsing + u"\r\n");
+            const store::Folder folder = store::GetFolderByKey(session, key);
+            if (folder) run.ProcessFolder(folder, outputFolder, shown);
+        }
+
+        const std::u16string completed = u16(path) + u" File Processing completed.\r\n ";
+        view.setStatusText(completed);
+        log(completed);
+        if (store::GetSessionActive(session)) store::EndSession(session);
+    } catch (const std::exception& e) {
+        // The rest of this file is given up; what was saved stays.
+        run.result.fileError = e.what();
+        log(u16(run.result.pstPath) + u" File processing stopped: " + u16(e.what()) + u"\r\n");
+    } catch (...) {
+        run.result.fileError = "unknown failure";
+        log(u16(run.result.pstPath) + u" File processing stopped: unknown failure\r\n");
+    }
+    if (timerOn) view.stopCountTimer();
+    if (store::GetSessionActive(session)) store::EndSession(session);
+    run.result.stopped = processRunning.load() == 0;
+    return run.result;
+}
+
 int ConvertThreadProc(ConvertView& view) {
     return ConvertThreadProc(view, [] { return store::CreateSession(); });
 }
 
 int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession) {
+    return ConvertThreadProc(view, createSession,
+                             [](ConvertView& v, const store::Session& session, const SessionFactory&,
+                                int rows, const std::string& destination) {
+                                 for (int i = 0; i < rows && v.processRunning().load() != 0; ++i)
+                                     v.pstFileDone(ConvertPstFile(v, session, i, destination));
+                             });
+}
+
+int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession,
+                      const ListRunner& runList) {
     std::atomic<int>& processRunning = view.processRunning();
     auto log = [&](std::u16string_view text) {
         if (SessionLog* l = view.sessionLog()) l->appendText(text);
@@ -187,74 +286,7 @@ int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession) {
     view.enableDestinationEdit(false);
     switchControls(view, false);
 
-    for (int i = 0; i < rows && processRunning.load() != 0; ++i) {
-        ConvertRun run(view);
-        bool timerOn = false;
-        try {
-            view.startCountTimer();
-            timerOn = true;
-            const std::string path = view.pstPath(i);
-            run.result.pstPath = path;
-            const std::u16string starting = u16(path) + u" File is processing.\r\n ";
-            view.setStatusText(starting);
-            log(starting);
-
-            std::string outputFolder = destination;
-            if (auto made = MakePstOutputFolder(destination, path)) {
-                log(u16(*made) + u" output directory created.\r\n ");
-                outputFolder = ensureSlash(*made);
-            }
-            run.result.outputFolder = outputFolder;
-
-            std::string why;
-            const store::Store pstStore = store::OpenPstStore(session, path, &why);
-            if (!pstStore) {
-                // Said in the log too, so an unreadable file is not taken for an empty one.
-                run.result.fileError = why.empty() ? path + ": cannot be opened" : why;
-                log(u16(path) + u" File could not be opened: " + u16(run.result.fileError) +
-                    u"\r\n");
-            }
-            const store::Folder root = store::GetRootFolder(pstStore);
-            run.m_nTotalItems = 0;
-            view.setStatusText(u"Finding total number of emails in pst file.");
-            run.m_arrFolderKeys.clear();
-            run.m_nTotalItems = run.CountFolderItems(root, true);
-            run.result.itemsCounted = run.m_nTotalItems;
-            view.stopCountTimer();
-            timerOn = false;
-            const std::u16string total =
-                u"Total number of emails in pst file: " + formatNumber("[%lu]", run.m_nTotalItems);
-            view.setStatusText(total);
-            log(total + u"\r\n");
-
-            for (std::size_t j = 0; j < run.m_arrFolderKeys.size() && processRunning.load() != 0;
-                 ++j) {
-                const std::u16string& key = run.m_arrFolderKeys[j];
-                const std::u16string shown = ShownPath(key);
-                const std::u16string parsing = u"Parsing folder " + shown;
-                view.setStatusText(parsing);
-                log(parsing + u"\r\n");
-                const store::Folder folder = store::GetFolderByKey(session, key);
-                if (folder) run.ProcessFolder(folder, outputFolder, shown);
-            }
-
-            const std::u16string completed = u16(path) + u" File Processing completed.\r\n ";
-            view.setStatusText(completed);
-            log(completed);
-            if (store::GetSessionActive(session)) store::EndSession(session);
-        } catch (const std::exception& e) {
-            // The rest of this file is given up; what was saved stays.
-            run.result.fileError = e.what();
-            log(u16(run.result.pstPath) + u" File processing stopped: " + u16(e.what()) + u"\r\n");
-        } catch (...) {
-            run.result.fileError = "unknown failure";
-            log(u16(run.result.pstPath) + u" File processing stopped: unknown failure\r\n");
-        }
-        if (timerOn) view.stopCountTimer();
-        if (store::GetSessionActive(session)) store::EndSession(session);
-        run.result.stopped = processRunning.load() == 0;
-        view.pstFileDone(run.result);
-    }
+    runList(view, session, createSession, rows, destination);
 
     session = {};
     processRunning = 0;

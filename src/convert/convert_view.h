@@ -51,6 +51,7 @@ struct PstFileResult {
     std::string outputFolder;        // the file's output folder (ends with '/'); may not exist
     std::uint32_t itemsCounted = 0;  // the counting pass's total
     std::uint32_t saved = 0;         // .msg files written
+    std::uint32_t keptFromBefore = 0;  // of those, found complete from an earlier run
     std::uint32_t filteredOut = 0;   // items outside the date ranges
     std::uint32_t skipped = 0;       // items without a title (none with our store)
     std::vector<Failure> failures;   // items whose save failed, with the reason

@@ -17,15 +17,20 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> MakePstOutputFolder(const std::string& destination,
-                                               const std::string& pstPath) {
+std::optional<std::string> MakePstOutputFolder(
+    const std::string& destination, const std::string& pstPath,
+    const std::function<void(const std::string&)>& beforeMaking) {
     const auto slash = pstPath.rfind('/');
     if (slash == std::string::npos) return std::nullopt;
     const std::string fileName = pstPath.substr(slash + 1);
     std::string candidate = destination + fileName;
-    for (long counter = 0; exists(candidate); ++counter)
+    for (long counter = 0;; ++counter) {
+        if (!exists(candidate)) {
+            if (beforeMaking) beforeMaking(candidate);
+            if (::mkdir(candidate.c_str(), 0777) == 0 || errno != EEXIST) break;
+        }
         candidate = destination + std::to_string(counter) + fileName;
-    ::mkdir(candidate.c_str(), 0777);
+    }
     return candidate;
 }
 

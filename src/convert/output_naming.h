@@ -4,6 +4,7 @@
 // after the item's date and its index in the folder.
 //
 // File-system paths use '/'; store keys keep their backslashes.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,16 @@ namespace corvalis::convert {
 // 1archive.pst, ...). The folder is created (the result is not examined) and
 // its path returned without a trailing '/'. Nothing is made and nothing given
 // back when the PST path has no '/'. `destination` ends with '/'.
-std::optional<std::string> MakePstOutputFolder(const std::string& destination,
-                                               const std::string& pstPath);
+//
+// The folder is claimed by mkdir itself, so two runs writing into one
+// destination at once never get the same folder: a name another run took
+// between the test and the mkdir is passed over like one that existed.
+// `beforeMaking`, when given, hears each name just before it is tried (the
+// command line records its claim first, so a crash between the two leaves a
+// trace).
+std::optional<std::string> MakePstOutputFolder(
+    const std::string& destination, const std::string& pstPath,
+    const std::function<void(const std::string&)>& beforeMaking = {});
 
 // A store folder name as one level of a file-system path. A name must stay one
 // level below its parent, so only what could break that is changed: '/'

@@ -25,32 +25,33 @@ Reader::Reader(std::span<const std::uint8_t> file) : file_(file) {
 void Reader::parse() {
     std::span<const std::uint8_t> file = file_;
     ByteReader r(file);
-    if (file.size() < 512) fail("shorter than its 512-byte header");
-    static const std::uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (!std::equal(sig, sig + 8, file.begin())) fail("bad signature");
-    major_ = r.u16(0x1A);
-    std::uint16_t shift = r.u16(0x1E);
+    if (file.size() < Header::kSize) fail("shorter than its 512-byte header");
+    const Header h = Header::read(r);
+    if (!h.signatureOk) fail("bad signature");
+    major_ = h.majorVersion;
+    const std::uint16_t shift = h.sectorShift;
     if (!((major_ == 3 && shift == 9) || (major_ == 4 && shift == 12)))
         fail("unsupported version " + std::to_string(major_) + " with sector shift " +
              std::to_string(shift));
-    if (r.u16(0x1C) != 0xFFFE) fail("bad byte order mark");
-    if (r.u16(0x20) != 6) fail("mini sector shift is not 6");
+    if (h.byteOrder != Header::kByteOrder) fail("bad byte order mark");
+    if (h.miniSectorShift != 6) fail("mini sector shift is not 6");
     sectorSize_ = std::size_t(1) << shift;
-    numFat_ = r.u32(0x2C);
-    std::uint32_t firstDir = r.u32(0x30);
-    miniCutoff_ = r.u32(0x38);
-    std::uint32_t firstMiniFat = r.u32(0x3C);
-    std::uint32_t numMiniFat = r.u32(0x40);
-    std::uint32_t firstDifat = r.u32(0x44);
-    numDifat_ = r.u32(0x48);
-    const std::uint64_t sectorsInFile = (file.size() - 512 + sectorSize_ - 1) / sectorSize_;
+    numFat_ = h.numFatSectors;
+    const std::uint32_t firstDir = h.firstDirectorySector;
+    miniCutoff_ = h.miniStreamCutoff;
+    const std::uint32_t firstMiniFat = h.firstMiniFatSector;
+    const std::uint32_t numMiniFat = h.numMiniFatSectors;
+    const std::uint32_t firstDifat = h.firstDifatSector;
+    numDifat_ = h.numDifatSectors;
+    const std::uint64_t sectorsInFile =
+        (file.size() - Header::kSize + sectorSize_ - 1) / sectorSize_;
     if (numFat_ > sectorsInFile)
         fail("FAT sector count " + std::to_string(numFat_) + " exceeds the file");
 
     // DIFAT: 109 entries in the header, then the DIFAT sector chain.
     std::vector<std::uint32_t> fatSectors;
-    for (int i = 0; i < 109 && fatSectors.size() < numFat_; ++i)
-        fatSectors.push_back(r.u32(0x4C + 4 * i));
+    for (std::size_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < numFat_; ++i)
+        fatSectors.push_back(h.difat[i]);
     std::set<std::uint32_t> seen;
     std::uint32_t d = firstDifat;
     for (std::uint32_t k = 0; k < numDifat_ && fatSectors.size() < numFat_; ++k) {
@@ -70,29 +71,8 @@ void Reader::parse() {
     // Directory.
     for (std::uint32_t ds : chain(firstDir, fat_, sectorsInFile)) {
         ByteReader s(sector(ds));
-        for (std::size_t off = 0; off + 128 <= sectorSize_; off += 128) {
-            DirEntry e;
-            std::uint16_t nameLen = s.u16(off + 64);
-            if (nameLen > 64 || nameLen % 2)
-                fail("directory entry " + std::to_string(dir_.size()) + " has a bad name length");
-            for (std::size_t c = 0; c + 2 < nameLen; c += 2)
-                e.name.push_back(char16_t(s.u16(off + c)));
-            std::uint8_t type = s.u8(off + 66);
-            if (type != 0 && type != 1 && type != 2 && type != 5)
-                fail("directory entry " + std::to_string(dir_.size()) + " has type " +
-                     std::to_string(type));
-            e.type = EntryType(type);
-            e.red = s.u8(off + 67) == 0;
-            e.left = s.u32(off + 68);
-            e.right = s.u32(off + 72);
-            e.child = s.u32(off + 76);
-            auto g = s.bytes(off + 80, 16);
-            std::copy(g.begin(), g.end(), e.clsid.begin());
-            e.start = s.u32(off + 116);
-            e.size = s.u64(off + 120);
-            if (major_ == 3) e.size &= 0xFFFFFFFFu;
-            dir_.push_back(std::move(e));
-        }
+        for (std::size_t off = 0; off + DirEntry::kSize <= sectorSize_; off += DirEntry::kSize)
+            dir_.push_back(DirEntry::read(s, off, dir_.size(), major_));
     }
     if (dir_.empty() || dir_[0].type != EntryType::Root) fail("no root entry");
     for (std::size_t i = 0; i < dir_.size(); ++i) {
@@ -120,8 +100,9 @@ void Reader::parse() {
 }
 
 std::span<const std::uint8_t> Reader::sector(std::uint32_t n) const {
-    std::uint64_t off = 512 + std::uint64_t(n) * sectorSize_;
-    if (sectorSize_ == 4096) off = std::uint64_t(n + 1) * sectorSize_;
+    // Sector 0 follows the header; a 4096-byte-sector file pads the header to a sector.
+    std::uint64_t off = Header::kSize + std::uint64_t(n) * sectorSize_;
+    if (sectorSize_ > Header::kSize) off = std::uint64_t(n + 1) * sectorSize_;
     if (n > MAXREGSECT || off + sectorSize_ > file_.size())
         fail("sector " + std::to_string(n) + " is beyond the end of the file");
     return file_.subspan(off, sectorSize_);
@@ -186,10 +167,10 @@ std::string Reader::readStream(std::uint32_t entry) const {
     if (e.size == 0) return out;
     if (e.size < miniCutoff_) {
         for (std::uint32_t s : chain(e.start, miniFat_, miniFat_.size())) {
-            std::uint64_t off = std::uint64_t(s) * 64;
-            if (off + 64 > miniStream_.size())
+            std::uint64_t off = std::uint64_t(s) * kMiniSectorSize;
+            if (off + kMiniSectorSize > miniStream_.size())
                 fail("mini sector " + std::to_string(s) + " beyond the mini stream");
-            out.append(miniStream_, off, 64);
+            out.append(miniStream_, off, kMiniSectorSize);
         }
     } else {
         for (std::uint32_t s : chain(e.start, fat_, fat_.size())) {
@@ -247,7 +228,7 @@ std::string Reader::checkTrees() const {
 }
 
 std::uint64_t Reader::freeSectors() const {
-    const std::uint64_t sectorsInFile = (file_.size() - 512) / sectorSize_;
+    const std::uint64_t sectorsInFile = (file_.size() - Header::kSize) / sectorSize_;
     std::uint64_t n = 0;
     for (std::uint64_t i = 0; i < sectorsInFile && i < fat_.size(); ++i)
         if (fat_[i] == FREESECT) ++n;

@@ -13,16 +13,6 @@
 
 namespace corvalis::msg::cfb {
 
-struct DirEntry {
-    std::u16string name;
-    EntryType type = EntryType::Unknown;
-    bool red = false;
-    std::uint32_t left = NOSTREAM, right = NOSTREAM, child = NOSTREAM;
-    mapi::Guid clsid{};
-    std::uint32_t start = 0;
-    std::uint64_t size = 0;
-};
-
 class Reader {
   public:
     // The bytes must outlive the reader. Throws Error when they are not a

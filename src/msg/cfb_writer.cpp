@@ -21,12 +21,10 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
     return (a + b - 1) / b;
 }
 
-void appendGuid(std::string& out, const mapi::Guid& g) {
-    out.append(reinterpret_cast<const char*>(g.data()), g.size());
-}
+}  // namespace
 
 // Buffers small writes so the sink sees sector-sized pieces.
-class SectorWriter {
+class Builder::SectorWriter {
   public:
     explicit SectorWriter(Sink& sink) : sink_(sink) {}
     void put(const std::string& s) {
@@ -67,8 +65,6 @@ class SectorWriter {
     std::string buf_;
     std::uint64_t written_ = 0;
 };
-
-}  // namespace
 
 int compareNames(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -190,9 +186,12 @@ Builder::Layout Builder::layout() const {
     }
     if (l.total() >= MAXREGSECT) throw Error("compound file: too large for a version 3 file");
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].type == EntryType::Stream && !l.inMini[i] && l.start[i] != ENDOFCHAIN)
-            l.start[i] = std::uint32_t(l.start[i] + l.firstLarge());
+        if (isLargeStream(l, i)) l.start[i] = std::uint32_t(l.start[i] + l.firstLarge());
     return l;
+}
+
+bool Builder::isLargeStream(const Layout& l, std::size_t i) const {
+    return entries_[i].type == EntryType::Stream && !l.inMini[i] && l.start[i] != ENDOFCHAIN;
 }
 
 std::uint64_t Builder::fileSize() const {
@@ -226,9 +225,37 @@ std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo
 
 void Builder::write(Sink& sink) const {
     const Layout l = layout();
-    const std::uint64_t total = l.total();
+    SectorWriter w(sink);
+    writeHeader(w, l);
+    writeFat(w, l);
+    writeDifat(w, l);
+    writeDirectory(w, l);
+    writeMiniFat(w, l);
+    writeMiniStream(w, l);
+    writeLargeStreams(w, l);
+    w.flush();
+    if (w.written() != kSectorSize * (1 + l.total()))
+        throw Error("compound file: internal layout mismatch");
+}
 
-    // FAT: one entry per sector, rounded up to whole FAT sectors.
+// [MS-CFB] 2.2: a version 3 header; the first 109 FAT sectors are listed in it.
+void Builder::writeHeader(SectorWriter& w, const Layout& l) const {
+    Header h;
+    h.numFatSectors = std::uint32_t(l.fatSectors);
+    h.firstDirectorySector = std::uint32_t(l.firstDir());
+    h.firstMiniFatSector = l.miniFatSectors ? std::uint32_t(l.firstMiniFat()) : ENDOFCHAIN;
+    h.numMiniFatSectors = std::uint32_t(l.miniFatSectors);
+    h.firstDifatSector = l.difatSectors ? std::uint32_t(l.firstDifat()) : ENDOFCHAIN;
+    h.numDifatSectors = std::uint32_t(l.difatSectors);
+    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i)
+        h.difat[i] = i < l.fatSectors ? std::uint32_t(i) : FREESECT;
+    std::string out;
+    h.write(out);
+    w.put(out);
+}
+
+// [MS-CFB] 2.3: one entry per sector, rounded up to whole FAT sectors.
+void Builder::writeFat(SectorWriter& w, const Layout& l) const {
     std::vector<std::uint32_t> fat(l.fatSectors * 128, FREESECT);
     auto chain = [&](std::uint64_t first, std::uint64_t count) {
         for (std::uint64_t s = first; s < first + count; ++s)
@@ -240,10 +267,32 @@ void Builder::write(Sink& sink) const {
     chain(l.firstMiniFat(), l.miniFatSectors);
     chain(l.firstMiniStream(), l.miniStreamSectors);
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].type == EntryType::Stream && !l.inMini[i] && l.start[i] != ENDOFCHAIN)
+        if (isLargeStream(l, i))
             chain(l.start[i], ceilDiv(contents(entries_[i]).size(), kSectorSize));
+    std::string s;
+    for (std::uint32_t next : fat) {
+        putU32(s, next);
+        if (s.size() == kSectorSize) {
+            w.put(s);
+            s.clear();
+        }
+    }
+}
 
-    // Sibling trees.
+// [MS-CFB] 2.5: 127 FAT sector numbers and the next DIFAT sector.
+void Builder::writeDifat(SectorWriter& w, const Layout& l) const {
+    for (std::uint64_t d = 0; d < l.difatSectors; ++d) {
+        std::string s;
+        for (std::uint64_t j = 0; j < 127; ++j) {
+            std::uint64_t fatIndex = kHeaderDifatEntries + d * 127 + j;
+            putU32(s, fatIndex < l.fatSectors ? std::uint32_t(fatIndex) : FREESECT);
+        }
+        putU32(s, d + 1 < l.difatSectors ? std::uint32_t(l.firstDifat() + d + 1) : ENDOFCHAIN);
+        w.put(s);
+    }
+}
+
+std::vector<DirEntry> Builder::directory(const Layout& l) const {
     std::vector<TreeLinks> links(entries_.size());
     std::vector<std::uint32_t> childRoot(entries_.size(), NOSTREAM);
     std::vector<int> depthOf(entries_.size(), 0);
@@ -259,106 +308,54 @@ void Builder::write(Sink& sink) const {
         bool full = kids.size() + 1 == (std::size_t(1) << (maxDepth + 1));
         for (auto k : kids) links[k].red = !full && depthOf[k] == maxDepth;
     }
-
-    SectorWriter w(sink);
-
-    // Header ([MS-CFB] 2.2).
-    std::string h;
-    h.append("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    h.append(16, '\0');  // header CLSID
-    putU16(h, 0x003E);   // minor version
-    putU16(h, 0x0003);   // major version 3
-    putU16(h, 0xFFFE);   // byte order
-    putU16(h, 9);        // sector shift: 512
-    putU16(h, 6);        // mini sector shift: 64
-    h.append(6, '\0');   // reserved
-    putU32(h, 0);        // directory sectors (0 in version 3)
-    putU32(h, std::uint32_t(l.fatSectors));
-    putU32(h, std::uint32_t(l.firstDir()));
-    putU32(h, 0);  // transaction signature
-    putU32(h, kMiniStreamCutoff);
-    putU32(h, l.miniFatSectors ? std::uint32_t(l.firstMiniFat()) : ENDOFCHAIN);
-    putU32(h, std::uint32_t(l.miniFatSectors));
-    putU32(h, l.difatSectors ? std::uint32_t(l.firstDifat()) : ENDOFCHAIN);
-    putU32(h, std::uint32_t(l.difatSectors));
-    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i)
-        putU32(h, i < l.fatSectors ? std::uint32_t(i) : FREESECT);
-    w.put(h);
-
-    // FAT sectors.
-    {
-        std::string s;
-        for (std::uint64_t i = 0; i < fat.size(); ++i) {
-            putU32(s, fat[i]);
-            if (s.size() == kSectorSize) {
-                w.put(s);
-                s.clear();
-            }
+    std::vector<DirEntry> out(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        DirEntry& d = out[i];
+        d.name = e.name;
+        d.type = e.type;
+        d.red = links[i].red;
+        d.left = links[i].left;
+        d.right = links[i].right;
+        d.child = childRoot[i];
+        d.clsid = e.clsid;
+        if (e.type == EntryType::Root) {
+            d.start = l.miniStreamSectors ? std::uint32_t(l.firstMiniStream()) : ENDOFCHAIN;
+            d.size = l.miniSectors * kMiniSectorSize;
+        } else if (e.type == EntryType::Stream) {
+            d.start = l.start[i];
+            d.size = contents(e).size();
         }
     }
-    // DIFAT sectors ([MS-CFB] 2.5): 127 FAT sector numbers and the next DIFAT sector.
-    for (std::uint64_t d = 0; d < l.difatSectors; ++d) {
-        std::string s;
-        for (std::uint64_t j = 0; j < 127; ++j) {
-            std::uint64_t fatIndex = kHeaderDifatEntries + d * 127 + j;
-            putU32(s, fatIndex < l.fatSectors ? std::uint32_t(fatIndex) : FREESECT);
-        }
-        putU32(s, d + 1 < l.difatSectors ? std::uint32_t(l.firstDifat() + d + 1) : ENDOFCHAIN);
-        w.put(s);
-    }
-    // Directory ([MS-CFB] 2.6).
+    return out;
+}
+
+// [MS-CFB] 2.6: four entries a sector, the last sector filled with unused ones.
+void Builder::writeDirectory(SectorWriter& w, const Layout& l) const {
+    const std::vector<DirEntry> dir = directory(l);
+    const DirEntry unused = DirEntry::unused();
     for (std::size_t i = 0; i < l.dirSectors * 4; ++i) {
         std::string d;
-        if (i < entries_.size()) {
-            const Entry& e = entries_[i];
-            std::u16string name = e.name;
-            for (char16_t c : name) putU16(d, c);
-            d.append(64 - 2 * name.size(), '\0');
-            putU16(d, std::uint16_t(2 * (name.size() + 1)));
-            d.push_back(char(e.type));
-            d.push_back(char(links[i].red ? 0 : 1));
-            putU32(d, links[i].left);
-            putU32(d, links[i].right);
-            putU32(d, childRoot[i]);
-            appendGuid(d, e.clsid);
-            putU32(d, 0);  // state bits
-            putU64(d, 0);  // creation time
-            putU64(d, 0);  // modified time
-            if (e.type == EntryType::Root) {
-                putU32(d, l.miniStreamSectors ? std::uint32_t(l.firstMiniStream()) : ENDOFCHAIN);
-                putU64(d, l.miniSectors * kMiniSectorSize);
-            } else if (e.type == EntryType::Stream) {
-                putU32(d, l.start[i]);
-                putU64(d, contents(e).size());
-            } else {
-                putU32(d, 0);
-                putU64(d, 0);
-            }
-        } else {
-            d.append(64, '\0');
-            putU16(d, 0);
-            d.push_back(0);  // unallocated
-            d.push_back(0);
-            putU32(d, NOSTREAM);
-            putU32(d, NOSTREAM);
-            putU32(d, NOSTREAM);
-            d.append(16 + 4 + 8 + 8 + 4 + 8, '\0');
-        }
+        (i < dir.size() ? dir[i] : unused).write(d);
         w.put(d);
     }
-    // Mini FAT.
-    if (l.miniFatSectors) {
-        std::string s;
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (!l.inMini[i]) continue;
-            std::uint64_t n = ceilDiv(contents(entries_[i]).size(), kMiniSectorSize);
-            for (std::uint64_t k = 0; k < n; ++k)
-                putU32(s, k + 1 < n ? std::uint32_t(l.start[i] + k + 1) : ENDOFCHAIN);
-        }
-        while (s.size() < l.miniFatSectors * kSectorSize) putU32(s, FREESECT);
-        w.put(s);
+}
+
+// [MS-CFB] 2.4: the chains of the streams kept in the mini stream.
+void Builder::writeMiniFat(SectorWriter& w, const Layout& l) const {
+    if (!l.miniFatSectors) return;
+    std::string s;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!l.inMini[i]) continue;
+        std::uint64_t n = ceilDiv(contents(entries_[i]).size(), kMiniSectorSize);
+        for (std::uint64_t k = 0; k < n; ++k)
+            putU32(s, k + 1 < n ? std::uint32_t(l.start[i] + k + 1) : ENDOFCHAIN);
     }
-    // Mini stream.
+    while (s.size() < l.miniFatSectors * kSectorSize) putU32(s, FREESECT);
+    w.put(s);
+}
+
+void Builder::writeMiniStream(SectorWriter& w, const Layout& l) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!l.inMini[i]) continue;
         auto c = contents(entries_[i]);
@@ -366,17 +363,15 @@ void Builder::write(Sink& sink) const {
         w.padTo(kMiniSectorSize);
     }
     w.padTo(kSectorSize);
-    // Large streams.
+}
+
+void Builder::writeLargeStreams(SectorWriter& w, const Layout& l) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].type != EntryType::Stream || l.inMini[i] || l.start[i] == ENDOFCHAIN)
-            continue;
+        if (!isLargeStream(l, i)) continue;
         auto c = contents(entries_[i]);
         w.put(c.data(), c.size());
         w.padTo(kSectorSize);
     }
-    w.flush();
-    if (w.written() != kSectorSize * (1 + total))
-        throw Error("compound file: internal layout mismatch");
 }
 
 std::string Builder::toString() const {

@@ -11,15 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
 #include "common/mapi.h"
+#include "msg/cfb_format.h"
 
 namespace corvalis::msg::cfb {
-
-class Error : public corvalis::Error {
-  public:
-    using corvalis::Error::Error;
-};
 
 // Where the compound file goes. write() throws on failure.
 class Sink {
@@ -35,22 +30,6 @@ class StringSink : public Sink {
     }
     std::string out;
 };
-
-// [MS-CFB] 2.1 special sector numbers.
-constexpr std::uint32_t MAXREGSECT = 0xFFFFFFFA;
-constexpr std::uint32_t DIFSECT = 0xFFFFFFFC;
-constexpr std::uint32_t FATSECT = 0xFFFFFFFD;
-constexpr std::uint32_t ENDOFCHAIN = 0xFFFFFFFE;
-constexpr std::uint32_t FREESECT = 0xFFFFFFFF;
-constexpr std::uint32_t NOSTREAM = 0xFFFFFFFF;
-
-constexpr std::size_t kSectorSize = 512;
-constexpr std::size_t kMiniSectorSize = 64;
-constexpr std::size_t kMiniStreamCutoff = 4096;
-constexpr std::size_t kHeaderDifatEntries = 109;
-
-// [MS-CFB] 2.6.1 object types.
-enum class EntryType : std::uint8_t { Unknown = 0, Storage = 1, Stream = 2, Root = 5 };
 
 // [MS-CFB] 2.6.4: shorter names sort first; equal lengths compare the
 // upper-cased UTF-16 code units.
@@ -88,10 +67,24 @@ class Builder {
         std::vector<EntryId> children;
     };
     struct Layout;
+    class SectorWriter;
 
     EntryId addEntry(EntryId parent, std::u16string name, EntryType type);
     std::span<const std::uint8_t> contents(const Entry& e) const;
     Layout layout() const;
+
+    // The steps of write(), in file order.
+    void writeHeader(SectorWriter& w, const Layout& l) const;
+    void writeFat(SectorWriter& w, const Layout& l) const;
+    void writeDifat(SectorWriter& w, const Layout& l) const;
+    void writeDirectory(SectorWriter& w, const Layout& l) const;
+    void writeMiniFat(SectorWriter& w, const Layout& l) const;
+    void writeMiniStream(SectorWriter& w, const Layout& l) const;
+    void writeLargeStreams(SectorWriter& w, const Layout& l) const;
+    // The directory's records: links of the sibling trees, stream places.
+    std::vector<DirEntry> directory(const Layout& l) const;
+    // Whether entry i is a stream in the regular sectors.
+    bool isLargeStream(const Layout& l, std::size_t i) const;
 
     std::vector<Entry> entries_;
 };

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 
@@ -136,9 +135,7 @@ std::u16string substgName(std::uint32_t tag) {
 // ANSI text decoded with the message's code page; trailing NULs some writers
 // keep inside the value are not part of the string.
 std::u16string string8Text(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
-    std::size_t n = v.size();
-    while (n && v[n - 1] == 0) --n;
-    return decodeCodepage({v.data(), n}, codepage);
+    return decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage);
 }
 std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
     return toUtf16le(string8Text(v, codepage));
@@ -264,20 +261,14 @@ void subjectParts(const mapi::Message& m, std::vector<Property>& synth) {
         synth.push_back(mapi::unicodeProperty(PidConversationTopic, s.substr(prefixLen)));
 }
 
-const Property* findId(const std::vector<Property>& props, std::uint16_t id) {
-    for (const auto& p : props)
-        if (p.id() == id) return &p;
-    return nullptr;
-}
-
 // What the message store computes for an opened message or attachment and
 // Outlook copies into the file it saves; an object's own values are kept.
 // [MS-OXCPRPT] 2.2.1.1 PidTagAccess, 2.2.1.2 PidTagAccessLevel: Outlook
 // saves a message and its attachments with read access (MAPI_ACCESS_READ, 2)
 // at the read-only level (0).
 void accessRights(const std::vector<Property>& props, std::vector<Property>& synth) {
-    if (!findId(props, PidAccess)) synth.push_back(mapi::longProperty(PidAccess, kAccessRead));
-    if (!findId(props, PidAccessLevel))
+    if (!mapi::findId(props, PidAccess)) synth.push_back(mapi::longProperty(PidAccess, kAccessRead));
+    if (!mapi::findId(props, PidAccessLevel))
         synth.push_back(mapi::longProperty(PidAccessLevel, kAccessLevelReadOnly));
 }
 
@@ -335,7 +326,7 @@ class ObjectWriter {
         accessRights(m.props, synth);
         rtfInSync(m, synth);
         auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded,
-                                  std::move(synth));
+                                  synth);
 
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
@@ -352,10 +343,10 @@ class ObjectWriter {
             std::vector<Property> synth{mapi::longProperty(PidRowid, std::uint32_t(i))};
             // PidTagInstanceKey: the row's key in the recipient table, unique
             // within it; the PST does not keep the one its table had.
-            if (!findId(m.recipients[i].props, PidInstanceKey))
+            if (!mapi::findId(m.recipients[i].props, PidInstanceKey))
                 synth.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
             auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient,
-                                std::move(synth));
+                                synth);
             finish(r, std::string(8, '\0'), e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
@@ -373,9 +364,9 @@ class ObjectWriter {
         // PidTagRecordKey ([MS-OXCPRPT] 2.2.1.8), which for an attachment
         // Outlook makes of its number, as PR_ATTACH_NUM above.
         accessRights(a.props, synth);
-        if (!findId(a.props, PidObjectType))
+        if (!mapi::findId(a.props, PidObjectType))
             synth.push_back(mapi::longProperty(PidObjectType, kObjectTypeAttachment));
-        if (!findId(a.props, PidRecordKey))
+        if (!mapi::findId(a.props, PidRecordKey))
             synth.push_back(binaryProperty(PidRecordKey, littleEndian(index)));
 
         // What goes under PR_ATTACH_DATA_OBJ: the embedded message, or the OLE
@@ -397,28 +388,17 @@ class ObjectWriter {
                 dataAsBinary = true;  // keep the bytes as they are
             }
         }
-        std::vector<Property> converted;
-        const std::vector<Property>* props = &a.props;
-        if (dataAsBinary && !findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_BINARY))) {
-            converted = a.props;
-            for (auto& p : converted)
-                if (&p - converted.data() == object - a.props.data())
-                    p.tag = mapi::tag(PidAttachDataObject, mapi::PT_BINARY);
-            props = &converted;
-        }
+        // Kept as they are, the object's bytes go out as PR_ATTACH_DATA_BIN
+        // unless the attachment has that value already.
+        const Property* asBinary =
+            dataAsBinary && !mapi::findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_BINARY))
+                ? object
+                : nullptr;
         auto entries =
-            properties(st, *props, codepage, Kind::Attachment, std::move(synth), !a.embedded);
+            properties(st, a.props, codepage, Kind::Attachment, synth, !a.embedded, asBinary);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
-        // The borrowed bytes of `converted` must live until the file is written.
-        if (!converted.empty()) keep_.push_back(std::move(converted));
         finish(st, std::string(8, '\0'), entries);
-    }
-
-    static const Property* findTag(const std::vector<Property>& props, std::uint32_t tag) {
-        for (const auto& p : props)
-            if (p.tag == tag) return &p;
-        return nullptr;
     }
 
     // An OLE attachment (method 6) stores a compound file; [MS-OXMSG] 2.2.2.1
@@ -454,17 +434,23 @@ class ObjectWriter {
     }
 
     // Adds the value streams of one object's properties and returns its
-    // property-stream entries, sorted by tag.
+    // property-stream entries, sorted by tag. asBinary, one of props, is
+    // written as PT_BINARY whatever its type.
     std::vector<Emitted> properties(EntryId storage, const std::vector<Property>& props,
-                                    std::uint32_t codepage, Kind kind, std::vector<Property> synth,
-                                    bool keepDataObject = true) {
+                                    std::uint32_t codepage, Kind kind,
+                                    const std::vector<Property>& synth, bool keepDataObject = true,
+                                    const Property* asBinary = nullptr) {
         // Synthesised values replace the model's property of the same id.
-        keep_.push_back(std::move(synth));
-        const std::vector<Property>& replaced = keep_.back();
-        std::map<std::uint32_t, std::pair<const Property*, std::uint16_t>> chosen;  // final tag
-        for (const auto& p : replaced) chosen.emplace(p.tag, std::make_pair(&p, p.type()));
+        // Their bytes are copied into the file's streams (they die with the
+        // caller); the message's own are borrowed until the file is written.
+        struct Chosen {
+            const Property* property;
+            bool made;  // one of synth
+        };
+        std::map<std::uint32_t, Chosen> chosen;  // by final tag
+        for (const auto& p : synth) chosen.emplace(p.tag, Chosen{&p, true});
         for (const auto& p : props) {
-            std::uint16_t id = p.id(), type = p.type();
+            std::uint16_t id = p.id(), type = &p == asBinary ? mapi::PT_BINARY : p.type();
             if (isStoreOnly(kind, id)) continue;
             if (mapi::baseType(type) == mapi::PT_OBJECT) continue;  // handled by attachment()
             if (!hasFileLayout(type)) continue;                     // before a name is taken for it
@@ -478,14 +464,13 @@ class ObjectWriter {
             if (type == (mapi::PT_STRING8 | mapi::MV_FLAG))
                 outType = mapi::PT_UNICODE | mapi::MV_FLAG;
             std::uint32_t t = mapi::tag(id, outType);
-            if (std::any_of(replaced.begin(), replaced.end(),
-                            [&](auto& r) { return r.id() == id; }))
+            if (std::any_of(synth.begin(), synth.end(), [&](auto& r) { return r.id() == id; }))
                 continue;
-            chosen.emplace(t, std::make_pair(&p, outType));  // first one wins
+            chosen.emplace(t, Chosen{&p, false});  // first one wins
         }
         std::vector<Emitted> out;
-        for (const auto& [t, pv] : chosen) {
-            auto e = value(storage, t, *pv.first, codepage);
+        for (const auto& [t, c] : chosen) {
+            auto e = value(storage, t, *c.property, codepage, c.made);
             if (e) out.push_back(*e);
         }
         std::sort(out.begin(), out.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
@@ -495,7 +480,7 @@ class ObjectWriter {
     // [MS-OXMSG] 2.1.2 - 2.1.4: a fixed value goes in the entry; a
     // variable-length or multi-valued one into streams named after its tag.
     std::optional<Emitted> value(EntryId storage, std::uint32_t tag, const Property& p,
-                                 std::uint32_t codepage) {
+                                 std::uint32_t codepage, bool copy) {
         const std::uint16_t type = mapi::propType(tag);
         const std::uint16_t base = mapi::baseType(type);
         const bool mv = mapi::isMultiValued(type);
@@ -520,7 +505,7 @@ class ObjectWriter {
                     }
                     std::span<const std::uint8_t> s(p.value.data(),
                                                     p.value.size() & ~std::size_t(1));
-                    b_.addStreamRef(storage, substgName(tag), s);
+                    valueStream(storage, tag, s, copy);
                     return Emitted{tag, std::uint32_t(s.size() + 2)};
                 }
                 case mapi::PT_CLSID:
@@ -530,7 +515,7 @@ class ObjectWriter {
                 case mapi::PT_SVREID:
                 case mapi::PT_SRESTRICT:
                 case mapi::PT_ACTIONS:
-                    b_.addStreamRef(storage, substgName(tag), p.value);
+                    valueStream(storage, tag, p.value, copy);
                     return Emitted{tag, std::uint32_t(p.value.size())};
                 default:
                     return std::nullopt;  // unknown type: no layout to give it
@@ -581,6 +566,16 @@ class ObjectWriter {
         return std::nullopt;
     }
 
+    // The stream of a single value: the bytes borrowed, or copied when
+    // they do not outlive the write.
+    void valueStream(EntryId storage, std::uint32_t tag, std::span<const std::uint8_t> bytes,
+                     bool copy) {
+        if (copy)
+            b_.addStream(storage, substgName(tag), std::string(bytes.begin(), bytes.end()));
+        else
+            b_.addStreamRef(storage, substgName(tag), bytes);
+    }
+
     void finish(EntryId storage, std::string header, const std::vector<Emitted>& entries) {
         for (const auto& e : entries) {
             putU32(header, e.tag);
@@ -592,16 +587,10 @@ class ObjectWriter {
 
     Builder& b_;
     NameMap& names_;
-    std::deque<std::vector<Property>> keep_;
-
-  public:
-    // Keeps the converted property copies alive while the builder borrows them.
-    std::deque<std::vector<Property>> takeKept() { return std::move(keep_); }
 };
 
 struct Prepared {
     Builder builder{kMessageClsid};
-    std::deque<std::vector<Property>> kept;
 };
 
 void prepare(const mapi::Message& message, Prepared& out) {
@@ -609,7 +598,6 @@ void prepare(const mapi::Message& message, Prepared& out) {
     ObjectWriter w(out.builder, names);
     w.message(Builder::root(), message, true, 0);
     names.write(out.builder, Builder::root());
-    out.kept = w.takeKept();
 }
 
 // Writes to a file descriptor, reporting failures with the file's name.

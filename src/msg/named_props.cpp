@@ -42,10 +42,12 @@ void NameMap::write(cfb::Builder& builder, cfb::Builder::EntryId parent) const {
     std::map<std::uint16_t, std::string> buckets;
     for (std::size_t i = 0; i < names_.size(); ++i) {
         const auto& n = names_[i];
+        // PS_MAPI and PS_PUBLIC_STRINGS have the fixed GUID indexes 1 and 2; the
+        // others are numbered from 3 in the GUID stream ([MS-OXMSG] 2.2.3.1.2).
         std::uint32_t guidIndex;
-        if (n.guid == kPsMapi) {
+        if (n.guid == mapi::kPsMapi) {
             guidIndex = 1;
-        } else if (n.guid == kPsPublicStrings) {
+        } else if (n.guid == mapi::kPsPublicStrings) {
             guidIndex = 2;
         } else {
             std::size_t k = 0;

@@ -14,13 +14,6 @@
 
 namespace corvalis::msg {
 
-// PS_MAPI and PS_PUBLIC_STRINGS have the fixed GUID indexes 1 and 2; the
-// others are numbered from 3 in the GUID stream ([MS-OXMSG] 2.2.3.1.2).
-inline constexpr mapi::Guid kPsMapi = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                       0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-inline constexpr mapi::Guid kPsPublicStrings = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-
 // CRC-32 (reflected polynomial 0xEDB88320) with a zero start value and no
 // final inversion, as the string-name hash of [MS-OXMSG] 2.2.3.2.2 uses it.
 std::uint32_t nameidCrc32(std::span<const std::uint8_t> bytes);

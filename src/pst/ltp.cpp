@@ -170,10 +170,7 @@ std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint
                         std::to_string(i) + " at [" + std::to_string(start) + ", " +
                         std::to_string(end) + ") is out of range");
         Bytes v(blob.begin() + start, blob.begin() + end);
-        if (base == PT_UNICODE && v.size() >= 2 && v[v.size() - 1] == 0 && v[v.size() - 2] == 0)
-            v.resize(v.size() - 2);
-        else if (base == PT_STRING8 && !v.empty() && v.back() == 0)
-            v.pop_back();
+        v.resize(mapi::lengthWithoutTerminator(base, v));
         out.push_back(std::move(v));
     }
     return out;
@@ -191,11 +188,7 @@ mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& w
         p.value = {std::uint8_t(v ? 1 : 0), 0, 0, 0};
     } else {
         // The model keeps strings without a terminator; some writers store one.
-        if (type == PT_UNICODE && value.size() >= 2 && value.size() % 2 == 0 &&
-            value[value.size() - 1] == 0 && value[value.size() - 2] == 0)
-            value.resize(value.size() - 2);
-        else if (type == PT_STRING8 && !value.empty() && value.back() == 0)
-            value.pop_back();
+        value.resize(mapi::lengthWithoutTerminator(type, value));
         p.value = std::move(value);
     }
     return p;

@@ -44,22 +44,6 @@ constexpr std::size_t kSampleMessages = 256;
 constexpr std::size_t kSampleBytes = 64 * 1024;
 constexpr std::size_t kMaxSampleValue = 16 * 1024;
 
-constexpr Guid PS_MAPI = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                          0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-constexpr Guid PS_PUBLIC_STRINGS = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-
-const Property* findTag(const std::vector<Property>& props, std::uint32_t t) {
-    for (const auto& p : props)
-        if (p.tag == t) return &p;
-    return nullptr;
-}
-const Property* findId(const std::vector<Property>& props, std::uint16_t id) {
-    for (const auto& p : props)
-        if (p.id() == id) return &p;
-    return nullptr;
-}
-
 std::optional<std::uint32_t> u32Prop(const std::vector<Property>& props, std::uint16_t id) {
     const Property* p = findTag(props, tag(id, PT_LONG));
     if (!p || p->value.size() < 4) return std::nullopt;
@@ -118,16 +102,9 @@ std::optional<std::uint64_t> timeProp(const std::vector<Property>& props, std::u
 
 // Decodes a PT_UNICODE or PT_STRING8 value for display (trailing NULs dropped).
 std::u16string decodeStringProperty(const Property& p, std::uint32_t codepage) {
-    if (p.type() == PT_UNICODE) {
-        std::u16string s = fromUtf16le(p.value);
-        while (!s.empty() && s.back() == 0) s.pop_back();
-        return s;
-    }
-    if (p.type() == PT_STRING8) {
-        std::span<const std::uint8_t> b(p.value);
-        while (!b.empty() && b.back() == 0) b = b.first(b.size() - 1);
-        return decodeCodepage(b, codepage);
-    }
+    if (p.type() == PT_UNICODE) return fromUtf16le(withoutTrailingNuls(p.type(), p.value));
+    if (p.type() == PT_STRING8)
+        return decodeCodepage(withoutTrailingNuls(p.type(), p.value), codepage);
     return {};
 }
 
@@ -602,9 +579,9 @@ class PstFileImpl final : public PstFile {
             const std::uint16_t wGuid = guidField >> 1;
             PropertyName n;
             if (wGuid == 1)
-                n.guid = PS_MAPI;
+                n.guid = kPsMapi;
             else if (wGuid == 2)
-                n.guid = PS_PUBLIC_STRINGS;
+                n.guid = kPsPublicStrings;
             else if (wGuid >= 3) {
                 const std::size_t go = std::size_t(wGuid - 3) * 16;
                 if (!gr.has(go, 16)) {

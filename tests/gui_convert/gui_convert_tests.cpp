@@ -954,10 +954,15 @@ void GuiConvertTests::conversionMatchesCommandLine() {
     QProcess cli;
     cli.start(QStringLiteral(CORVALIS_CLI),
               QStringList{QStringLiteral("convert"), QStringLiteral("--dest"), cliOut,
-                          QStringLiteral("--log"), cliLog}
+                          QStringLiteral("--log"), cliLog,
+                          // one file at a time, so its log lists the files in
+                          // list order as the dialog's does
+                          QStringLiteral("--jobs"), QStringLiteral("1")}
                   << psts);
     QVERIFY(cli.waitForFinished(120000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    // The command line's record of the run, which the dialog does not keep.
+    QVERIFY(QDir(cliOut + QStringLiteral("/.corvalis")).removeRecursively());
 
     QCOMPARE(Dirs(guiOut), Dirs(cliOut));
     const auto guiTree = Tree(guiOut);

@@ -454,8 +454,8 @@ TEST(MsgLayout, StoreOnlyPropertiesAreLeftOut) {
 TEST(MsgNamedProperties, RenumberedFromTheFirstUseAndSharedWithEmbeddedMessages) {
     const auto n1 = numericName(kPsCommon, 0x8580);
     const auto n2 = stringName(kPsInternetHeaders, u"content-type");
-    const auto n3 = numericName(msg::kPsPublicStrings, 0x1234);
-    const auto n4 = stringName(msg::kPsMapi, u"x");
+    const auto n3 = numericName(mapi::kPsPublicStrings, 0x1234);
+    const auto n4 = stringName(mapi::kPsMapi, u"x");
     const auto unused = numericName(kPsCommon, 0x9999);
     // A name the reader knows whose property cannot be written (unknown type):
     // it takes no entry in the map.
@@ -632,7 +632,7 @@ TEST(MsgOracles, IndependentReadersAcceptSyntheticMessages) {
         m.props.push_back(named(i32(0, 7), 0x8101, numericName(kPsCommon, 0x8580)));
         Property mv;
         mv.tag = tag(0x8102, PT_UNICODE | MV_FLAG);
-        mv.name = stringName(msg::kPsPublicStrings, u"Keywords");
+        mv.name = stringName(mapi::kPsPublicStrings, u"Keywords");
         mv.values = {{'a', 0}, {'b', 0}};
         m.props.push_back(mv);
         Message inner = sampleMessage(u"Inner message");

@@ -1,0 +1,325 @@
+#include "cli/jobs.h"
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/session_log.h"
+#include "common/text.h"
+#include "convert/output_naming.h"
+
+namespace corvalis::cli {
+namespace {
+
+using convert::ConvertView;
+using convert::PstFileResult;
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes the temporaries an interrupted save leaves beside its target
+// (".corvalis-<pid>-<n>.tmp"), in `folder` and below. The folder was claimed
+// by the file being resumed, so nothing else writes there.
+void removeTemporaries(const std::string& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> below;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            below.push_back(path);
+        else if (S_ISREG(st.st_mode) && name.rfind(".corvalis-", 0) == 0 && name.size() > 4 &&
+                 name.compare(name.size() - 4, 4, ".tmp") == 0)
+            ::unlink(path.c_str());
+    }
+    ::closedir(d);
+    for (const std::string& b : below) removeTemporaries(b);
+}
+
+std::string relativeTo(const std::string& destination, std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    if (folder.compare(0, destination.size(), destination) == 0)
+        return folder.substr(destination.size());
+    return folder;
+}
+
+std::string endState(const PstFileResult& r) {
+    if (r.stopped) return "stopped";
+    if (!r.fileError.empty() || !r.failures.empty()) return "failed";
+    return "complete";
+}
+
+// What one worker thread shows the run: the list, the flag and the filter
+// are the run's; the controls are shared under the run's lock; the log is
+// the worker's own buffer when files are converted side by side.
+class WorkerView final : public ConvertView {
+  public:
+    WorkerView(ConvertView& run, std::mutex& lock, bool buffered)
+        : run_(run), lock_(lock), buffered_(buffered) {
+        if (buffered_) buffer_.openInMemory();
+    }
+    std::atomic<int>& processRunning() override { return run_.processRunning(); }
+    int pstCount() override { return run_.pstCount(); }
+    std::string pstPath(int row) override {
+        std::lock_guard g(lock_);
+        return run_.pstPath(row);
+    }
+    std::string destinationFolder() override { return run_.destinationFolder(); }
+    const convert::DateRangeList& dateRanges() override { return run_.dateRanges(); }
+    SessionLog* sessionLog() override {
+        SessionLog* log = run_.sessionLog();
+        return buffered_ && log ? &buffer_ : log;
+    }
+    OleDate currentTime() override { return run_.currentTime(); }
+    void setStatusText(std::u16string_view text) override {
+        std::lock_guard g(lock_);
+        run_.setStatusText(text);
+    }
+    void setProgressRange(long low, long high) override {
+        std::lock_guard g(lock_);
+        run_.setProgressRange(low, high);
+    }
+    void setProgressPos(long pos) override {
+        std::lock_guard g(lock_);
+        run_.setProgressPos(pos);
+    }
+    void showProgressBar(bool) override {}
+    void showStopButton(bool) override {}
+    void startCountTimer() override {}
+    void stopCountTimer() override {}
+    void enableDestinationEdit(bool) override {}
+    bool isDateRangeChecked() override { return !run_.dateRanges().empty(); }
+    void enableDateRangeCheck(bool) override {}
+    void dateRangeCheckChanged() override {}
+    void enableFilterControls(bool) override {}
+    void messageBox(std::u16string_view text) override {
+        std::lock_guard g(lock_);
+        run_.messageBox(text);
+    }
+
+    // The lines held for the file just ended, into the run's log (the caller
+    // holds the lock).
+    void flushLog() {
+        if (!buffered_) return;
+        if (SessionLog* log = run_.sessionLog()) log->appendBytes(buffer_.takeBuffered());
+    }
+
+  private:
+    ConvertView& run_;
+    std::mutex& lock_;
+    bool buffered_;
+    SessionLog buffer_;
+};
+
+class ListRun {
+  public:
+    ListRun(unsigned jobs, const std::vector<FilePlan>& plans, ManifestWriter* manifest,
+            const std::string& filter, ConvertView& view, const std::string& destination)
+        : jobs_(jobs), plans_(plans), manifest_(manifest), filter_(filter), view_(view),
+          destination_(destination) {}
+
+    void run(const store::Session& session, const convert::SessionFactory& createSession,
+             int rows) {
+        rows_ = std::min<int>(rows, static_cast<int>(plans_.size()));
+        int toConvert = 0;
+        for (int i = 0; i < rows_; ++i) toConvert += plans_[static_cast<std::size_t>(i)].alreadyComplete ? 0 : 1;
+        const unsigned workers =
+            std::max(1u, std::min<unsigned>(jobs_, static_cast<unsigned>(std::max(toConvert, 1))));
+        const bool buffered = workers > 1;
+        std::vector<std::thread> threads;
+        for (unsigned w = 1; w < workers; ++w) {
+            store::Session own;
+            try {
+                own = createSession();
+            } catch (...) {
+                own = {};
+            }
+            if (!own) break;  // fewer workers; the first one still has the run's session
+            threads.emplace_back([this, own, buffered] { work(own, buffered); });
+        }
+        work(session, buffered);
+        for (std::thread& t : threads) t.join();
+    }
+
+  private:
+    void record(const FilePlan& plan, const std::string& output, const std::string& state,
+                const PstFileResult* r) {
+        if (!manifest_) return;
+        ManifestEntry e;
+        e.source = plan.path;
+        e.size = plan.size;
+        e.mtimeNs = plan.mtimeNs;
+        e.output = relativeTo(destination_, output);
+        e.state = state;
+        e.filter = filter_;
+        if (r) {
+            e.itemsCounted = r->itemsCounted;
+            e.saved = r->saved;
+            e.filteredOut = r->filteredOut;
+            e.skipped = r->skipped;
+            e.failed = r->failures.size();
+            e.error = r->fileError;
+        }
+        manifest_->append(std::move(e), state == "complete");
+    }
+
+    void log(std::u16string_view text) {
+        if (SessionLog* l = view_.sessionLog()) l->appendText(text);
+    }
+
+    // The next file to convert, its output folder claimed; under the lock, so
+    // files are taken up and their folders claimed in list order.
+    bool take(int& row, convert::PstFileOptions& options) {
+        std::lock_guard g(lock_);
+        while (next_ < rows_ && view_.processRunning().load() != 0) {
+            row = next_++;
+            const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
+            if (plan.alreadyComplete) {
+                log(fromUtf8(plan.path) + u" File was converted completely before into " +
+                    fromUtf8(plan.done.outputFolder) + u"\r\n");
+                view_.pstFileDone(plan.done);
+                continue;
+            }
+            if (!plan.note.empty()) log(fromUtf8(plan.path) + u" " + fromUtf8(plan.note) + u"\r\n");
+            options = plan.options;
+            if (options.outputFolder.empty()) {
+                auto made = convert::MakePstOutputFolder(
+                    destination_, plan.path,
+                    [&](const std::string& candidate) { record(plan, candidate, "claiming", nullptr); });
+                if (made) options.outputFolder = *made + "/";
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void work(const store::Session& session, bool buffered) {
+        WorkerView wv(view_, lock_, buffered);
+        int row = 0;
+        convert::PstFileOptions options;
+        while (take(row, options)) {
+            const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
+            PstFileResult r = convert::ConvertPstFile(wv, session, row, destination_, options);
+            record(plan, r.outputFolder, endState(r), &r);
+            std::lock_guard g(lock_);
+            wv.flushLog();
+            view_.pstFileDone(r);
+        }
+    }
+
+    unsigned jobs_;
+    const std::vector<FilePlan>& plans_;
+    ManifestWriter* manifest_;
+    std::string filter_;
+    ConvertView& view_;
+    std::string destination_;
+    std::mutex lock_;
+    int rows_ = 0;
+    int next_ = 0;
+};
+
+}  // namespace
+
+bool planFiles(const std::vector<std::string>& paths, const std::string& destination,
+               const std::string& filter, bool resume, std::vector<FilePlan>& plans,
+               std::string& error) {
+    plans.clear();
+    std::map<std::string, ManifestEntry> latest;
+    std::map<std::string, std::set<std::string>> claimants;  // output folder -> sources
+    if (resume) {
+        const ManifestContents m = readManifests(destination);
+        latest = latestBySource(m.entries);
+        for (const ManifestEntry& e : m.entries) claimants[e.output].insert(e.source);
+    }
+    for (const std::string& path : paths) {
+        FilePlan p;
+        p.path = path;
+        statSource(path, p.size, p.mtimeNs);  // an unreadable file fails when opened
+        auto it = latest.find(path);
+        if (it != latest.end()) {
+            const ManifestEntry& e = it->second;
+            const std::string folder = destination + e.output;
+            if (e.size != p.size || e.mtimeNs != p.mtimeNs) {
+                p.note = "File has changed since it was converted into " + folder +
+                         "; it is converted again into a new folder.";
+            } else if (e.filter != filter) {
+                error = path + " was converted into " + destination + " with " +
+                        (e.filter.empty() ? std::string("no date filter") : "the filter '" + e.filter + "'") +
+                        ", not " + (filter.empty() ? std::string("without one") : "'" + filter + "'") +
+                        "; use the same filter, another destination, or no --resume";
+                return false;
+            } else if (!isFolder(folder)) {
+                if (e.state != "claiming")
+                    p.note = "File output folder " + folder +
+                             " is gone; it is converted again into a new folder.";
+            } else if (e.state == "complete") {
+                p.alreadyComplete = true;
+                p.done.pstPath = path;
+                p.done.outputFolder = folder;
+                p.done.itemsCounted = static_cast<std::uint32_t>(e.itemsCounted);
+                p.done.saved = static_cast<std::uint32_t>(e.saved);
+                p.done.keptFromBefore = static_cast<std::uint32_t>(e.saved);
+                p.done.filteredOut = static_cast<std::uint32_t>(e.filteredOut);
+                p.done.skipped = static_cast<std::uint32_t>(e.skipped);
+            } else if (claimants[e.output] == std::set<std::string>{path}) {
+                // Only this file ever claimed that folder: its earlier run made it.
+                removeTemporaries(folder);
+                p.options.outputFolder = folder;
+                p.options.reused = true;
+                p.options.keepExisting = true;
+            } else {
+                p.note = "File output folder " + folder +
+                         " was also claimed for another file; it is converted again into a new "
+                         "folder.";
+            }
+        }
+        plans.push_back(std::move(p));
+    }
+    return true;
+}
+
+std::vector<std::string> pickShard(const std::vector<std::string>& paths, Shard shard) {
+    std::vector<std::uint64_t> sizes;
+    for (const std::string& p : paths) {
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        statSource(p, size, mtime);
+        sizes.push_back(size);
+    }
+    std::vector<std::string> mine;
+    for (std::size_t idx : shardIndices(paths, sizes, shard)) mine.push_back(paths[idx]);
+    return mine;
+}
+
+unsigned availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& plans,
+                                   ManifestWriter* manifest, const std::string& filter) {
+    return [jobs, &plans, manifest, filter](ConvertView& view, const store::Session& session,
+                                            const convert::SessionFactory& createSession,
+                                            int rows, const std::string& destination) {
+        ListRun run(jobs, plans, manifest, filter, view, destination);
+        run.run(session, createSession, rows);
+    };
+}
+
+}  // namespace corvalis::cli

@@ -1,0 +1,93 @@
+#pragma once
+// The destination's manifest: what became of each PST file converted into it,
+// so that a later run can skip what is done and finish what is not, and so
+// that several processes (shards on several machines) can be summed up.
+//
+// It lives in DEST/.corvalis/. Every process appends to a file of its own
+// (manifest-<host>-<pid>-<time>.jsonl), so processes never write to the same
+// file, even on NFS where appends from two clients can interleave. Each record
+// is one JSON object on one line, written with a single write(); a record cut
+// short by kill -9 or a crash has no line end and is ignored when read, so a
+// record is either there whole or not at all. A record that says a file is
+// complete is written only after everything converted so far has reached
+// the disk (syncfs), and is itself made durable, so not even a machine that
+// loses power can leave a file recorded complete whose .msg files are not all
+// there. Readers take, per source file, the record with the latest time.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace corvalis::cli {
+
+inline constexpr const char* kManifestFolder = ".corvalis";
+
+// What state a PST file was left in.
+//   claiming  its output folder is about to be made (recorded before the mkdir,
+//             so a crash after it leaves a trace of whose folder it is)
+//   complete  every item went through and none was lost
+//   failed    it went through, but the file or some items could not be converted
+//   stopped   Ctrl-C (or SIGTERM) ended the run while it was worked on
+struct ManifestEntry {
+    std::string source;   // absolute path of the PST file
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;  // modification time, ns since the epoch
+    std::string output;   // its output folder relative to the destination, ending with '/'
+    std::string state;
+    std::string filter;   // the date filter as given ("" for none)
+    std::uint64_t itemsCounted = 0, saved = 0, filteredOut = 0, skipped = 0, failed = 0;
+    std::string error;    // why the file could not be read or was abandoned
+    std::string host;
+    std::int64_t pid = 0;
+    std::int64_t timeNs = 0;  // when the record was written (wall clock)
+
+    std::string toJsonLine() const;  // with the trailing '\n'
+    static bool fromJsonLine(const std::string& line, ManifestEntry& out);
+};
+
+// Size and modification time of a file, for telling whether it changed.
+bool statSource(const std::string& path, std::uint64_t& size, std::int64_t& mtimeNs);
+
+class ManifestWriter {
+  public:
+    ManifestWriter() = default;
+    ~ManifestWriter();
+    ManifestWriter(const ManifestWriter&) = delete;
+    ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+    // Makes DEST/.corvalis/ when missing and creates this process's own file.
+    // `destination` ends with '/'. False with the reason when it cannot.
+    bool open(const std::string& destination, std::string& error);
+    // Appends one record (host, pid and time filled in here). With `durable`,
+    // first flushes the file system that holds the destination (everything
+    // written so far) and then the record. Safe from several threads. False
+    // when it could not be written whole (then writeFailed() stays true).
+    bool append(ManifestEntry entry, bool durable = false);
+    bool writeFailed() const { return writeFailed_; }
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::string path_;
+    std::string host_;
+    bool writeFailed_ = false;
+};
+
+struct ManifestContents {
+    std::vector<ManifestEntry> entries;  // every whole record, file by file, in order
+    std::size_t files = 0;               // manifest files read
+    std::size_t ignoredLines = 0;        // cut short by a crash, or not a record
+    std::vector<std::string> unreadable; // manifest files that could not be read
+};
+
+// Reads every manifest file of DEST (ends with '/'); nothing when there is none.
+ManifestContents readManifests(const std::string& destination);
+
+// The latest record of each source file, by time (later in the reading order
+// when two are equal).
+std::map<std::string, ManifestEntry> latestBySource(const std::vector<ManifestEntry>& entries);
+
+}  // namespace corvalis::cli

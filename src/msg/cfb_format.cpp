@@ -1,0 +1,106 @@
+#include "msg/cfb_format.h"
+
+#include <algorithm>
+
+namespace corvalis::msg::cfb {
+
+// [MS-CFB] 2.2: signature, CLSID, minor and major version, byte order, sector
+// and mini sector shift, 6 reserved bytes, directory / FAT sector counts, the
+// first directory sector, transaction signature, mini stream cutoff, the mini
+// FAT's and the DIFAT's first sector and count, then 109 DIFAT entries.
+Header Header::read(const ByteReader& r) {
+    Header h;
+    const auto sig = r.bytes(0, kSignature.size());
+    h.signatureOk = std::equal(sig.begin(), sig.end(), kSignature.begin());
+    h.minorVersion = r.u16(0x18);
+    h.majorVersion = r.u16(0x1A);
+    h.byteOrder = r.u16(0x1C);
+    h.sectorShift = r.u16(0x1E);
+    h.miniSectorShift = r.u16(0x20);
+    h.numDirectorySectors = r.u32(0x28);
+    h.numFatSectors = r.u32(0x2C);
+    h.firstDirectorySector = r.u32(0x30);
+    h.transactionSignature = r.u32(0x34);
+    h.miniStreamCutoff = r.u32(0x38);
+    h.firstMiniFatSector = r.u32(0x3C);
+    h.numMiniFatSectors = r.u32(0x40);
+    h.firstDifatSector = r.u32(0x44);
+    h.numDifatSectors = r.u32(0x48);
+    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i] = r.u32(0x4C + 4 * i);
+    return h;
+}
+
+void Header::write(std::string& out) const {
+    out.append(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
+    out.append(16, '\0');  // header CLSID
+    putU16(out, minorVersion);
+    putU16(out, majorVersion);
+    putU16(out, byteOrder);
+    putU16(out, sectorShift);
+    putU16(out, miniSectorShift);
+    out.append(6, '\0');  // reserved
+    putU32(out, numDirectorySectors);
+    putU32(out, numFatSectors);
+    putU32(out, firstDirectorySector);
+    putU32(out, transactionSignature);
+    putU32(out, miniStreamCutoff);
+    putU32(out, firstMiniFatSector);
+    putU32(out, numMiniFatSectors);
+    putU32(out, firstDifatSector);
+    putU32(out, numDifatSectors);
+    for (std::uint32_t sector : difat) putU32(out, sector);
+}
+
+DirEntry DirEntry::unused() {
+    DirEntry e;
+    e.red = true;  // the colour byte is zero too
+    return e;
+}
+
+// [MS-CFB] 2.6: name (64 bytes, UTF-16 with its terminator), name length in
+// bytes, object type, colour (0 red, 1 black), left sibling, right sibling,
+// child, CLSID, state bits, creation and modified time, starting sector,
+// stream size.
+DirEntry DirEntry::read(const ByteReader& r, std::size_t off, std::size_t index,
+                        std::uint16_t majorVersion) {
+    DirEntry e;
+    const std::uint16_t nameLen = r.u16(off + 64);
+    if (nameLen > 64 || nameLen % 2)
+        throw Error("compound file: directory entry " + std::to_string(index) +
+                    " has a bad name length");
+    for (std::size_t c = 0; c + 2 < nameLen; c += 2) e.name.push_back(char16_t(r.u16(off + c)));
+    const std::uint8_t type = r.u8(off + 66);
+    if (type != 0 && type != 1 && type != 2 && type != 5)
+        throw Error("compound file: directory entry " + std::to_string(index) + " has type " +
+                    std::to_string(type));
+    e.type = EntryType(type);
+    e.red = r.u8(off + 67) == 0;
+    e.left = r.u32(off + 68);
+    e.right = r.u32(off + 72);
+    e.child = r.u32(off + 76);
+    const auto g = r.bytes(off + 80, 16);
+    std::copy(g.begin(), g.end(), e.clsid.begin());
+    e.start = r.u32(off + 116);
+    e.size = r.u64(off + 120);
+    if (majorVersion == 3) e.size &= 0xFFFFFFFFu;
+    return e;
+}
+
+void DirEntry::write(std::string& out) const {
+    for (char16_t c : name) putU16(out, c);
+    out.append(64 - 2 * name.size(), '\0');
+    putU16(out, name.empty() ? 0 : std::uint16_t(2 * (name.size() + 1)));
+    out.push_back(char(type));
+    out.push_back(char(red ? 0 : 1));
+    putU32(out, left);
+    putU32(out, right);
+    putU32(out, child);
+    out.append(reinterpret_cast<const char*>(clsid.data()), clsid.size());
+    putU32(out, 0);  // state bits
+    putU64(out, 0);  // creation time
+    putU64(out, 0);  // modified time
+    putU32(out, start);
+    putU64(out, size);
+}
+
+}  // namespace corvalis::msg::cfb

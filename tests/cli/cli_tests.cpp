@@ -1,0 +1,220 @@
+// The command line's large-job pieces: the split into shards, the
+// destination's manifest (records that survive a crash cut short), the JSON
+// they are written in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <set>
+
+#include "cli/json.h"
+#include "cli/manifest.h"
+#include "cli/shard.h"
+
+namespace corvalis::cli {
+namespace {
+
+TEST(Shard, ParsesOnlyIndexBelowCount) {
+    struct Case {
+        const char* text;
+        bool ok;
+        unsigned i, n;
+    } cases[] = {
+        {"0/1", true, 0, 1},  {"2/3", true, 2, 3},   {"0/3", true, 0, 3}, {"3/3", false, 0, 0},
+        {"1/0", false, 0, 0}, {"-1/3", false, 0, 0}, {"1/3x", false, 0, 0}, {"1", false, 0, 0},
+        {"/3", false, 0, 0},  {"", false, 0, 0},     {" 1/3", false, 0, 0}, {"1/ 3", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto s = parseShard(c.text);
+        EXPECT_EQ(s.has_value(), c.ok) << c.text;
+        if (s && c.ok) {
+            EXPECT_EQ(s->index, c.i) << c.text;
+            EXPECT_EQ(s->count, c.n) << c.text;
+        }
+    }
+}
+
+std::vector<std::vector<std::size_t>> allShards(const std::vector<std::string>& keys,
+                                                const std::vector<std::uint64_t>& sizes,
+                                                unsigned n) {
+    std::vector<std::vector<std::size_t>> parts;
+    for (unsigned i = 0; i < n; ++i) parts.push_back(shardIndices(keys, sizes, {i, n}));
+    return parts;
+}
+
+TEST(Shard, EveryFileInExactlyOnePartBalancedAndIndependentOfListOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> sizes;
+        unsigned n;
+    } cases[] = {
+        {"more parts than files", {5, 3}, 4},
+        {"one part", {1, 2, 3}, 1},
+        {"equal sizes", std::vector<std::uint64_t>(10, 271360), 3},
+        {"empty files", {0, 0, 0, 0, 0, 0}, 3},
+        {"one big many small", {1000000, 10, 10, 10, 10, 10, 10, 10}, 3},
+        {"mixed", {4080640, 1541120, 2049024, 4080640, 271360, 271360, 189440, 3318784, 32768,
+                   525312, 779264, 2302976, 2556928},
+         3},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> keys;
+        for (std::size_t k = 0; k < c.sizes.size(); ++k) keys.push_back("/in/f" + std::to_string(k));
+        const auto parts = allShards(keys, c.sizes, c.n);
+        std::vector<int> seen(c.sizes.size(), 0);
+        std::vector<std::uint64_t> load;
+        for (const auto& part : parts) {
+            EXPECT_TRUE(std::is_sorted(part.begin(), part.end())) << c.what;
+            std::uint64_t bytes = 0;
+            for (std::size_t idx : part) {
+                ++seen[idx];
+                bytes += c.sizes[idx];
+            }
+            load.push_back(bytes);
+        }
+        for (int s : seen) EXPECT_EQ(s, 1) << c.what;
+        // Greedy largest-first: no part exceeds the lightest by more than the largest file.
+        const auto largest = *std::max_element(c.sizes.begin(), c.sizes.end());
+        EXPECT_LE(*std::max_element(load.begin(), load.end()),
+                  *std::min_element(load.begin(), load.end()) + largest)
+            << c.what;
+
+        // The same files listed in another order give the same parts (by key).
+        std::vector<std::size_t> perm(keys.size());
+        std::iota(perm.begin(), perm.end(), 0);
+        std::shuffle(perm.begin(), perm.end(), std::mt19937(7));
+        std::vector<std::string> keys2;
+        std::vector<std::uint64_t> sizes2;
+        for (std::size_t p : perm) {
+            keys2.push_back(keys[p]);
+            sizes2.push_back(c.sizes[p]);
+        }
+        const auto parts2 = allShards(keys2, sizes2, c.n);
+        for (unsigned i = 0; i < c.n; ++i) {
+            std::set<std::string> a, b;
+            for (std::size_t idx : parts[i]) a.insert(keys[idx]);
+            for (std::size_t idx : parts2[i]) b.insert(keys2[idx]);
+            EXPECT_EQ(a, b) << c.what << " part " << i;
+        }
+    }
+}
+
+TEST(Json, FlatObjectsRoundTripAndAnythingElseIsRefused) {
+    const std::string tricky = "a \"quoted\" \\ back\tslash\n\x01 é \xff end";
+    auto o = parseFlatObject("{\"k\": " + jsonString(tricky) + ", \"n\": 42, \"b\": true}");
+    ASSERT_TRUE(o);
+    EXPECT_EQ((*o)["k"], "a \"quoted\" \\ back\tslash\n\x01 é \xEF\xBF\xBD end");
+    EXPECT_EQ((*o)["n"], "42");
+    EXPECT_EQ((*o)["b"], "true");
+    EXPECT_TRUE(parseFlatObject("{}"));
+    EXPECT_EQ((*parseFlatObject(R"({"u": "\u00e9\u0041"})"))["u"], "éA");
+    for (const char* bad : {"", "{", "{\"a\": 1", "{\"a\": \"x}", "{\"a\" 1}", "{\"a\": }",
+                            "{\"a\": 1} trailing", "[1]", "{\"a\": \"\\q\"}", "{\"a\": 1,}"})
+        EXPECT_FALSE(parseFlatObject(bad)) << bad;
+}
+
+class ManifestTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/manifest-test.XXXXXX";
+        dest_ = std::string(::mkdtemp(tmpl)) + "/";
+    }
+    void TearDown() override { std::filesystem::remove_all(dest_); }
+    static ManifestEntry entry(const std::string& source, const std::string& state) {
+        ManifestEntry e;
+        e.source = source;
+        e.size = 271360;
+        e.mtimeNs = 1700000000123456789;
+        e.output = "0archive \"x\".pst/";
+        e.state = state;
+        e.filter = "--range 2015-01-01..2015-02-01";
+        e.itemsCounted = 7;
+        e.saved = 5;
+        e.filteredOut = 1;
+        e.skipped = 0;
+        e.failed = 1;
+        e.error = "line\nbreak";
+        return e;
+    }
+    std::string dest_;
+};
+
+TEST_F(ManifestTest, RecordsOfSeveralWritersAreReadBackWholeAndTheLatestWins) {
+    {
+        ManifestWriter a, b;
+        std::string err;
+        ASSERT_TRUE(a.open(dest_, err)) << err;
+        ASSERT_TRUE(b.open(dest_, err)) << err;
+        EXPECT_NE(a.path(), b.path());  // one file per writer
+        ASSERT_TRUE(a.append(entry("/in/a.pst", "started")));
+        ASSERT_TRUE(b.append(entry("/in/b.pst", "started")));
+        ASSERT_TRUE(a.append(entry("/in/a.pst", "complete")));
+    }
+    const ManifestContents c = readManifests(dest_);
+    EXPECT_EQ(c.files, 2u);
+    EXPECT_EQ(c.ignoredLines, 0u);
+    ASSERT_EQ(c.entries.size(), 3u);
+    const auto latest = latestBySource(c.entries);
+    ASSERT_EQ(latest.size(), 2u);
+    const ManifestEntry& a = latest.at("/in/a.pst");
+    EXPECT_EQ(a.state, "complete");
+    const ManifestEntry want = entry("/in/a.pst", "complete");
+    EXPECT_EQ(a.output, want.output);
+    EXPECT_EQ(a.mtimeNs, want.mtimeNs);
+    EXPECT_EQ(a.filter, want.filter);
+    EXPECT_EQ(a.error, want.error);
+    EXPECT_EQ(a.saved, 5u);
+    EXPECT_EQ(a.pid, ::getpid());
+    EXPECT_EQ(latest.at("/in/b.pst").state, "started");
+}
+
+TEST_F(ManifestTest, ARecordCutShortOrDamagedIsIgnoredAndTheRestKept) {
+    std::string path;
+    {
+        ManifestWriter w;
+        std::string err;
+        ASSERT_TRUE(w.open(dest_, err)) << err;
+        ASSERT_TRUE(w.append(entry("/in/a.pst", "started")));
+        path = w.path();
+    }
+    ManifestEntry later = entry("/in/a.pst", "complete");
+    later.timeNs = std::numeric_limits<std::int64_t>::max();
+    const std::string whole = later.toJsonLine();
+    struct Case {
+        const char* what;
+        std::string tail;
+        std::size_t entries, ignored;
+        const char* state;
+    } cases[] = {
+        {"cut in the middle", whole.substr(0, whole.size() / 2), 1, 1, "started"},
+        {"cut before its line end", whole.substr(0, whole.size() - 1), 1, 1, "started"},
+        {"damaged line", "{\"source\": 12}\n", 1, 1, "started"},
+        {"whole", whole, 2, 0, "complete"},
+    };
+    const std::string before = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << before << c.tail;
+        const ManifestContents m = readManifests(dest_);
+        EXPECT_EQ(m.entries.size(), c.entries) << c.what;
+        EXPECT_EQ(m.ignoredLines, c.ignored) << c.what;
+        EXPECT_EQ(latestBySource(m.entries).at("/in/a.pst").state, c.state) << c.what;
+    }
+}
+
+TEST_F(ManifestTest, NoManifestFolderReadsAsNothing) {
+    const ManifestContents m = readManifests(dest_);
+    EXPECT_EQ(m.files, 0u);
+    EXPECT_TRUE(m.entries.empty());
+}
+
+}  // namespace
+}  // namespace corvalis::cli
