@@ -1,7 +1,9 @@
 #pragma once
-// Abstract random-access input: a memory-mapped file or a memory buffer, so the
-// readers, tests and fuzzers need no files. Reads are positioned; nothing loads
-// a whole file.
+// Abstract random-access input: a file read through a small block cache, or a
+// memory buffer, so the readers, tests and fuzzers need no files. Reads are
+// positioned copies; nothing loads or maps a whole file, so memory stays flat
+// at any file size and a file that shrinks or fails to read while open becomes
+// a SourceError naming it, never a crash.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,15 +22,18 @@ public:
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
+    // The size when the source was opened.
     virtual std::uint64_t size() const = 0;
-    // A view of [offset, offset+count); throws SourceError when out of range.
-    virtual std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t count) const = 0;
+    // Copies [offset, offset + out.size()) into out. Throws SourceError naming
+    // the file when the range lies past the end, the file has become shorter
+    // or the read fails. Safe to call from several threads.
+    virtual void read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
     virtual const std::string& name() const = 0;
 };
 
-// Maps the file read-only. Throws SourceError naming the file when it cannot be
-// opened, is a directory, or is not a regular file.
-std::unique_ptr<ByteSource> openMappedFile(const std::string& path);
+// Opens the file for reading. Throws SourceError naming the file when it cannot
+// be opened, is a directory, or is not a regular file.
+std::unique_ptr<ByteSource> openFile(const std::string& path);
 std::unique_ptr<ByteSource> memorySource(std::vector<std::uint8_t> bytes,
                                          std::string name = "<memory>");
 

@@ -1,27 +1,11 @@
 #include "msg/named_props.h"
 
-#include <array>
-
 #include "common/byte_reader.h"
+#include "common/crc32.h"
 #include "common/text.h"
 #include "msg/msg_writer.h"
 
 namespace corvalis::msg {
-
-std::uint32_t nameidCrc32(std::span<const std::uint8_t> bytes) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0;
-    for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
 
 std::uint16_t NameMap::idFor(const mapi::PropertyName& name) {
     Key key{name.guid, name.isString, name.isString ? 0 : name.lid,
@@ -65,7 +49,7 @@ void NameMap::write(cfb::Builder& builder, cfb::Builder::EntryId parent) const {
         std::uint32_t key;
         if (n.isString) {
             std::string utf16 = toUtf16le(n.name);
-            key = nameidCrc32({reinterpret_cast<const std::uint8_t*>(utf16.data()), utf16.size()});
+            key = crc32({reinterpret_cast<const std::uint8_t*>(utf16.data()), utf16.size()});
             putU32(entries, std::uint32_t(strings.size()));  // offset into the string stream
             putU32(strings, std::uint32_t(utf16.size()));
             strings += utf16;

@@ -14,9 +14,6 @@
 
 namespace corvalis::msg {
 
-// CRC-32 (reflected polynomial 0xEDB88320) with a zero start value and no
-// final inversion, as the string-name hash of [MS-OXMSG] 2.2.3.2.2 uses it.
-std::uint32_t nameidCrc32(std::span<const std::uint8_t> bytes);
 
 class NameMap {
   public:

@@ -1,7 +1,5 @@
 #include "pst/crypt.h"
 
-#include <array>
-
 namespace corvalis::pst {
 namespace {
 
@@ -54,18 +52,6 @@ constexpr const std::uint8_t* kR = kCrypt;
 constexpr const std::uint8_t* kS = kCrypt + 256;
 constexpr const std::uint8_t* kI = kCrypt + 512;
 
-// [MS-PST] 5.3: the reflected CRC-32 table of polynomial 0xEDB88320.
-constexpr std::array<std::uint32_t, 256> makeCrcTable() {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-        t[i] = c;
-    }
-    return t;
-}
-constexpr auto kCrcTable = makeCrcTable();
-
 }  // namespace
 
 void decodePermute(std::span<std::uint8_t> data) {
@@ -90,11 +76,6 @@ void cryptCyclic(std::span<std::uint8_t> data, std::uint32_t key) {
         byte = b;
         w = std::uint16_t(w + 1);
     }
-}
-
-std::uint32_t computeCrc(std::span<const std::uint8_t> data, std::uint32_t crc) {
-    for (auto b : data) crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc;
 }
 
 std::uint16_t computeSig(std::uint64_t ib, std::uint64_t bid) {

@@ -1,6 +1,7 @@
 #pragma once
 // Block encodings of [MS-PST] 5.1 (permutative, NDB_CRYPT_PERMUTE) and 5.2
-// (cyclic, NDB_CRYPT_CYCLIC), and the CRC of [MS-PST] 5.3.
+// (cyclic, NDB_CRYPT_CYCLIC), and the signature of [MS-PST] 5.5. The CRC of
+// [MS-PST] 5.3 is corvalis::crc32 (common/crc32.h).
 #include <cstdint>
 #include <span>
 
@@ -12,8 +13,6 @@ void decodePermute(std::span<std::uint8_t> data);
 void encodePermute(std::span<std::uint8_t> data);
 // NDB_CRYPT_CYCLIC is symmetric; key is the low 32 bits of the block's BID.
 void cryptCyclic(std::span<std::uint8_t> data, std::uint32_t key);
-// [MS-PST] 5.3 ComputeCRC with an initial value of 0.
-std::uint32_t computeCrc(std::span<const std::uint8_t> data, std::uint32_t crc = 0);
 // [MS-PST] 5.5 ComputeSig.
 std::uint16_t computeSig(std::uint64_t ib, std::uint64_t bid);
 

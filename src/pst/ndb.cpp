@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "common/byte_reader.h"
+#include "common/crc32.h"
 #include "pst/crypt.h"
 
 namespace corvalis::pst {
@@ -27,7 +29,9 @@ constexpr bool bidInternal(std::uint64_t bid) {
 
 }  // namespace
 
+// One B-tree page, copied out of the file.
 struct Ndb::PageView {
+    std::array<std::uint8_t, 4096> buf;
     ByteReader r;
     std::size_t cEnt = 0;
     std::size_t cbEnt = 0;
@@ -39,7 +43,10 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     const std::uint64_t size = source_->size();
     if (size < header::cbAnsi)
         fail("not a PST file: " + std::to_string(size) + " bytes is shorter than a PST header");
-    ByteReader h(source_->view(0, header::cbAnsi));
+    std::array<std::uint8_t, 564> bytes;
+    const std::size_t have = std::size_t(std::min<std::uint64_t>(size, bytes.size()));
+    source_->read(0, std::span(bytes).first(have));
+    const ByteReader h(std::span<const std::uint8_t>(bytes.data(), header::cbAnsi));
     // [MS-PST] 2.2.2.6 HEADER.
     if (h.u32(header::dwMagic) != header::kMagic)
         fail("not a PST file: wrong magic (expected !BDN)");
@@ -55,11 +62,11 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     layout_ = *layout;
     if (size < layout_.cbHeader)
         fail("not a PST file: truncated Unicode header (" + std::to_string(size) + " bytes)");
-    ByteReader full(source_->view(0, layout_.cbHeader));
+    const ByteReader full(std::span<const std::uint8_t>(bytes.data(), layout_.cbHeader));
     nbtRoot_ = layout_.bref(full, layout_.ibBrefNbt);
     bbtRoot_ = layout_.bref(full, layout_.ibBrefBbt);
     const std::uint8_t crypt = full.u8(layout_.ibCryptMethod);
-    if (computeCrc(h.bytes(header::wMagicClient, header::cbCRCPartial)) !=
+    if (crc32(h.bytes(header::wMagicClient, header::cbCRCPartial)) !=
         h.u32(header::dwCRCPartial)) {
         if (options_.strictCrc) fail("header CRC mismatch (dwCRCPartial)");
         warn("header CRC mismatch (dwCRCPartial)");
@@ -80,6 +87,7 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     if (nbtRoot_.ib == 0 || bbtRoot_.ib == 0 || nbtRoot_.ib >= size || bbtRoot_.ib >= size)
         fail("root B-tree pages lie past the end of the file (NBT at " + hex(nbtRoot_.ib) +
              ", BBT at " + hex(bbtRoot_.ib) + ", file size " + hex(size) + ")");
+    checkedPages_.assign((size / kCheckGranule + 64) / 64, 0);
 }
 
 void Ndb::warn(const std::string& what) const {
@@ -106,12 +114,26 @@ void Ndb::fail(const std::string& what) const {
     throw Error(name() + ": " + what);
 }
 
-Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const {
+bool Ndb::firstCheck(std::uint64_t ib) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ib % kCheckGranule == 0) {
+        std::uint64_t& word = checkedPages_[ib / kCheckGranule / 64];
+        const std::uint64_t bit = std::uint64_t(1) << (ib / kCheckGranule % 64);
+        const bool first = (word & bit) == 0;
+        word |= bit;
+        return first;
+    }
+    return checkedOddPages_.insert(ib).second;
+}
+
+void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, PageView& p) const {
     const char* kind = ptype == ptypeBBT ? "block B-tree" : "node B-tree";
     if (ib > source_->size() || layout_.cbPage > source_->size() - ib)
         fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
              " lies past the end of the file");
-    ByteReader r(source_->view(ib, layout_.cbPage));
+    source_->read(ib, std::span(p.buf).first(layout_.cbPage));
+    p.r = ByteReader(std::span<const std::uint8_t>(p.buf).first(layout_.cbPage));
+    const ByteReader& r = p.r;
     // [MS-PST] 2.2.2.7.1 PAGETRAILER.
     const PageTrailer trailer = layout_.pageTrailer(r);
     if (trailer.ptype != ptype || trailer.ptypeRepeat != ptype)
@@ -120,23 +142,13 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
     if (bidKey(trailer.bid) != bidKey(bid))
         fail(std::string(kind) + " page at offset " + hex(ib) + ": trailer names block " +
              hex(trailer.bid) + ", expected " + hex(bid));
-    bool check = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (checkedPages_.size() < 65536)
-            check = checkedPages_.insert(ib).second;
-        else
-            check = checkedPages_.count(ib) == 0;
-    }
-    if (check && computeCrc(r.bytes(0, layout_.ibPageTrailer)) != trailer.dwCRC) {
+    if (firstCheck(ib) && crc32(r.bytes(0, layout_.ibPageTrailer)) != trailer.dwCRC) {
         const std::string msg =
             std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": CRC mismatch";
         if (options_.strictCrc) fail(msg);
         warn(msg);
     }
     // [MS-PST] 2.2.2.7.7.1 BTPAGE.
-    PageView p;
-    p.r = r;
     const BTPageCounts counts = layout_.btPageCounts(r);
     p.cEnt = counts.cEnt;
     p.cbEnt = counts.cbEnt;
@@ -145,7 +157,6 @@ Ndb::PageView Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t pt
         fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
              ": bad entry layout (cEnt " + std::to_string(p.cEnt) + ", cbEnt " +
              std::to_string(p.cbEnt) + ")");
-    return p;
 }
 
 // [MS-PST] 2.2.2.7.7 BTPAGE: intermediate pages (cLevel > 0) hold BTENTRY records (btkey, BREF)
@@ -165,7 +176,8 @@ std::optional<Entry> Ndb::findInBTree(const char* what, Bref root, std::uint8_t 
         if (depth > kMaxBTreeDepth)
             fail(tree() + " deeper than " + std::to_string(kMaxBTreeDepth) + " levels" +
                  lookingUp());
-        PageView p = readPage(pageBid, pageIb, ptype);
+        PageView p;
+        readPage(pageBid, pageIb, ptype, p);
         if (level >= 0 && p.cLevel != level - 1)
             fail(tree() + " page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
                  std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
@@ -227,8 +239,10 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
         const std::uint64_t small = layout_.blockSpan(e->cb, layout_.cbBlockAlignFallback);
         auto trailerAt = [&](std::uint64_t span) {
             if (e->ib > size || span > size - e->ib) return false;
-            ByteReader t(source_->view(e->ib, span));
-            const BlockTrailer trailer = layout_.blockTrailer(t, span - layout_.cbBlockTrailer);
+            std::array<std::uint8_t, 16> bytes;
+            const auto tail = std::span(bytes).first(layout_.cbBlockTrailer);
+            source_->read(e->ib + span - tail.size(), tail);
+            const BlockTrailer trailer = layout_.blockTrailer(ByteReader(tail), 0);
             return trailer.cb == e->cb && bidKey(trailer.bid) == bidKey(bid);
         };
         if (!trailerAt(aligned) && trailerAt(small)) aligned = small;
@@ -236,7 +250,9 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
     if (e->ib > size || aligned > size - e->ib)
         fail("block " + hex(bid) + " at offset " + hex(e->ib) + " (" + std::to_string(e->cb) +
              " bytes) lies past the end of the file");
-    ByteReader r(source_->view(e->ib, aligned));
+    Bytes data(aligned);
+    source_->read(e->ib, data);
+    const ByteReader r(data);
     // [MS-PST] 2.2.2.8.1 BLOCKTRAILER.
     const BlockTrailer trailer = layout_.blockTrailer(r, aligned - layout_.cbBlockTrailer);
     if (trailer.cb != e->cb)
@@ -245,13 +261,12 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
     if (bidKey(trailer.bid) != bidKey(bid))
         fail("block at offset " + hex(e->ib) + ": trailer names block " + hex(trailer.bid) +
              ", expected " + hex(bid));
-    auto raw = r.bytes(0, e->cb);
-    if (computeCrc(raw) != trailer.dwCRC) {
+    data.resize(e->cb);
+    if (crc32(data) != trailer.dwCRC) {
         const std::string msg = "block " + hex(bid) + " at offset " + hex(e->ib) + ": CRC mismatch";
         if (options_.strictCrc) fail(msg);
         warn(msg);
     }
-    Bytes data(raw.begin(), raw.end());
     if (!bidInternal(e->bid)) {
         if (encoding_ == Encoding::Permute)
             decodePermute(data);

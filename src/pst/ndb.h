@@ -1,7 +1,7 @@
 #pragma once
 // The node database layer of [MS-PST] 2.2: header, node and block B-trees,
 // blocks (trailer, encoding, CRC), data trees and subnode trees. Lookups walk
-// the memory-mapped B-tree pages (logarithmic, no index held in memory).
+// the B-tree pages read from the file (logarithmic, no index held in memory).
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,7 +86,9 @@ class Ndb {
 
   private:
     struct PageView;
-    PageView readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const;
+    void readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, PageView& out) const;
+    // True the first time a page offset is seen: its CRC is then checked.
+    bool firstCheck(std::uint64_t ib) const;
     // The B-tree descent shared by findBlock and findNode.
     template <class Entry, class KeyOf, class Leaf>
     std::optional<Entry> findInBTree(const char* what, Bref root, std::uint8_t ptype,
@@ -106,7 +108,12 @@ class Ndb {
     mutable std::mutex mutex_;
     mutable std::vector<std::string> warnings_;
     mutable std::size_t droppedWarnings_ = 0;
-    mutable std::unordered_set<std::uint64_t> checkedPages_;  // page offsets whose CRC was checked
+    // Pages whose CRC was checked: one bit per 512-byte unit of the file (a
+    // 4 GB file takes 1 MiB), so the cost does not grow with the store; pages
+    // off that grid (a damaged file) go to the set.
+    static constexpr std::uint64_t kCheckGranule = 512;
+    mutable std::vector<std::uint64_t> checkedPages_;
+    mutable std::unordered_set<std::uint64_t> checkedOddPages_;
 };
 
 std::string hex(std::uint64_t v);

@@ -638,7 +638,7 @@ std::unique_ptr<PstFile> PstFile::open(std::unique_ptr<ByteSource> source, Optio
 std::unique_ptr<PstFile> PstFile::open(const std::string& path, Options options) {
     std::unique_ptr<ByteSource> src;
     try {
-        src = openMappedFile(path);
+        src = openFile(path);
     } catch (const std::exception& ex) {
         throw Error(ex.what());
     }

@@ -132,12 +132,114 @@ TEST(ByteSource, RefusesWhatIsNotARegularFileWithoutBlocking) {
     const std::string fifo = (dir / "mail.pst").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     try {
-        openMappedFile(fifo);
+        openFile(fifo);
         ADD_FAILURE() << "a FIFO was accepted";
     } catch (const SourceError& e) {
         EXPECT_NE(std::string(e.what()).find(fifo), std::string::npos);
     }
-    EXPECT_THROW(openMappedFile(dir.string()), SourceError);
-    EXPECT_THROW(openMappedFile((dir / "absent.pst").string()), SourceError);
+    EXPECT_THROW(openFile(dir.string()), SourceError);
+    EXPECT_THROW(openFile((dir / "absent.pst").string()), SourceError);
     std::filesystem::remove_all(dir);
+}
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <random>
+
+#include "common/crc32.h"
+
+// The CRC as it was first written: one table lookup a byte.
+static std::uint32_t crcBytewise(std::span<const std::uint8_t> data, std::uint32_t crc) {
+    for (auto b : data) {
+        std::uint32_t c = (crc ^ b) & 0xFF;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+        crc = c ^ (crc >> 8);
+    }
+    return crc;
+}
+
+TEST(Crc32, EqualsTheBytewiseCrcOnRandomBuffers) {
+    std::mt19937_64 rng(14);
+    std::vector<std::uint8_t> buf(70000);
+    for (auto& b : buf) b = std::uint8_t(rng());
+    // Lengths around the word and block sizes fast CRCs work in, at odd
+    // starting offsets, from a zero and from a running value.
+    const std::size_t lengths[] = {0, 1, 3, 7, 8, 9, 31, 64, 471, 496, 4072, 8176, 65536};
+    for (std::size_t len : lengths) {
+        for (std::size_t off : {0, 1, 5}) {
+            for (std::uint32_t start : {0u, 0xFFFFFFFFu, std::uint32_t(rng())}) {
+                std::span<const std::uint8_t> d(buf.data() + off, len);
+                ASSERT_EQ(crc32(d, start), crcBytewise(d, start))
+                    << "length " << len << " offset " << off << " start " << start;
+            }
+        }
+    }
+    // Chained over pieces equals one pass.
+    std::span<const std::uint8_t> all(buf.data(), 10000);
+    EXPECT_EQ(crc32(all.subspan(3000), crc32(all.first(3000))), crc32(all));
+}
+
+namespace {
+struct TempFile {
+    std::string path;
+    explicit TempFile(const std::vector<std::uint8_t>& bytes) {
+        path = (std::filesystem::temp_directory_path() /
+                ("corvalis-bytes-" + std::to_string(getpid()) + ".bin"))
+                   .string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+};
+}  // namespace
+
+TEST(ByteSource, FileReadsEqualTheBytesAtAnyOffsetAndSize) {
+    std::vector<std::uint8_t> bytes(300000);
+    std::mt19937 rng(7);
+    for (auto& b : bytes) b = std::uint8_t(rng());
+    TempFile f(bytes);
+    auto file = openFile(f.path);
+    auto mem = memorySource(bytes);
+    ASSERT_EQ(file->size(), bytes.size());
+    // Inside one cache chunk, across chunk borders, larger than a chunk, up to the end.
+    struct Case { std::uint64_t off; std::size_t n; };
+    const Case cases[] = {{0, 512},        {32760, 16},     {32768, 4096}, {65000, 70000},
+                          {299488, 512},   {299999, 1},     {300000, 0},   {123457, 8192}};
+    for (int pass = 0; pass < 2; ++pass)  // the second pass reads from the cache
+        for (const auto& c : cases) {
+            std::vector<std::uint8_t> a(c.n), b(c.n);
+            file->read(c.off, a);
+            mem->read(c.off, b);
+            ASSERT_EQ(a, b) << "offset " << c.off << " size " << c.n;
+            ASSERT_TRUE(std::equal(a.begin(), a.end(), bytes.begin() + c.off));
+        }
+    std::vector<std::uint8_t> two(2);
+    for (const auto* src : {file.get(), mem.get()}) {
+        EXPECT_THROW(src->read(299999, two), SourceError);
+        EXPECT_THROW(src->read(~std::uint64_t(0), two), SourceError);
+    }
+}
+
+TEST(ByteSource, AFileThatShrinksWhileOpenIsAnErrorNamingIt) {
+    std::vector<std::uint8_t> bytes(200000, 0x5A);
+    TempFile f(bytes);
+    auto file = openFile(f.path);
+    std::vector<std::uint8_t> buf(1000);
+    file->read(0, buf);  // cached from here on
+    ASSERT_EQ(truncate(f.path.c_str(), 50000), 0);
+    // What the cache holds still reads; what lies past the new end is an
+    // error naming the file, never a crash.
+    file->read(100, buf);
+    for (std::uint64_t off : {60000ull, 150000ull}) {
+        try {
+            file->read(off, buf);
+            ADD_FAILURE() << "read past the new end at " << off;
+        } catch (const SourceError& e) {
+            EXPECT_NE(std::string(e.what()).find(f.path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("shorter"), std::string::npos) << e.what();
+        }
+    }
+    std::vector<std::uint8_t> big(100000);  // past the cache, straight from the file
+    EXPECT_THROW(file->read(0, big), SourceError);
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "common/byte_reader.h"
+#include "common/crc32.h"
 #include "common/text.h"
 #include "msg/cfb_reader.h"
 #include "msg/msg_writer.h"
@@ -511,7 +512,7 @@ TEST(MsgNamedProperties, RenumberedFromTheFirstUseAndSharedWithEmbeddedMessages)
         std::uint32_t hashKey = key;
         if (expect[i].kind) {
             std::uint32_t len = sr.u32(key);
-            hashKey = msg::nameidCrc32(sr.bytes(key + 4, len));
+            hashKey = corvalis::crc32(sr.bytes(key + 4, len));
         }
         std::uint32_t bucket =
             0x1000 + ((hashKey ^ ((expect[i].guidIndex << 1) | expect[i].kind)) % 0x1F);
@@ -541,7 +542,7 @@ TEST(MsgNamedProperties, StringHashMatchesOutlook) {
                           {u"content-transfer-encoding", 0xAD5C996B}};
     for (const auto& c : cases) {
         std::string b = toUtf16le(c.name);
-        EXPECT_EQ(msg::nameidCrc32(bytes(b)), c.crc);
+        EXPECT_EQ(corvalis::crc32(bytes(b)), c.crc);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/byte_reader.h"
 #include "common/mapi.h"
+#include "common/crc32.h"
 #include "pst/crypt.h"
 
 namespace corvalis::pst::testing {
@@ -240,6 +241,40 @@ struct SlEntry {
     std::uint64_t bidSub = 0;
 };
 
+// The start of a [MS-PST] 2.2.2.6 HEADER: magic, client magic, wVer, wVerClient, bPlatform*.
+inline Bytes headerStart(std::uint16_t wVer) {
+    Bytes h(564, 0);
+    h[0] = '!';
+    h[1] = 'B';
+    h[2] = 'D';
+    h[3] = 'N';
+    put16(h, 8, 0x4D53);
+    put16(h, 10, wVer);
+    put16(h, 12, 19);
+    h[14] = h[15] = 1;
+    return h;
+}
+
+// A Unicode [MS-PST] 2.2.2.6 HEADER with ROOT at 180; roots are {bid, ib}.
+inline Bytes unicodeHeader(std::uint16_t wVer, std::uint8_t crypt, std::uint64_t eof,
+                           std::pair<std::uint64_t, std::uint64_t> nbt,
+                           std::pair<std::uint64_t, std::uint64_t> bbt, std::uint64_t nextPageBid,
+                           std::uint64_t nextBid) {
+    Bytes h = headerStart(wVer);
+    put64(h, 32, nextPageBid);
+    put64(h, 184, eof);
+    put64(h, 216, nbt.first);
+    put64(h, 224, nbt.second);
+    put64(h, 232, bbt.first);
+    put64(h, 240, bbt.second);
+    h[512] = 0x80;
+    h[513] = crypt;
+    put64(h, 516, nextBid);
+    put32(h, 4, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 471)));
+    put32(h, 524, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 516)));
+    return h;
+}
+
 class PstBuilder {
   public:
     enum class Crypt : std::uint8_t { None = 0, Permute = 1, Cyclic = 2 };
@@ -340,9 +375,9 @@ class PstBuilder {
             put16(blk, t + 2, computeSig(ib, bid));
             if (ansi) {
                 put32(blk, t + 4, std::uint32_t(bid));
-                put32(blk, t + 8, computeCrc(stored));
+                put32(blk, t + 8, corvalis::crc32(stored));
             } else {
-                put32(blk, t + 4, computeCrc(stored));
+                put32(blk, t + 4, corvalis::crc32(stored));
                 put64(blk, t + 8, bid);
             }
             append(f, blk);
@@ -384,10 +419,10 @@ class PstBuilder {
             if (ansi) {
                 put32(p, trailerAt + 4, std::uint32_t(bidOut));
                 put32(p, trailerAt + 8,
-                      computeCrc(std::span<const std::uint8_t>(p.data(), trailerAt)));
+                      corvalis::crc32(std::span<const std::uint8_t>(p.data(), trailerAt)));
             } else {
                 put32(p, trailerAt + 4,
-                      computeCrc(std::span<const std::uint8_t>(p.data(), trailerAt)));
+                      corvalis::crc32(std::span<const std::uint8_t>(p.data(), trailerAt)));
                 put64(p, trailerAt + 8, bidOut);
             }
             append(f, p);
@@ -464,18 +499,9 @@ class PstBuilder {
         nbtRoot = nbt.second;
         bbtRoot = bbtRootRef.second;
 
-        // [MS-PST] 2.2.2.6 Unicode HEADER.
-        Bytes h(564, 0);
-        h[0] = '!';
-        h[1] = 'B';
-        h[2] = 'D';
-        h[3] = 'N';
-        put16(h, 8, 0x4D53);
-        put16(h, 10, ansi ? 14 : fourK ? 36 : 23);
-        put16(h, 12, 19);
-        h[14] = h[15] = 1;
         if (ansi) {
             // [MS-PST] 2.2.2.6 ANSI HEADER: ROOT at 164.
+            Bytes h = headerStart(14);
             put32(h, 24, std::uint32_t(nextBid_ + 4));
             put32(h, 28, std::uint32_t(pageBid + 4));
             put32(h, 168, std::uint32_t(f.size()));
@@ -485,21 +511,12 @@ class PstBuilder {
             put32(h, 196, std::uint32_t(bbtRootRef.second));
             h[460] = 0x80;
             h[461] = std::uint8_t(crypt);
-            put32(h, 4, computeCrc(std::span<const std::uint8_t>(h.data() + 8, 471)));
+            put32(h, 4, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 471)));
             std::copy(h.begin(), h.begin() + 512, f.begin());
             return f;
         }
-        put64(h, 32, pageBid + 4);
-        put64(h, 184, f.size());
-        put64(h, 216, nbt.first);
-        put64(h, 224, nbt.second);
-        put64(h, 232, bbtRootRef.first);
-        put64(h, 240, bbtRootRef.second);
-        h[512] = 0x80;
-        h[513] = std::uint8_t(crypt);
-        put64(h, 516, nextBid_ + 4);
-        put32(h, 4, computeCrc(std::span<const std::uint8_t>(h.data() + 8, 471)));
-        put32(h, 524, computeCrc(std::span<const std::uint8_t>(h.data() + 8, 516)));
+        const Bytes h = unicodeHeader(fourK ? 36 : 23, std::uint8_t(crypt), f.size(), nbt,
+                                      bbtRootRef, pageBid + 4, nextBid_ + 4);
         std::copy(h.begin(), h.end(), f.begin());
         return f;
     }
@@ -517,7 +534,7 @@ class PstBuilder {
 
 // Recomputes the CRC of the 512-byte page at ib (after a test patched it).
 inline void fixPageCrc(Bytes& f, std::size_t ib) {
-    put32(f, ib + 500, computeCrc(std::span<const std::uint8_t>(f.data() + ib, 496)));
+    put32(f, ib + 500, corvalis::crc32(std::span<const std::uint8_t>(f.data() + ib, 496)));
 }
 
 // ------------------------------------------------------------------ a small store

@@ -63,8 +63,8 @@ TEST(PstCrypt, CrcIsTheReflectedCrc32) {
     const std::string s = "123456789";
     std::span<const std::uint8_t> d(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     // With the usual pre/post inversion it is the standard check value.
-    EXPECT_EQ(computeCrc(d, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, 0xCBF43926u);
-    EXPECT_EQ(computeCrc({}, 0), 0u);
+    EXPECT_EQ(corvalis::crc32(d, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, 0xCBF43926u);
+    EXPECT_EQ(corvalis::crc32({}, 0), 0u);
 }
 
 // ------------------------------------------------------------------ LTP structures
