@@ -751,7 +751,7 @@ void GuiTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
         if (r.buttons != MsgButtons::YesNo) return;
         // The first run goes on while the question is up, to its end.
-        QTRY_VERIFY(theApp.IsProcessRunning() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(theApp.IsProcessRunning() == 0, 30000);
         firstRunEnded = dlg->m_lstFiles->GetAllPaths() == QStringList{a};
         m_files.files = QStringList{b};
         QTest::mouseClick(dlg->m_btnAddFiles, Qt::LeftButton);

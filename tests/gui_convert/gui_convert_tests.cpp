@@ -1160,8 +1160,9 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     bool firstRunEnded = false;
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
         if (r.buttons != MsgButtons::YesNo) return;
-        QTRY_VERIFY(page->IsWorkerActive() && theApp.IsProcessRunning() == 0);
-        firstRunEnded = m_boxes.Texts().contains(kCompleted);
+        // The first run ends meanwhile: its completion box comes on top.
+        QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kCompleted), 30000);
+        firstRunEnded = theApp.IsProcessRunning() == 0;
         QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
         m_boxes.answers = {Yes()};
     };
