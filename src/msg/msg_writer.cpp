@@ -450,7 +450,8 @@ class ObjectWriter {
         std::map<std::uint32_t, Chosen> chosen;  // by final tag
         for (const auto& p : synth) chosen.emplace(p.tag, Chosen{&p, true});
         for (const auto& p : props) {
-            std::uint16_t id = p.id(), type = &p == asBinary ? mapi::PT_BINARY : p.type();
+            std::uint16_t id = p.id(),
+                          type = &p == asBinary ? std::uint16_t(mapi::PT_BINARY) : p.type();
             if (isStoreOnly(kind, id)) continue;
             if (mapi::baseType(type) == mapi::PT_OBJECT) continue;  // handled by attachment()
             if (!hasFileLayout(type)) continue;                     // before a name is taken for it
