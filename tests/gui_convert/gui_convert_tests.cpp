@@ -175,6 +175,7 @@ class GuiConvertTests : public QObject {
     void filterAppliesOnlyWhileSelectDateRangeIsTicked();
     void stopEndsRunWithCompletionLine();
     void stopAnsweredAfterItsRunEndedDoesNothing();
+    void namesDifferingInLetterCaseAreBothConverted();
     void timerAnimatesProgressWithinItsRange_data();
     void timerAnimatesProgressWithinItsRange();
     void threadThatCannotStartLeavesDialogUsable();
@@ -1176,6 +1177,48 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     QCOMPARE(m_boxes.Texts(),
              (QStringList{QStringLiteral("Are you sure to stop the conversion of files?"),
                           kCompleted, kCompleted}));
+}
+
+// A.pst and a.pst in one folder are two files: the search lists both, the
+// page converts both, each into its own folder, and the log says so.
+void GuiConvertTests::namesDifferingInLetterCaseAreBothConverted() {
+    const QString good = CorpusPst("hughbe__PstReader__four_nesting_levels.pst");  // one item
+    if (!QFileInfo::exists(good)) QSKIP("corpus PST files are not here");
+    const QString in = MakeDir(QStringLiteral("in"));
+    const QString dest = MakeDir(QStringLiteral("out"));
+    QVERIFY(QFile::copy(good, in + QStringLiteral("/A.pst")));
+    QVERIFY(QFile::copy(good, in + QStringLiteral("/a.pst")));
+
+    // The files come in through "Search files", as a user gathers them.
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    m_main->show();
+    m_files.folder = in;
+    QTest::mouseClick(m_main->m_btnSearchFiles, Qt::LeftButton);
+    m_main->WaitForWorker();
+    QCOMPARE(m_main->m_lstFiles->rowCount(), 2);
+    QTest::mouseClick(m_main->m_btnNext, Qt::LeftButton);
+    CQuenlorDesPathDlg* page = FindPage();
+    QVERIFY(page);
+    const QString logPath = QString::fromStdString(theApp.m_logFile.path());
+    Convert(page, dest);
+    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(MsgCount(dest + QStringLiteral("/A.pst")), 1);
+    QCOMPARE(MsgCount(dest + QStringLiteral("/a.pst")), 1);
+
+    const QString log = ReadLog(logPath);
+    for (const QString& name : {QStringLiteral("A.pst"), QStringLiteral("a.pst")}) {
+        const QString line = in + QLatin1Char('/') + name + QStringLiteral(" File is processing.");
+        QVERIFY2(log.contains(line), qPrintable(line));
+    }
+    // Every folder the log calls made is there.
+    static const QRegularExpression made(
+        QStringLiteral("\\n ?([^\\r\\n]*) output directory created\\."));
+    int folders = 0;
+    for (auto it = made.globalMatch(log); it.hasNext(); ++folders) {
+        const QString folder = it.next().captured(1);
+        QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
+    }
+    QCOMPARE(folders, 2);
 }
 
 void GuiConvertTests::timerAnimatesProgressWithinItsRange_data() {
