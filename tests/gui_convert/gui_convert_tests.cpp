@@ -52,6 +52,10 @@ using corvalis::ui::MsgResult;
 namespace {
 
 const QString kCompleted = QStringLiteral("Conversion of selected pst files has been completed.");
+// The box after a run in which one PST file could not be opened.
+const QString kOneNotOpened = QStringLiteral(
+    "Conversion of selected pst files has been completed with problems: 1 pst file(s) could not "
+    "be opened, 0 item(s) could not be saved. The session log lists them.");
 const QString kWaitForRun = QStringLiteral("Please wait for the running process.");
 const QString kInvalidDest =
     QStringLiteral("Please select valid folder path to process conversion.");
@@ -1042,7 +1046,7 @@ void GuiConvertTests::conversionMatchesCommandLine() {
     CQuenlorDesPathDlg* page = OpenPage(psts);
     const QString guiLog = QString::fromStdString(theApp.m_logFile.path());
     Convert(page, guiOut);
-    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(m_boxes.Texts(), QStringList{kOneNotOpened});
     CloseLogFile();
 
     const QString cliLog = m_dir->filePath(QStringLiteral("cli-log.txt"));
@@ -1162,7 +1166,7 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
         if (r.buttons != MsgButtons::YesNo) return;
         // The first run ends meanwhile: its completion box comes on top.
-        QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kCompleted), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kOneNotOpened), 30000);
         firstRunEnded = theApp.IsProcessRunning() == 0;
         QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
         m_boxes.answers = {Yes()};
@@ -1176,7 +1180,7 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     page->WaitForWorker();
     QCOMPARE(m_boxes.Texts(),
              (QStringList{QStringLiteral("Are you sure to stop the conversion of files?"),
-                          kCompleted, kCompleted}));
+                          kOneNotOpened, kOneNotOpened}));
 }
 
 // A.pst and a.pst in one folder are two files: the search lists both, the
@@ -1266,7 +1270,7 @@ void GuiConvertTests::threadThatCannotStartLeavesDialogUsable() {
     CQuenlorDesPathDlg::SetThreadStarter(nullptr);
     m_boxes.shown.clear();
     Convert(page, out);
-    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(m_boxes.Texts(), QStringList{kOneNotOpened});
 }
 
 void GuiConvertTests::destroyingPageWhileRunWaitsOnItDoesNotHang() {
@@ -1299,7 +1303,7 @@ void GuiConvertTests::destroyingPageFromTheRunsOwnMessageBoxDoesNotHang() {
     // The completion message arrives while the run waits for it to be closed.
     bool deleted = false;
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
-        if (r.text == kCompleted && guard) {
+        if (r.text == kOneNotOpened && guard) {
             delete guard.data();
             deleted = true;
         }
