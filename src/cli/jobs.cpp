@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,10 +28,10 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Removes the temporaries an interrupted save leaves beside its target
-// (".corvalis-<pid>-<n>.tmp"), in `folder` and below. The folder was claimed
-// by the file being resumed, so nothing else writes there.
-void removeTemporaries(const std::string& folder) {
+// Calls `visit` with the path and name of every regular file in `folder` and
+// the folders below it (links are not followed).
+void forEachFile(const std::string& folder,
+                 const std::function<void(const std::string&, const std::string&)>& visit) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
     std::vector<std::string> below;
@@ -41,12 +43,34 @@ void removeTemporaries(const std::string& folder) {
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode))
             below.push_back(path);
-        else if (S_ISREG(st.st_mode) && name.rfind(".corvalis-", 0) == 0 && name.size() > 4 &&
-                 name.compare(name.size() - 4, 4, ".tmp") == 0)
-            ::unlink(path.c_str());
+        else if (S_ISREG(st.st_mode))
+            visit(path, name);
     }
     ::closedir(d);
-    for (const std::string& b : below) removeTemporaries(b);
+    for (const std::string& b : below) forEachFile(b, visit);
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+    const std::size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Removes the temporaries an interrupted save leaves beside its target
+// (".corvalis-<pid>-<n>.tmp"), in `folder` and below. The folder was claimed
+// by the file being resumed, so nothing else writes there.
+void removeTemporaries(const std::string& folder) {
+    forEachFile(folder, [](const std::string& path, const std::string& name) {
+        if (name.rfind(".corvalis-", 0) == 0 && endsWith(name, ".tmp")) ::unlink(path.c_str());
+    });
+}
+
+// The .msg files below `folder`: how many, and whether each looks whole.
+void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWhole) {
+    forEachFile(folder, [&](const std::string& path, const std::string& name) {
+        if (!endsWith(name, ".msg")) return;
+        ++count;
+        allWhole = allWhole && convert::IsSavedMsg(path);
+    });
 }
 
 std::string relativeTo(const std::string& destination, std::string folder) {
@@ -173,7 +197,7 @@ class ListRun {
             e.failed = r->failures.size();
             e.error = r->fileError;
         }
-        manifest_->append(std::move(e), state == "complete");
+        manifest_->append(std::move(e));
     }
 
     void log(std::u16string_view text) {
@@ -265,7 +289,14 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                 if (e.state != "claiming")
                     p.note = "File output folder " + folder +
                              " is gone; it is converted again into a new folder.";
-            } else if (e.state == "complete") {
+            } else if (e.state == "complete" && [&] {
+                           // Its .msg files are all there and whole (a machine
+                           // crash can lose data a record outlived).
+                           std::uint64_t count = 0;
+                           bool whole = true;
+                           countSavedMsgs(folder, count, whole);
+                           return whole && count == e.saved;
+                       }()) {
                 p.alreadyComplete = true;
                 p.done.pstPath = path;
                 p.done.outputFolder = folder;
@@ -275,6 +306,9 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                 p.done.filteredOut = static_cast<std::uint32_t>(e.filteredOut);
                 p.done.skipped = static_cast<std::uint32_t>(e.skipped);
             } else if (claimants[e.output] == std::set<std::string>{path}) {
+                if (e.state == "complete")
+                    p.note = "File output folder " + folder +
+                             " lacks .msg files recorded as saved; they are converted again.";
                 // Only this file ever claimed that folder: its earlier run made it.
                 removeTemporaries(folder);
                 p.options.outputFolder = folder;

@@ -136,12 +136,9 @@ bool ManifestWriter::open(const std::string& destination, std::string& error) {
     return true;
 }
 
-bool ManifestWriter::append(ManifestEntry entry, bool durable) {
+bool ManifestWriter::append(ManifestEntry entry) {
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return false;
-    // The .msg files this record vouches for first (and on NFS every dirty page
-    // of the mount, which is what a commit to the server takes).
-    if (durable && ::syncfs(fd_) != 0) writeFailed_ = true;
     entry.host = host_;
     entry.pid = ::getpid();
     entry.timeNs = wallClockNs();
@@ -149,8 +146,7 @@ bool ManifestWriter::append(ManifestEntry entry, bool durable) {
     // One write: a kill -9 leaves the whole line or a part without its line
     // end, which readers ignore.
     const ssize_t n = ::write(fd_, line.data(), line.size());
-    const bool ok =
-        n == static_cast<ssize_t>(line.size()) && (!durable || ::fdatasync(fd_) == 0);
+    const bool ok = n == static_cast<ssize_t>(line.size());
     if (!ok) writeFailed_ = true;
     return ok;
 }

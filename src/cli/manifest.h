@@ -6,13 +6,12 @@
 // It lives in DEST/.corvalis/. Every process appends to a file of its own
 // (manifest-<host>-<pid>-<time>.jsonl), so processes never write to the same
 // file, even on NFS where appends from two clients can interleave. Each record
-// is one JSON object on one line, written with a single write(); a record cut
-// short by kill -9 or a crash has no line end and is ignored when read, so a
-// record is either there whole or not at all. A record that says a file is
-// complete is written only after everything converted so far has reached
-// the disk (syncfs), and is itself made durable, so not even a machine that
-// loses power can leave a file recorded complete whose .msg files are not all
-// there. Readers take, per source file, the record with the latest time.
+// is one JSON object on one line, written with a single write(), so a killed
+// process leaves each record whole or, cut short, without its line end; such a
+// line is ignored when read. Records are not forced to disk one by one: a
+// machine that crashes may lose the last ones, and a resumed run then does
+// those files again (keeping only .msg files that look whole). Readers take,
+// per source file, the record with the latest time.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -59,11 +58,10 @@ class ManifestWriter {
     // Makes DEST/.corvalis/ when missing and creates this process's own file.
     // `destination` ends with '/'. False with the reason when it cannot.
     bool open(const std::string& destination, std::string& error);
-    // Appends one record (host, pid and time filled in here). With `durable`,
-    // first flushes the file system that holds the destination (everything
-    // written so far) and then the record. Safe from several threads. False
-    // when it could not be written whole (then writeFailed() stays true).
-    bool append(ManifestEntry entry, bool durable = false);
+    // Appends one record (host, pid and time filled in here). Safe from
+    // several threads. False when it could not be written whole (then
+    // writeFailed() stays true).
+    bool append(ManifestEntry entry);
     bool writeFailed() const { return writeFailed_; }
     bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }

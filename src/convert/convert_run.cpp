@@ -115,14 +115,19 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
         std::string failure;
         if (ranges.empty() || IsDateInRanges(ranges, date)) {
             filePath = ItemFilePath(path, dateText, i);
-            struct stat st;
-            if (keepExisting_ && ::lstat(filePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                // Written by an earlier run: a .msg file only gets its final
-                // name once it is complete.
-                ++result.saved;
-                ++result.keptFromBefore;
-                log(u16(filePath) + u" was saved before.\r\n");
-                continue;
+            // A name this run has already used (same-name sibling folders share
+            // a folder on disk) is not the earlier run's: the save says so.
+            if (keepExisting_ && handled_.insert(filePath).second) {
+                if (IsSavedMsg(filePath)) {
+                    // Written by an earlier run: a .msg file only gets its
+                    // final name once it is complete.
+                    ++result.saved;
+                    ++result.keptFromBefore;
+                    log(u16(filePath) + u" was saved before.\r\n");
+                    continue;
+                }
+                // Its name outlived its data (a machine crash): written anew.
+                ::unlink(filePath.c_str());
             }
             store::SaveStatus status = store::SaveItemAs(item, filePath, store::kMsgUnicode);
             if (status) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "convert/convert_view.h"
@@ -78,6 +79,7 @@ class ConvertRun {
     void log(std::u16string_view text);
     ConvertView& view_;
     bool keepExisting_;
+    std::unordered_set<std::string> handled_;  // .msg paths met so far (keepExisting_ only)
 };
 
 }  // namespace corvalis::convert

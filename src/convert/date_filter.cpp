@@ -106,11 +106,11 @@ DateRange WholeDays(const OleDate& startDay, const OleDate& endDay) {
     return DateRange{start, EndOfDay(endDay)};
 }
 
-RangeEdit RemoveManualRange(DateRangeList& ranges, int rowCount, int selectionMark) {
+RangeEdit RemoveManualRange(DateRangeList& ranges, int rowCount, int selectedRow) {
     if (rowCount <= 0) return RangeEdit::emptyList;
-    if (selectionMark < 0 || selectionMark >= static_cast<int>(ranges.size()))
+    if (selectedRow < 0 || selectedRow >= static_cast<int>(ranges.size()))
         return RangeEdit::noSelection;
-    ranges.erase(ranges.begin() + selectionMark);
+    ranges.erase(ranges.begin() + selectedRow);
     return RangeEdit::done;
 }
 

@@ -44,7 +44,7 @@ enum class RangeEdit {
     badOrder,     // "Add": start not earlier than end
     duplicate,    // "Add": same start day and end day as a range already listed
     emptyList,    // "Remove": nothing to remove
-    noSelection,  // "Remove": no selection mark
+    noSelection,  // "Remove": no row selected
 };
 
 // The message box text for an outcome; empty for `done`.
@@ -65,9 +65,9 @@ DateRange WholeDays(const OleDate& startDay, const OleDate& endDay);
 // 23:59:59 of the day of `day`.
 OleDate EndOfDay(const OleDate& day);
 
-// "Remove": `rowCount` is the number of rows of the view, `selectionMark` the
-// row most recently selected or -1. On `done` the range at that position is
-// gone and the caller deletes the row.
-RangeEdit RemoveManualRange(DateRangeList& ranges, int rowCount, int selectionMark);
+// "Remove": `rowCount` is the number of rows of the view, `selectedRow` the
+// selected row or -1. On `done` the range at that position is gone and the
+// caller deletes the row.
+RangeEdit RemoveManualRange(DateRangeList& ranges, int rowCount, int selectedRow);
 
 }  // namespace corvalis::convert

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/text.h"
 
@@ -82,6 +83,19 @@ std::u16string ShownPath(const std::u16string& key) {
 std::string ItemDateText(const OleDate& date) {
     std::string text = date.format("%Y-%m-%d-%H-%M-%S");
     return text.empty() ? "Invalid DateTime" : text;
+}
+
+bool IsSavedMsg(const std::string& path) {
+    // [MS-CFB] 2.2: the header's first 8 bytes; the header is 512 bytes.
+    static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 512) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char head[8] = {};
+    const bool ok = std::fread(head, 1, 8, f) == 8 && std::memcmp(head, kSignature, 8) == 0;
+    std::fclose(f);
+    return ok;
 }
 
 std::string ItemFilePath(const std::string& folder, const std::string& dateText, long index) {

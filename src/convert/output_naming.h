@@ -51,6 +51,12 @@ std::u16string ShownPath(const std::u16string& key);
 // "Invalid DateTime" when the date cannot be turned into a calendar date.
 std::string ItemDateText(const OleDate& date);
 
+// True when `path` is a .msg file an earlier run finished. A file gets its
+// final name only once complete, so after a killed run it is whole; after a
+// machine crash its name may be on disk without its data (empty or zeros), so
+// the compound file signature and more than a header's size are asked for too.
+bool IsSavedMsg(const std::string& path);
+
 // folder (ends with '/') + date text + "(" + index + ")" + ".msg".
 std::string ItemFilePath(const std::string& folder, const std::string& dateText, long index);
 

@@ -13,48 +13,55 @@ using namespace corvalis::mapi;
 
 Heap::Heap(const Ndb& ndb, std::vector<Bytes> blocks, std::string what)
     : ndb_(&ndb), blocks_(std::move(blocks)), what_(std::move(what)) {
-    if (blocks_.empty()) fail("has no data (empty heap)");
+    if (blocks_.empty()) fail({LtpFault::HeapHeader}, "has no data (empty heap)");
     // [MS-PST] 2.3.1.2 HNHDR.
     ByteReader r(blocks_[0]);
-    if (r.size() < 12) fail("heap header truncated (" + std::to_string(r.size()) + " bytes)");
-    if (r.u8(2) != 0xEC) fail("heap signature is " + hex(r.u8(2)) + ", expected 0xEC");
+    if (r.size() < 12)
+        fail({LtpFault::HeapHeader},
+             "heap header truncated (" + std::to_string(r.size()) + " bytes)");
+    if (r.u8(2) != 0xEC)
+        fail({LtpFault::HeapSignature, std::nullopt, 0xEC, r.u8(2)},
+             "heap signature is " + hex(r.u8(2)) + ", expected 0xEC");
     clientSig_ = r.u8(3);
     userRoot_ = r.u32(4);
 }
 
-void Heap::fail(const std::string& msg) const {
-    ndb_->fail(what_ + ": " + msg);
+void Heap::fail(Fault fault, const std::string& msg) const {
+    ndb_->fail(std::move(fault), what_ + ": " + msg);
 }
 
 std::span<const std::uint8_t> Heap::get(std::uint32_t hid) const {
     if (hid == 0) return {};
     // [MS-PST] 2.3.1.1 HID.
     if ((hid & 0x1F) != nidtype::HID)
-        fail("HID " + hex(hid) + " has type " + hex(hid & 0x1F) + ", expected 0");
+        fail({LtpFault::HidType, std::nullopt, 0, hid & 0x1F},
+             "HID " + hex(hid) + " has type " + hex(hid & 0x1F) + ", expected 0");
     const std::size_t index = (hid >> 5) & 0x7FF;
     const std::size_t block = hid >> 16;
     if (block >= blocks_.size())
-        fail("HID " + hex(hid) + " names heap block " + std::to_string(block) + " of " +
-             std::to_string(blocks_.size()));
-    if (index == 0) fail("HID " + hex(hid) + " has index 0");
+        fail({LtpFault::HidBlock}, "HID " + hex(hid) + " names heap block " +
+                                       std::to_string(block) + " of " +
+                                       std::to_string(blocks_.size()));
+    if (index == 0) fail({LtpFault::HidIndex}, "HID " + hex(hid) + " has index 0");
     ByteReader r(blocks_[block]);
-    if (r.size() < 2) fail("heap block " + std::to_string(block) + " is too small");
+    if (r.size() < 2)
+        fail({LtpFault::PageMap}, "heap block " + std::to_string(block) + " is too small");
     // [MS-PST] 2.3.1.5 HNPAGEMAP at ibHnpm.
     const std::size_t ibHnpm = r.u16(0);
     if (!r.has(ibHnpm, 4))
-        fail("heap block " + std::to_string(block) + ": page map offset " + hex(ibHnpm) +
-             " out of range");
+        fail({LtpFault::PageMap}, "heap block " + std::to_string(block) + ": page map offset " +
+                                      hex(ibHnpm) + " out of range");
     const std::size_t cAlloc = r.u16(ibHnpm);
     if (index > cAlloc)
-        fail("HID " + hex(hid) + ": index " + std::to_string(index) + " beyond " +
-             std::to_string(cAlloc) + " allocations");
+        fail({LtpFault::HidIndex}, "HID " + hex(hid) + ": index " + std::to_string(index) +
+                                       " beyond " + std::to_string(cAlloc) + " allocations");
     if (!r.has(ibHnpm + 4, (cAlloc + 1) * 2))
-        fail("heap block " + std::to_string(block) + ": page map truncated");
+        fail({LtpFault::PageMap}, "heap block " + std::to_string(block) + ": page map truncated");
     const std::size_t start = r.u16(ibHnpm + 4 + (index - 1) * 2);
     const std::size_t end = r.u16(ibHnpm + 4 + index * 2);
     if (start > end || end > ibHnpm)
-        fail("HID " + hex(hid) + ": allocation [" + hex(start) + ", " + hex(end) +
-             ") is not within the block");
+        fail({LtpFault::Allocation}, "HID " + hex(hid) + ": allocation [" + hex(start) + ", " +
+                                         hex(end) + ") is not within the block");
     return r.bytes(start, end - start);
 }
 
@@ -66,12 +73,14 @@ void bthCollect(const Heap& heap, std::uint32_t hid, int level, std::size_t cbKe
                 std::size_t cbEnt, std::vector<BthRecord>& out,
                 std::unordered_set<std::uint32_t>& seen) {
     if (hid == 0) return;
-    if (!seen.insert(hid).second) heap.fail("BTH visits HID " + hex(hid) + " twice (cycle)");
+    if (!seen.insert(hid).second)
+        heap.fail({LtpFault::BthCycle}, "BTH visits HID " + hex(hid) + " twice (cycle)");
     auto node = heap.get(hid);
     const std::size_t es = level > 0 ? cbKey + 4 : cbKey + cbEnt;
     if (node.size() % es != 0)
-        heap.fail("BTH node " + hex(hid) + " size " + std::to_string(node.size()) +
-                  " is not a multiple of " + std::to_string(es));
+        heap.fail({LtpFault::BthNode}, "BTH node " + hex(hid) + " size " +
+                                           std::to_string(node.size()) + " is not a multiple of " +
+                                           std::to_string(es));
     ByteReader r(node);
     for (std::size_t off = 0; off < node.size(); off += es) {
         if (level > 0) {
@@ -89,18 +98,22 @@ std::vector<BthRecord> readBth(const Heap& heap, std::uint32_t hidHeader, std::s
     // [MS-PST] 2.3.2.1 BTHHEADER.
     auto h = heap.get(hidHeader);
     ByteReader r(h);
-    if (r.size() < 8) heap.fail("BTH header " + hex(hidHeader) + " truncated");
+    if (r.size() < 8)
+        heap.fail({LtpFault::BthHeader}, "BTH header " + hex(hidHeader) + " truncated");
     if (r.u8(0) != bTypeBTH)
-        heap.fail("BTH header " + hex(hidHeader) + " has type " + hex(r.u8(0)) + ", expected 0xB5");
+        heap.fail({LtpFault::BthHeader, std::nullopt, bTypeBTH, r.u8(0)},
+                  "BTH header " + hex(hidHeader) + " has type " + hex(r.u8(0)) + ", expected 0xB5");
     const std::size_t cbKey = r.u8(1), cbEnt = r.u8(2);
     const int levels = r.u8(3);
     const std::uint32_t root = r.u32(4);
     if (cbKey == 0 || (keySize && cbKey != keySize) || (dataSize && cbEnt != dataSize))
-        heap.fail("BTH " + hex(hidHeader) + " has key/data sizes " + std::to_string(cbKey) + "/" +
-                  std::to_string(cbEnt) + ", expected " + std::to_string(keySize) + "/" +
-                  std::to_string(dataSize));
+        heap.fail({LtpFault::BthHeader}, "BTH " + hex(hidHeader) + " has key/data sizes " +
+                                             std::to_string(cbKey) + "/" + std::to_string(cbEnt) +
+                                             ", expected " + std::to_string(keySize) + "/" +
+                                             std::to_string(dataSize));
     if (levels > 8)
-        heap.fail("BTH " + hex(hidHeader) + " claims " + std::to_string(levels) + " index levels");
+        heap.fail({LtpFault::BthHeader},
+                  "BTH " + hex(hidHeader) + " claims " + std::to_string(levels) + " index levels");
     std::vector<BthRecord> out;
     std::unordered_set<std::uint32_t> seen;
     bthCollect(heap, root, levels, cbKey, cbEnt, out, seen);
@@ -124,8 +137,8 @@ const SubnodeEntry* NodeContext::findSubnode(std::uint32_t id) const {
     return &*it;
 }
 
-void NodeContext::fail(const std::string& msg) const {
-    ndb->fail(what + ": " + msg);
+void NodeContext::fail(Fault fault, const std::string& msg) const {
+    ndb->fail(std::move(fault), what + ": " + msg);
 }
 
 Bytes NodeContext::hnidValue(std::uint32_t hnid) const {
@@ -135,7 +148,7 @@ Bytes NodeContext::hnidValue(std::uint32_t hnid) const {
         return Bytes(s.begin(), s.end());
     }
     const SubnodeEntry* e = findSubnode(hnid);
-    if (!e) fail("value subnode " + hex(hnid) + " is missing");
+    if (!e) fail({LtpFault::ValueSubnode}, "value subnode " + hex(hnid) + " is missing");
     return ndb->readData(e->bidData);
 }
 
@@ -148,8 +161,9 @@ std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint
     if (std::size_t fs = fixedSize(base)) {
         if (blob.size() % fs != 0)
             throw Error(what + ": multi-valued property of type " + hex(type) + " has " +
-                        std::to_string(blob.size()) + " bytes, not a multiple of " +
-                        std::to_string(fs));
+                            std::to_string(blob.size()) + " bytes, not a multiple of " +
+                            std::to_string(fs),
+                        {LtpFault::MultiValue, std::nullopt, std::nullopt, blob.size()});
         for (std::size_t off = 0; off < blob.size(); off += fs)
             out.emplace_back(blob.begin() + off, blob.begin() + off + fs);
         return out;
@@ -160,15 +174,18 @@ std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint
     const std::size_t count = r.u32(0);
     if (count > (blob.size() - 4) / 4)
         throw Error(what + ": multi-valued property of type " + hex(type) + " claims " +
-                    std::to_string(count) + " values in " + std::to_string(blob.size()) + " bytes");
+                        std::to_string(count) + " values in " + std::to_string(blob.size()) +
+                        " bytes",
+                    {LtpFault::MultiValue, std::nullopt, std::nullopt, count});
     const std::size_t dataStart = 4 + 4 * count;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t start = r.u32(4 + 4 * i);
         const std::size_t end = i + 1 < count ? r.u32(8 + 4 * i) : blob.size();
         if (start < dataStart || start > end || end > blob.size())
             throw Error(what + ": multi-valued property of type " + hex(type) + ": value " +
-                        std::to_string(i) + " at [" + std::to_string(start) + ", " +
-                        std::to_string(end) + ") is out of range");
+                            std::to_string(i) + " at [" + std::to_string(start) + ", " +
+                            std::to_string(end) + ") is out of range",
+                        {LtpFault::MultiValue});
         Bytes v(blob.begin() + start, blob.begin() + end);
         v.resize(mapi::lengthWithoutTerminator(base, v));
         out.push_back(std::move(v));
@@ -200,7 +217,8 @@ std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx,
                                                 bool (*only)(std::uint32_t tag)) {
     const Heap& heap = ctx.heap;
     if (heap.clientSig() != bTypePC)
-        heap.fail("is not a property context (bClientSig " + hex(heap.clientSig()) + ")");
+        heap.fail({LtpFault::HeapClientSig, std::nullopt, std::nullopt, heap.clientSig()},
+                  "is not a property context (bClientSig " + hex(heap.clientSig()) + ")");
     auto records = readBth(heap, heap.userRoot(), 2, 6);
     std::vector<mapi::Property> props;
     props.reserve(records.size());
@@ -237,22 +255,25 @@ std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx,
 Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
     const Heap& heap = ctx_.heap;
     if (heap.clientSig() != bTypeTC)
-        heap.fail("is not a table context (bClientSig " + hex(heap.clientSig()) + ")");
+        heap.fail({LtpFault::HeapClientSig, std::nullopt, std::nullopt, heap.clientSig()},
+                  "is not a table context (bClientSig " + hex(heap.clientSig()) + ")");
     // [MS-PST] 2.3.4.1 TCINFO.
     auto info = heap.get(heap.userRoot());
     ByteReader r(info);
-    if (r.size() < 22) heap.fail("TCINFO truncated");
-    if (r.u8(0) != bTypeTC) heap.fail("TCINFO has type " + hex(r.u8(0)) + ", expected 0x7C");
+    if (r.size() < 22) heap.fail({LtpFault::TcInfo}, "TCINFO truncated");
+    if (r.u8(0) != bTypeTC)
+        heap.fail({LtpFault::TcInfo, std::nullopt, bTypeTC, r.u8(0)},
+                  "TCINFO has type " + hex(r.u8(0)) + ", expected 0x7C");
     const std::size_t cCols = r.u8(1);
     const std::size_t ib4 = r.u16(2), ib2 = r.u16(4), ib1 = r.u16(6), ibBm = r.u16(8);
     const std::uint32_t hidRowIndex = r.u32(10);
     const std::uint32_t hnidRows = r.u32(14);
     if (!(ib4 <= ib2 && ib2 <= ib1 && ib1 <= ibBm))
-        heap.fail("TCINFO row layout offsets are not ascending");
+        heap.fail({LtpFault::TcInfo}, "TCINFO row layout offsets are not ascending");
     rowSize_ = ibBm;
     ceb_ = ib1;
     if (ib1 + (cCols + 7) / 8 > ibBm)
-        heap.fail("TCINFO cell existence bitmap does not fit the row");
+        heap.fail({LtpFault::TcInfo}, "TCINFO cell existence bitmap does not fit the row");
     r.require(22, cCols * 8);
     for (std::size_t i = 0; i < cCols; ++i) {
         TableColumn c;
@@ -261,13 +282,14 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
         c.cbData = r.u8(28 + i * 8);
         c.iBit = r.u8(29 + i * 8);
         if (c.ibData + c.cbData > rowSize_ || c.iBit / 8u >= (cCols + 7) / 8)
-            heap.fail("column " + hex(c.tag) + " lies outside the row (ibData " +
-                      std::to_string(c.ibData) + ", cbData " + std::to_string(c.cbData) +
-                      ", iBit " + std::to_string(c.iBit) + ")");
+            heap.fail({LtpFault::TcColumn},
+                      "column " + hex(c.tag) + " lies outside the row (ibData " +
+                          std::to_string(c.ibData) + ", cbData " + std::to_string(c.cbData) +
+                          ", iBit " + std::to_string(c.iBit) + ")");
         columns_.push_back(c);
     }
     if (hnidRows == 0) return;
-    if (rowSize_ == 0) heap.fail("TCINFO row size is 0");
+    if (rowSize_ == 0) heap.fail({LtpFault::TcInfo}, "TCINFO row size is 0");
     if ((hnidRows & 0x1F) == nidtype::HID) {
         heapRows_ = heap.get(hnidRows);
         const std::size_t n = heapRows_.size() / rowSize_;
@@ -276,7 +298,8 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
             rows_.push_back({0xFFFFFFFFu, std::uint32_t(i * rowSize_)});
     } else {
         const SubnodeEntry* e = ctx_.findSubnode(hnidRows);
-        if (!e) ctx_.fail("row matrix subnode " + hex(hnidRows) + " is missing");
+        if (!e)
+            ctx_.fail({LtpFault::RowMatrix}, "row matrix subnode " + hex(hnidRows) + " is missing");
         rowBlocks_ = ctx_.ndb->readDataBlocks(e->bidData);
         std::size_t n = 0;
         for (auto& b : rowBlocks_) n += b.size() / rowSize_;
@@ -304,7 +327,8 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
 }
 
 std::span<const std::uint8_t> Table::rowBytes(std::size_t row) const {
-    if (row >= rows_.size()) ctx_.fail("row " + std::to_string(row) + " out of range");
+    if (row >= rows_.size())
+        ctx_.fail({LtpFault::RowMatrix}, "row " + std::to_string(row) + " out of range");
     const RowRef& rr = rows_[row];
     if (rr.block == 0xFFFFFFFFu) return heapRows_.subspan(rr.offset, rowSize_);
     return std::span<const std::uint8_t>(rowBlocks_[rr.block]).subspan(rr.offset, rowSize_);
@@ -330,8 +354,8 @@ std::optional<Bytes> Table::cell(std::size_t row, const TableColumn& col) const 
         return v;
     }
     if (col.cbData != 4)
-        ctx_.fail("column " + hex(col.tag) + " holds an HNID of " + std::to_string(col.cbData) +
-                  " bytes");
+        ctx_.fail({LtpFault::TcColumn}, "column " + hex(col.tag) + " holds an HNID of " +
+                                            std::to_string(col.cbData) + " bytes");
     const std::uint32_t hnid = r.u32(col.ibData);
     return ctx_.hnidValue(hnid);
 }

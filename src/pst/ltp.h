@@ -21,7 +21,7 @@ class Heap {
     // The allocation a HID names; HID 0 is the empty allocation.
     std::span<const std::uint8_t> get(std::uint32_t hid) const;
     const std::string& what() const { return what_; }
-    [[noreturn]] void fail(const std::string& msg) const;
+    [[noreturn]] void fail(Fault fault, const std::string& msg) const;
 
   private:
     const Ndb* ndb_;
@@ -58,7 +58,7 @@ struct NodeContext {
     const SubnodeEntry* findSubnode(std::uint32_t nid) const;
     // An HNID's bytes: a heap allocation or a subnode's data.
     Bytes hnidValue(std::uint32_t hnid) const;
-    [[noreturn]] void fail(const std::string& msg) const;
+    [[noreturn]] void fail(Fault fault, const std::string& msg) const;
 };
 
 // A property as stored: PT_OBJECT keeps the 8-byte {nid, size} reference.

@@ -42,33 +42,38 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     : source_(std::move(source)), options_(options) {
     const std::uint64_t size = source_->size();
     if (size < header::cbAnsi)
-        fail("not a PST file: " + std::to_string(size) + " bytes is shorter than a PST header");
+        fail({NdbFault::HeaderSize, std::nullopt, header::cbAnsi, size},
+             "not a PST file: " + std::to_string(size) + " bytes is shorter than a PST header");
     std::array<std::uint8_t, 564> bytes;
     const std::size_t have = std::size_t(std::min<std::uint64_t>(size, bytes.size()));
     source_->read(0, std::span(bytes).first(have));
     const ByteReader h(std::span<const std::uint8_t>(bytes.data(), header::cbAnsi));
     // [MS-PST] 2.2.2.6 HEADER.
     if (h.u32(header::dwMagic) != header::kMagic)
-        fail("not a PST file: wrong magic (expected !BDN)");
+        fail({NdbFault::HeaderMagic, header::dwMagic, header::kMagic, h.u32(header::dwMagic)},
+             "not a PST file: wrong magic (expected !BDN)");
     const std::uint16_t magicClient = h.u16(header::wMagicClient);
     if (magicClient != header::kMagicClientPst && magicClient != header::kMagicClientOst)
-        fail("not a PST file: wMagicClient is " + hex(magicClient) +
-             ", expected 0x4D53 (SM) or 0x4F53 (SO)");
+        fail({NdbFault::HeaderMagicClient, header::wMagicClient, std::nullopt, magicClient},
+             "not a PST file: wMagicClient is " + hex(magicClient) +
+                 ", expected 0x4D53 (SM) or 0x4F53 (SO)");
     const std::uint16_t wVer = h.u16(header::wVer);
     const auto layout = FormatLayout::forVersion(wVer);
     if (!layout)
-        fail("not a supported PST file: wVer " + std::to_string(wVer) +
-             " (expected 14/15 ANSI, 23 Unicode or 36 Unicode 4K)");
+        fail({NdbFault::HeaderVersion, header::wVer, std::nullopt, wVer},
+             "not a supported PST file: wVer " + std::to_string(wVer) +
+                 " (expected 14/15 ANSI, 23 Unicode or 36 Unicode 4K)");
     layout_ = *layout;
     if (size < layout_.cbHeader)
-        fail("not a PST file: truncated Unicode header (" + std::to_string(size) + " bytes)");
+        fail({NdbFault::HeaderSize, std::nullopt, layout_.cbHeader, size},
+             "not a PST file: truncated Unicode header (" + std::to_string(size) + " bytes)");
     const ByteReader full(std::span<const std::uint8_t>(bytes.data(), layout_.cbHeader));
     nbtRoot_ = layout_.bref(full, layout_.ibBrefNbt);
     bbtRoot_ = layout_.bref(full, layout_.ibBrefBbt);
     const std::uint8_t crypt = full.u8(layout_.ibCryptMethod);
-    if (crc32(h.bytes(header::wMagicClient, header::cbCRCPartial)) !=
-        h.u32(header::dwCRCPartial)) {
-        if (options_.strictCrc) fail("header CRC mismatch (dwCRCPartial)");
+    if (crc32(h.bytes(header::wMagicClient, header::cbCRCPartial)) != h.u32(header::dwCRCPartial)) {
+        if (options_.strictCrc)
+            fail({NdbFault::HeaderCrc, header::dwCRCPartial}, "header CRC mismatch (dwCRCPartial)");
         warn("header CRC mismatch (dwCRCPartial)");
     }
     switch (crypt) {
@@ -82,11 +87,13 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
             encoding_ = Encoding::Cyclic;
             break;
         default:
-            fail("unsupported bCryptMethod " + hex(crypt));
+            fail({NdbFault::HeaderCryptMethod, layout_.ibCryptMethod, std::nullopt, crypt},
+                 "unsupported bCryptMethod " + hex(crypt));
     }
     if (nbtRoot_.ib == 0 || bbtRoot_.ib == 0 || nbtRoot_.ib >= size || bbtRoot_.ib >= size)
-        fail("root B-tree pages lie past the end of the file (NBT at " + hex(nbtRoot_.ib) +
-             ", BBT at " + hex(bbtRoot_.ib) + ", file size " + hex(size) + ")");
+        fail({NdbFault::RootBref}, "root B-tree pages lie past the end of the file (NBT at " +
+                                       hex(nbtRoot_.ib) + ", BBT at " + hex(bbtRoot_.ib) +
+                                       ", file size " + hex(size) + ")");
     checkedPages_.assign((size / kCheckGranule + 64) / 64, 0);
 }
 
@@ -110,8 +117,8 @@ std::vector<std::string> Ndb::takeWarnings() const {
     return out;
 }
 
-void Ndb::fail(const std::string& what) const {
-    throw Error(name() + ": " + what);
+void Ndb::fail(Fault fault, const std::string& what) const {
+    throw Error(name() + ": " + what, std::move(fault));
 }
 
 bool Ndb::firstCheck(std::uint64_t ib) const {
@@ -129,23 +136,25 @@ bool Ndb::firstCheck(std::uint64_t ib) const {
 void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, PageView& p) const {
     const char* kind = ptype == ptypeBBT ? "block B-tree" : "node B-tree";
     if (ib > source_->size() || layout_.cbPage > source_->size() - ib)
-        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
-             " lies past the end of the file");
+        fail({NdbFault::PageOffset, ib}, std::string(kind) + " page " + hex(bid) + " at offset " +
+                                             hex(ib) + " lies past the end of the file");
     source_->read(ib, std::span(p.buf).first(layout_.cbPage));
     p.r = ByteReader(std::span<const std::uint8_t>(p.buf).first(layout_.cbPage));
     const ByteReader& r = p.r;
     // [MS-PST] 2.2.2.7.1 PAGETRAILER.
     const PageTrailer trailer = layout_.pageTrailer(r);
     if (trailer.ptype != ptype || trailer.ptypeRepeat != ptype)
-        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": page type " +
-             hex(trailer.ptype) + ", expected " + hex(ptype));
+        fail({NdbFault::PageType, ib, ptype, trailer.ptype},
+             std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": page type " +
+                 hex(trailer.ptype) + ", expected " + hex(ptype));
     if (bidKey(trailer.bid) != bidKey(bid))
-        fail(std::string(kind) + " page at offset " + hex(ib) + ": trailer names block " +
-             hex(trailer.bid) + ", expected " + hex(bid));
+        fail({NdbFault::PageBid, ib, bid, trailer.bid},
+             std::string(kind) + " page at offset " + hex(ib) + ": trailer names block " +
+                 hex(trailer.bid) + ", expected " + hex(bid));
     if (firstCheck(ib) && crc32(r.bytes(0, layout_.ibPageTrailer)) != trailer.dwCRC) {
         const std::string msg =
             std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": CRC mismatch";
-        if (options_.strictCrc) fail(msg);
+        if (options_.strictCrc) fail({NdbFault::PageCrc, ib, std::nullopt, trailer.dwCRC}, msg);
         warn(msg);
     }
     // [MS-PST] 2.2.2.7.7.1 BTPAGE.
@@ -154,9 +163,10 @@ void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, Page
     p.cbEnt = counts.cbEnt;
     p.cLevel = counts.cLevel;
     if (p.cbEnt < layout_.cbBTEntry || p.cEnt * p.cbEnt > layout_.cbRgEntries)
-        fail(std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
-             ": bad entry layout (cEnt " + std::to_string(p.cEnt) + ", cbEnt " +
-             std::to_string(p.cbEnt) + ")");
+        fail({NdbFault::BTPageEntries, ib},
+             std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
+                 ": bad entry layout (cEnt " + std::to_string(p.cEnt) + ", cbEnt " +
+                 std::to_string(p.cbEnt) + ")");
 }
 
 // [MS-PST] 2.2.2.7.7 BTPAGE: intermediate pages (cLevel > 0) hold BTENTRY records (btkey, BREF)
@@ -174,18 +184,21 @@ std::optional<Entry> Ndb::findInBTree(const char* what, Bref root, std::uint8_t 
     int level = -1;
     for (int depth = 0;; ++depth) {
         if (depth > kMaxBTreeDepth)
-            fail(tree() + " deeper than " + std::to_string(kMaxBTreeDepth) + " levels" +
-                 lookingUp());
+            fail({NdbFault::BTPageLevel, pageIb}, tree() + " deeper than " +
+                                                      std::to_string(kMaxBTreeDepth) + " levels" +
+                                                      lookingUp());
         PageView p;
         readPage(pageBid, pageIb, ptype, p);
         if (level >= 0 && p.cLevel != level - 1)
-            fail(tree() + " page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
-                 std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
-                 " (cycle or corrupt tree)" + lookingUp());
+            fail({NdbFault::BTPageLevel, pageIb, level - 1, p.cLevel},
+                 tree() + " page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
+                     std::to_string(p.cLevel) + " below a page of level " + std::to_string(level) +
+                     " (cycle or corrupt tree)" + lookingUp());
         level = p.cLevel;
         if (p.cLevel == 0) {
             if (p.cbEnt < minLeafEnt)
-                fail(tree() + " leaf page at offset " + hex(pageIb) + ": entries too small");
+                fail({NdbFault::BTPageEntries, pageIb, minLeafEnt, p.cbEnt},
+                     tree() + " leaf page at offset " + hex(pageIb) + ": entries too small");
             for (std::size_t i = 0; i < p.cEnt; ++i) {
                 const std::size_t off = i * p.cbEnt;
                 if (keyOf(layout_.id(p.r, off)) == key) return leaf(p.r, off);
@@ -224,13 +237,17 @@ std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {
 
 NodeEntry Ndb::node(std::uint32_t nid) const {
     auto e = findNode(nid);
-    if (!e) fail("node " + hex(nid) + " is not in the node B-tree");
+    if (!e)
+        fail({NdbFault::NodeMissing, std::nullopt, nid},
+             "node " + hex(nid) + " is not in the node B-tree");
     return *e;
 }
 
 Bytes Ndb::readBlock(std::uint64_t bid) const {
     auto e = findBlock(bid);
-    if (!e) fail("block " + hex(bid) + " is not in the block B-tree");
+    if (!e)
+        fail({NdbFault::BlockMissing, std::nullopt, bid},
+             "block " + hex(bid) + " is not in the block B-tree");
     std::uint64_t aligned = layout_.blockSpan(e->cb, layout_.cbBlockAlign);
     const std::uint64_t size = source_->size();
     // 4K files: blocks are taken as 512-byte aligned; fall back to 64 when the
@@ -248,23 +265,26 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
         if (!trailerAt(aligned) && trailerAt(small)) aligned = small;
     }
     if (e->ib > size || aligned > size - e->ib)
-        fail("block " + hex(bid) + " at offset " + hex(e->ib) + " (" + std::to_string(e->cb) +
-             " bytes) lies past the end of the file");
+        fail({NdbFault::BlockOffset, e->ib}, "block " + hex(bid) + " at offset " + hex(e->ib) +
+                                                 " (" + std::to_string(e->cb) +
+                                                 " bytes) lies past the end of the file");
     Bytes data(aligned);
     source_->read(e->ib, data);
     const ByteReader r(data);
     // [MS-PST] 2.2.2.8.1 BLOCKTRAILER.
     const BlockTrailer trailer = layout_.blockTrailer(r, aligned - layout_.cbBlockTrailer);
     if (trailer.cb != e->cb)
-        fail("block " + hex(bid) + " at offset " + hex(e->ib) + ": trailer size " +
-             std::to_string(trailer.cb) + ", block B-tree says " + std::to_string(e->cb));
+        fail({NdbFault::BlockTrailerSize, e->ib, e->cb, trailer.cb},
+             "block " + hex(bid) + " at offset " + hex(e->ib) + ": trailer size " +
+                 std::to_string(trailer.cb) + ", block B-tree says " + std::to_string(e->cb));
     if (bidKey(trailer.bid) != bidKey(bid))
-        fail("block at offset " + hex(e->ib) + ": trailer names block " + hex(trailer.bid) +
-             ", expected " + hex(bid));
+        fail({NdbFault::BlockTrailerBid, e->ib, bid, trailer.bid},
+             "block at offset " + hex(e->ib) + ": trailer names block " + hex(trailer.bid) +
+                 ", expected " + hex(bid));
     data.resize(e->cb);
     if (crc32(data) != trailer.dwCRC) {
         const std::string msg = "block " + hex(bid) + " at offset " + hex(e->ib) + ": CRC mismatch";
-        if (options_.strictCrc) fail(msg);
+        if (options_.strictCrc) fail({NdbFault::BlockCrc, e->ib, std::nullopt, trailer.dwCRC}, msg);
         warn(msg);
     }
     if (!bidInternal(e->bid)) {
@@ -278,8 +298,9 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
         uLongf outLen = out.size();
         if (uncompress(out.data(), &outLen, data.data(), data.size()) != Z_OK ||
             outLen != out.size())
-            fail("block " + hex(bid) + " at offset " + hex(e->ib) +
-                 ": zlib data does not inflate to " + std::to_string(e->cbInflated) + " bytes");
+            fail({NdbFault::BlockInflate, e->ib, e->cbInflated},
+                 "block " + hex(bid) + " at offset " + hex(e->ib) +
+                     ": zlib data does not inflate to " + std::to_string(e->cbInflated) + " bytes");
         data.swap(out);
     }
     return data;
@@ -288,13 +309,14 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
 void Ndb::collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std::uint64_t& total,
                       std::uint64_t limit, std::unordered_set<std::uint64_t>& seen) const {
     if (!seen.insert(bidKey(bid)).second)
-        fail("data tree visits block " + hex(bid) + " twice (cycle)");
+        fail({NdbFault::DataTreeCycle}, "data tree visits block " + hex(bid) + " twice (cycle)");
     Bytes b = readBlock(bid);
     if (!bidInternal(bid)) {
         total += b.size();
         if (total > limit)
-            fail("data tree is larger than its declared size " + std::to_string(limit) +
-                 " at block " + hex(bid));
+            fail({NdbFault::XBlockSize, std::nullopt, limit, total},
+                 "data tree is larger than its declared size " + std::to_string(limit) +
+                     " at block " + hex(bid));
         out.push_back(std::move(b));
         return;
     }
@@ -302,19 +324,23 @@ void Ndb::collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std
     ByteReader r(b);
     const auto [btype, cLevel, cEnt] = internalBlockHeader(r);
     if (btype != btypeXBlock || (cLevel != 1 && cLevel != 2))
-        fail("block " + hex(bid) + " is not an XBLOCK/XXBLOCK (btype " + hex(btype) + ", cLevel " +
-             std::to_string(cLevel) + ")");
-    if (depth > 0 && cLevel != 1) fail("XXBLOCK " + hex(bid) + " found below another XXBLOCK");
+        fail({NdbFault::XBlockType}, "block " + hex(bid) + " is not an XBLOCK/XXBLOCK (btype " +
+                                         hex(btype) + ", cLevel " + std::to_string(cLevel) + ")");
+    if (depth > 0 && cLevel != 1)
+        fail({NdbFault::XBlockType, std::nullopt, 1, cLevel},
+             "XXBLOCK " + hex(bid) + " found below another XXBLOCK");
     r.require(layout_.ibXBlockRgbid, cEnt * layout_.cbId);
     for (std::size_t i = 0; i < cEnt; ++i) {
         const std::uint64_t child = layout_.id(r, layout_.ibXBlockRgbid + i * layout_.cbId);
         if (cLevel == 2) {
             if (!bidInternal(child))
-                fail("XXBLOCK " + hex(bid) + " points to data block " + hex(child));
+                fail({NdbFault::XBlockChild},
+                     "XXBLOCK " + hex(bid) + " points to data block " + hex(child));
             collectData(child, depth + 1, out, total, limit, seen);
         } else {
             if (bidInternal(child))
-                fail("XBLOCK " + hex(bid) + " points to internal block " + hex(child));
+                fail({NdbFault::XBlockChild},
+                     "XBLOCK " + hex(bid) + " points to internal block " + hex(child));
             collectData(child, depth + 1, out, total, limit, seen);
         }
     }
@@ -330,8 +356,9 @@ std::vector<Bytes> Ndb::readDataBlocks(std::uint64_t bid) const {
         ByteReader r(head);
         declared = r.u32(ibXBlockLcbTotal);
         if (declared > kMaxNodeData)
-            fail("data tree " + hex(bid) + " declares " + std::to_string(declared) +
-                 " bytes (limit " + std::to_string(kMaxNodeData) + ")");
+            fail({NdbFault::XBlockSize, std::nullopt, std::nullopt, declared},
+                 "data tree " + hex(bid) + " declares " + std::to_string(declared) +
+                     " bytes (limit " + std::to_string(kMaxNodeData) + ")");
         limit = declared;
     }
     std::uint64_t total = 0;
@@ -356,23 +383,27 @@ Bytes Ndb::readData(std::uint64_t bid) const {
 
 void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
                           std::unordered_set<std::uint64_t>& seen) const {
-    if (depth > 4) fail("subnode tree deeper than 4 levels at block " + hex(bid));
+    if (depth > 4)
+        fail({NdbFault::SubnodeDepth}, "subnode tree deeper than 4 levels at block " + hex(bid));
     if (!seen.insert(bidKey(bid)).second)
-        fail("subnode tree visits block " + hex(bid) + " twice (cycle)");
-    if (!bidInternal(bid)) fail("subnode tree block " + hex(bid) + " is not an internal block");
+        fail({NdbFault::SubnodeCycle}, "subnode tree visits block " + hex(bid) + " twice (cycle)");
+    if (!bidInternal(bid))
+        fail({NdbFault::SubnodeBid},
+             "subnode tree block " + hex(bid) + " is not an internal block");
     Bytes b = readBlock(bid);
     ByteReader r(b);
     // [MS-PST] 2.2.2.8.3.3.1 SLBLOCK / 2.2.2.8.3.3.2 SIBLOCK.
     const auto [btype, cLevel, cEnt] = internalBlockHeader(r);
     if (btype != btypeSLBlock || cLevel > 1)
-        fail("block " + hex(bid) + " is not an SLBLOCK/SIBLOCK (btype " + hex(btype) + ", cLevel " +
-             std::to_string(cLevel) + ")");
+        fail({NdbFault::SLBlockType}, "block " + hex(bid) + " is not an SLBLOCK/SIBLOCK (btype " +
+                                          hex(btype) + ", cLevel " + std::to_string(cLevel) + ")");
     const std::size_t base = layout_.ibSLBlockRgentries;
     if (cLevel == 0) {
         const std::size_t es = layout_.cbSLEntry;
         r.require(base, cEnt * es);
         if (out.size() + cEnt > kMaxSubnodes)
-            fail("subnode tree at block " + hex(bid) + " has too many entries");
+            fail({NdbFault::SubnodeCount},
+                 "subnode tree at block " + hex(bid) + " has too many entries");
         for (std::size_t i = 0; i < cEnt; ++i) out.push_back(layout_.slEntry(r, base + i * es));
     } else {
         const std::size_t es = layout_.cbSIEntry;

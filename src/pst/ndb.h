@@ -82,7 +82,7 @@ class Ndb {
 
     void warn(const std::string& what) const;
     std::vector<std::string> takeWarnings() const;
-    [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void fail(Fault fault, const std::string& what) const;
 
   private:
     struct PageView;

@@ -198,9 +198,11 @@ class PstFileImpl final : public PstFile {
         } catch (const Error&) {
             throw;
         } catch (const std::bad_alloc&) {
-            throw Error(ndb_.name() + ": " + what + " " + hex(nid) + ": out of memory");
+            throw Error(ndb_.name() + ": " + what + " " + hex(nid) + ": out of memory",
+                        {MessagingFault::Unreadable});
         } catch (const std::exception& ex) {
-            throw Error(ndb_.name() + ": " + what + " " + hex(nid) + ": " + ex.what());
+            throw Error(ndb_.name() + ": " + what + " " + hex(nid) + ": " + ex.what(),
+                        {MessagingFault::Unreadable});
         }
     }
 
@@ -271,17 +273,19 @@ class PstFileImpl final : public PstFile {
         }
         if (n > budget.bytes || budget.objects == 0)
             throw TooLarge(ctx.ndb->name() + ": " + ctx.what + ": message exceeds " +
-                           std::to_string(kMaxMessageData) + " bytes or " +
-                           std::to_string(kMaxMessageObjects) +
-                           " recipients, attachments and embedded messages; reading stopped");
+                               std::to_string(kMaxMessageData) + " bytes or " +
+                               std::to_string(kMaxMessageObjects) +
+                               " recipients, attachments and embedded messages; reading stopped",
+                           {MessagingFault::MessageTooLarge});
         budget.bytes -= n;
         --budget.objects;
     }
 
     Message readMessageFrom(const NodeContext& ctx, int depth, Budget& budget) const {
         if (depth > kMaxEmbeddingDepth)
-            ctx.fail("embedded messages nested deeper than " + std::to_string(kMaxEmbeddingDepth) +
-                     " levels");
+            ctx.fail({MessagingFault::EmbeddingDepth}, "embedded messages nested deeper than " +
+                                                           std::to_string(kMaxEmbeddingDepth) +
+                                                           " levels");
         Message m;
         m.props = readPropertyContext(ctx);
         m.codepage = messageCodepage(m.props);
@@ -339,7 +343,9 @@ class PstFileImpl final : public PstFile {
     Attachment readAttachment(const NodeContext& msg, std::uint32_t attNid, int depth,
                               Budget& budget) const {
         const SubnodeEntry* s = msg.findSubnode(attNid);
-        if (!s) msg.fail("attachment subnode " + hex(attNid) + " is missing");
+        if (!s)
+            msg.fail({MessagingFault::Subnode},
+                     "attachment subnode " + hex(attNid) + " is missing");
         NodeContext ctx(ndb_, attNid, s->bidData, s->bidSub,
                         msg.what + " attachment " + hex(attNid));
         Attachment a;
@@ -349,13 +355,18 @@ class PstFileImpl final : public PstFile {
                                 [](const Property& p) { return p.tag == PR_ATTACH_DATA_OBJ; });
         if (method && *method == ATTACH_EMBEDDED_MSG && obj != a.props.end()) {
             // [MS-PST] 2.3.3.5: a PtypObject value is {nid, ulSize}; the nid is a subnode.
-            if (obj->value.size() < 4) ctx.fail("PR_ATTACH_DATA_OBJ reference truncated");
+            if (obj->value.size() < 4)
+                ctx.fail({MessagingFault::AttachDataObject},
+                         "PR_ATTACH_DATA_OBJ reference truncated");
             const std::uint32_t sub = ByteReader(obj->value).u32(0);
             const SubnodeEntry* es = ctx.findSubnode(sub);
-            if (!es) ctx.fail("embedded message subnode " + hex(sub) + " is missing");
+            if (!es)
+                ctx.fail({MessagingFault::Subnode},
+                         "embedded message subnode " + hex(sub) + " is missing");
             const std::pair<std::uint64_t, std::uint64_t> key{es->bidData, es->bidSub};
             if (std::find(budget.path.begin(), budget.path.end(), key) != budget.path.end())
-                ctx.fail("embedded message " + hex(sub) + " contains itself (cycle)");
+                ctx.fail({MessagingFault::EmbeddingCycle},
+                         "embedded message " + hex(sub) + " contains itself (cycle)");
             NodeContext ectx(ndb_, sub, es->bidData, es->bidSub,
                              ctx.what + " embedded message " + hex(sub));
             a.props.erase(obj);
@@ -382,7 +393,8 @@ class PstFileImpl final : public PstFile {
             const std::uint32_t sub = ByteReader(p.value).u32(0);
             const SubnodeEntry* s = ctx.findSubnode(sub);
             if (!s)
-                ctx.fail("object property " + hex(p.tag) + " names missing subnode " + hex(sub));
+                ctx.fail({MessagingFault::Subnode},
+                         "object property " + hex(p.tag) + " names missing subnode " + hex(sub));
             p.value = ndb_.readData(s->bidData);
         }
     }

@@ -213,6 +213,7 @@ void CQuenlorPST2EmlMsgProjDlg::StartWorker(std::function<void(IPstListView&)> b
 }
 
 void CQuenlorPST2EmlMsgProjDlg::BeginListRun() {
+    ++m_runNumber;
     m_stcHint->setText(kHintRunning);
     theApp.SetProcessRunning(1);
     m_btnStop->show();
@@ -319,10 +320,14 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemoveAll() {
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedStop() {
     if (theApp.IsProcessRunning() != 1) return;
-    if (corvalis::ui::AskYesNo(this,
-                               QStringLiteral("Are you sure to stop the conversion of files?"),
-                               MsgIcon::Information))
-        theApp.SetProcessRunning(0);
+    const unsigned asked = m_runNumber;
+    if (!corvalis::ui::AskYesNo(this,
+                                QStringLiteral("Are you sure to stop the conversion of files?"),
+                                MsgIcon::Information))
+        return;
+    // The run may have ended while the question was up: the answer is for the
+    // run it asked about, and only while that run is still going.
+    if (theApp.IsProcessRunning() == 1 && m_runNumber == asked) theApp.SetProcessRunning(0);
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedHelp(int command) {

@@ -98,6 +98,8 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     void OpenDestinationPage();
 
     std::unique_ptr<View> m_view;
+    // Counts the add and search runs, so "Stop" knows which run it asked about.
+    unsigned m_runNumber = 0;
     std::thread m_worker;
     std::atomic<bool> m_bWorkerDone{true};
     // Set while the dialog is being destroyed: the worker's remaining calls are

@@ -75,8 +75,8 @@ void CPstListCtrl::AppendItems(const QStringList& paths) {
     const int first = rowCount();
     setRowCount(first + static_cast<int>(paths.size()));
     for (int i = 0; i < paths.size(); ++i) setItem(first + i, 0, NewItem(paths[i]));
-    // Bottom-aligned, so the last row is whole even when the rows above it are cut.
-    scrollTo(model()->index(rowCount() - 1, 0), QAbstractItemView::PositionAtBottom);
+    // Laid out first: the scroll range must already count the new rows.
+    scrollToBottom();
 }
 
 bool CPstListCtrl::HoldsFile(const QString& path) const {

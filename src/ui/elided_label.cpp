@@ -5,10 +5,13 @@
 
 namespace corvalis::ui {
 
+CElidedLabel::CElidedLabel(QWidget* parent, Cut cut) : QLabel(parent), m_cut(cut) {}
+
 QString CElidedLabel::ElidedText(int width) const {
     const QFontMetrics fm(font());
     const QString full = text();
     if (fm.horizontalAdvance(full) <= width) return full;
+    if (m_cut == Cut::InTheMiddle) return fm.elidedText(full, Qt::ElideMiddle, width);
     const QString dots = QStringLiteral("...");
     // Drop whole words from the end until the rest and the ellipsis fit.
     QString head = full;

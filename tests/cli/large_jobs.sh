@@ -3,6 +3,7 @@
 #   - a run killed with SIGKILL at a table of points and then resumed (some
 #     twice) ends with the same tree as an uninterrupted run: the same folders
 #     and files with the same contents, nothing doubled, no temporaries left;
+#     .msg files a machine crash left empty are written again;
 #   - Ctrl-C with --jobs 2 ends after the items in hand and reports it;
 #   - a source changed since it was converted is converted again;
 #   - --jobs 2 writes the same files and contents as --jobs 1;
@@ -12,6 +13,7 @@
 #     second run numbers its folders as before.
 # usage: large_jobs.sh CORVALIS_CLI CORPUS_PST_DIR
 set -uo pipefail
+source "$(dirname "$0")/../lib/tree.sh"
 cli=$1
 corpus=$2
 if [ ! -d "$corpus" ]; then
@@ -25,18 +27,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
-# The tree as text: every folder, and every file with its checksum; the
-# manifest folder left out.
-tree() {
-  (cd "$1" && find . -path ./.corvalis -prune -o -type d -print | sort &&
-    find . -path ./.corvalis -prune -o -type f -print0 | sort -z | xargs -0 -r sha256sum)
-}
 same_tree() {  # what, reference dir, dir
   if ! diff <(tree "$2") <(tree "$3") > "$work/diff"; then
     fail "$1: the tree differs from the reference"
@@ -115,6 +106,19 @@ done << 'POINTS'
 600 700 1
 POINTS
 
+# After a machine crash a .msg file's name can be on disk without its data
+# (empty, or zeros): a resume writes such files again rather than keep them.
+mkdir -p "$work/crash"
+kill_at 300 "$work/crash" --jobs 1
+mapfile -t kept < <(find "$work/crash" -type f -name '*.msg' | sort | head -n 3)
+if [ "${#kept[@]}" -eq 3 ]; then
+  : > "${kept[0]}"
+  head -c "$(stat -c %s "${kept[1]}")" /dev/zero > "${kept[1]}.z" && mv "${kept[1]}.z" "${kept[1]}"
+  head -c 100 /dev/zero > "${kept[2]}"
+fi
+"$cli" convert --resume --dest "$work/crash" "$corpus" > /dev/null 2>&1 || fail "resume after a crash"
+same_tree "resume after a crash emptied .msg files" "$work/ref" "$work/crash"
+
 # Ctrl-C with two files at once: the run stops after the items in hand, says
 # so (exit 1), and a resume finishes it.
 mkdir -p "$work/int"
@@ -181,8 +185,4 @@ grep -q "\"saved\": $total, \"filteredOut\": 0, \"skipped\": 0, \"itemsFailed\":
 "$cli" convert --dest "$work/chg" "$work/in/y/same.pst" > /dev/null 2>&1 || fail "plain second run"
 [ -d "$work/chg/0same.pst" ] || fail "a plain second run did not number its folder"
 
-if [ "$failures" -gt 0 ]; then
-  echo "large_jobs: $failures failure(s)"
-  exit 1
-fi
-echo "large_jobs: all passed"
+finish large_jobs

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -93,6 +97,8 @@ class GuiTests : public QObject {
     void duplicatesAreRefused_data();
     void duplicatesAreRefused();
     void namesDifferingInLetterCaseAreDifferentFiles();
+    void typedNamesAreTakenAsTheyStand_data();
+    void typedNamesAreTakenAsTheyStand();
     void cancelledFileDialogStillLogsTotals();
     void logCanBeReadAtTheEndOfEachRun_data();
     void logCanBeReadAtTheEndOfEachRun();
@@ -101,6 +107,7 @@ class GuiTests : public QObject {
     void everyCommandRefusesWhileRunIsActive();
     void stopEndsAddRunBeforeNextPath();
     void stopAnsweredNoKeepsRunning();
+    void stopAnsweredAfterItsRunEndedDoesNothing();
     void destroyingDialogDuringRunDoesNotDeadlock();
     void logWriteFailureDoesNotStopTheRun();
     void closeAsksAndClosesLogOnlyOnYes();
@@ -422,6 +429,83 @@ void GuiTests::namesDifferingInLetterCaseAreDifferentFiles() {
     QVERIFY(m_boxes.shown.empty());
 }
 
+// The real file dialog, driven as a user does: names typed into its file name
+// box, then "Open". Every typed name comes back: each one that does not exist
+// gets its message, the others are listed.
+void GuiTests::typedNamesAreTakenAsTheyStand_data() {
+    QTest::addColumn<QStringList>("typed");   // in the folder, each typed in quotes
+    QTest::addColumn<QStringList>("listed");  // in the folder
+    QTest::addColumn<int>("invalid");         // "Selected file is not valid." boxes
+    QTest::newRow("one missing among others")
+        << QStringList{"a.pst", "gone.pst", "b"} << QStringList{"a.pst", "b.pst"} << 1;
+    QTest::newRow("all missing") << QStringList{"gone.pst", "lost"} << QStringList{} << 2;
+    QTest::newRow("one missing alone") << QStringList{"gone.pst"} << QStringList{} << 1;
+    QTest::newRow("all there") << QStringList{"b.pst", "a.pst"} << QStringList{"b.pst", "a.pst"}
+                               << 0;
+}
+
+void GuiTests::typedNamesAreTakenAsTheyStand() {
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, listed);
+    QFETCH(int, invalid);
+    MakeFile(QStringLiteral("a.pst"));
+    MakeFile(QStringLiteral("b.pst"));
+    corvalis::ui::SetFileDialogs(nullptr);  // the real one
+    struct Restore {
+        FakeFileDialogs* fake;
+        ~Restore() { corvalis::ui::SetFileDialogs(fake); }
+    } restore{&m_files};
+
+    auto dlg = NewDialog();
+    dlg->show();
+    QString text;
+    for (const QString& name : typed) text += QStringLiteral("\"%1\" ").arg(m_dir->filePath(name));
+    QStringList foreignBoxes;  // boxes the file dialog showed on its own
+    bool typedIn = false;
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, this, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                foreignBoxes << box->text();
+                box->done(0);
+                return;
+            }
+        }
+        auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!picker) return;
+        auto* edit = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = picker->findChild<QDialogButtonBox*>();
+        if (!edit || !buttons) return;
+        if (typedIn) {
+            picker->reject();  // still open: the user gives up
+            return;
+        }
+        typedIn = true;
+        edit->setFocus();
+        // The dialog's completion may take over a name while it is typed: the
+        // user then types it all again.
+        for (int attempt = 0; attempt < 5 && edit->text() != text; ++attempt) {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    });
+    user.start();
+    QTest::mouseClick(dlg->m_btnAddFiles, Qt::LeftButton);
+    user.stop();
+    dlg->WaitForWorker();
+
+    QStringList expected;
+    for (const QString& name : listed) expected << m_dir->filePath(name);
+    QVERIFY(typedIn);
+    QCOMPARE(foreignBoxes, QStringList{});
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), expected);
+    QCOMPARE(m_boxes.Texts(), QStringList(invalid, QStringLiteral("Selected file is not valid.")));
+}
+
 void GuiTests::cancelledFileDialogStillLogsTotals() {
     auto dlg = NewDialog();
     m_files.files.reset();
@@ -654,6 +738,34 @@ void GuiTests::stopAnsweredNoKeepsRunning() {
     RunAddFiles(*dlg, {missing, b});
     QCOMPARE(m_boxes.shown.size(), size_t(2));
     QCOMPARE(dlg->m_lstFiles->GetAllPaths(), QStringList{b});
+}
+
+// The run asked about ends while the question is up, and another one starts:
+// "Yes" then stops nothing.
+void GuiTests::stopAnsweredAfterItsRunEndedDoesNothing() {
+    const QString a = MakeFile(QStringLiteral("a.pst"));
+    const QString b = MakeFile(QStringLiteral("b.pst"));
+    auto dlg = NewDialog();
+    dlg->show();
+    bool firstRunEnded = false;
+    m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
+        if (r.buttons != MsgButtons::YesNo) return;
+        // The first run goes on while the question is up, to its end.
+        QTRY_VERIFY_WITH_TIMEOUT(theApp.IsProcessRunning() == 0, 30000);
+        firstRunEnded = dlg->m_lstFiles->GetAllPaths() == QStringList{a};
+        m_files.files = QStringList{b};
+        QTest::mouseClick(dlg->m_btnAddFiles, Qt::LeftButton);
+        m_boxes.answers = {Answer(MsgResult::Yes)};
+    };
+    m_files.files = QStringList{a};
+    QTest::mouseClick(dlg->m_btnAddFiles, Qt::LeftButton);
+    QVERIFY(dlg->IsWorkerActive());
+    QTest::mouseClick(dlg->m_btnStop, Qt::LeftButton);
+    QVERIFY(firstRunEnded);
+    dlg->WaitForWorker();
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), (QStringList{a, b}));
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Are you sure to stop the conversion of files?")});
 }
 
 void GuiTests::destroyingDialogDuringRunDoesNotDeadlock() {

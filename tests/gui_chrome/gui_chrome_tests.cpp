@@ -109,6 +109,7 @@ class ChromeTests : public QObject {
     void extensionRule();
     void searchListsEveryLevelHiddenIncludedAndLogsEachPath();
     void secondSearchOfSameFolderAddsAndLogsNoPath();
+    void searchShowsTheLastRowWhole();
     void unusableChoiceChangesNothing_data();
     void unusableChoiceChangesNothing();
     void searchRefusedWhileRunIsActive();
@@ -326,6 +327,36 @@ void ChromeTests::secondSearchOfSameFolderAddsAndLogsNoPath() {
 
     QCOMPARE(CloseAndReadLog(), (QStringList{b, QStringLiteral("Total number of files: [2]"),
                                              QStringLiteral("Total number of files: [2]")}));
+}
+
+// Found rows come to the list in batches; after each the list shows its last
+// row whole, also when the rows above it no longer fit.
+void ChromeTests::searchShowsTheLastRowWhole() {
+    const QString root = MakeDir(QStringLiteral("mail"));
+    for (int i = 0; i < 60; ++i) MakeFile(QStringLiteral("mail/f%1/file%2.pst").arg(i % 7).arg(i));
+    auto dlg = NewMain();
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    int batches = 0, lastRowWhole = 0;
+    connect(dlg->m_lstFiles->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        // Checked once the batch is in: the next event of the list's thread.
+        QTimer::singleShot(0, this, [&] {
+            CPstListCtrl* list = dlg->m_lstFiles;
+            const QRect last = list->visualRect(list->model()->index(list->rowCount() - 1, 0));
+            ++batches;
+            if (list->viewport()->rect().contains(last)) ++lastRowWhole;
+        });
+    });
+    m_files.folder = root;
+    QTest::mouseClick(dlg->m_btnSearchFiles, Qt::LeftButton);
+    QTRY_VERIFY(!dlg->IsWorkerActive() || theApp.IsProcessRunning() == 0);
+    dlg->WaitForWorker();
+    QCoreApplication::processEvents();
+    QCOMPARE(dlg->m_lstFiles->rowCount(), 60);
+    QVERIFY(batches > 0);
+    QCOMPARE(lastRowWhole, batches);
+    CPstListCtrl* list = dlg->m_lstFiles;
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(list->model()->index(59, 0))));
 }
 
 void ChromeTests::unusableChoiceChangesNothing_data() {

@@ -23,6 +23,7 @@
 #include "convert/dialog/des_path_dialog.h"
 #include "source/main_dialog.h"
 #include "source/pst_list_ctrl.h"
+#include "ui/elided_label.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"
 

@@ -38,6 +38,7 @@
 #include "source/log_file.h"
 #include "source/main_dialog.h"
 #include "source/pst_list_ctrl.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 
 CQuenlorPST2EmlMsgProjApp theApp;
@@ -155,7 +156,9 @@ class GuiConvertTests : public QObject {
     void addRefusesBadOrderAndDuplicateDays();
     void manualRangesTakeWholeDays_data();
     void manualRangesTakeWholeDays();
-    void removeMessagesAndSelectionMark();
+    void removeMessagesAndSelection();
+    void removeTakesTheSelectedRowsOnly_data();
+    void removeTakesTheSelectedRowsOnly();
     void commandsRefuseWhileRunning_data();
     void commandsRefuseWhileRunning();
     void closeAsksAndQuitsOnlyOnYes();
@@ -167,9 +170,11 @@ class GuiConvertTests : public QObject {
     void emptyPstListRunEndsAtOnceAndRestoresControls();
     void runSwitchesControlsForBothCheckBoxStates_data();
     void runSwitchesControlsForBothCheckBoxStates();
+    void longStatusTextIsCutInTheMiddleOnOneLine();
     void conversionMatchesCommandLine();
     void filterAppliesOnlyWhileSelectDateRangeIsTicked();
     void stopEndsRunWithCompletionLine();
+    void stopAnsweredAfterItsRunEndedDoesNothing();
     void timerAnimatesProgressWithinItsRange_data();
     void timerAnimatesProgressWithinItsRange();
     void threadThatCannotStartLeavesDialogUsable();
@@ -627,7 +632,7 @@ void GuiConvertTests::manualRangesTakeWholeDays() {
     QCOMPARE(others, 0);
 }
 
-void GuiConvertTests::removeMessagesAndSelectionMark() {
+void GuiConvertTests::removeMessagesAndSelection() {
     CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
     page->m_chkDateRange->click();
     page->m_btnRemove->click();
@@ -643,15 +648,21 @@ void GuiConvertTests::removeMessagesAndSelectionMark() {
              QStringList{QStringLiteral("Please select item in the list to remove.")});
     QCOMPARE(theApp.m_dateRanges.size(), size_t(3));
 
-    // A click on the middle row marks it; a click on the empty part below the
-    // rows keeps the mark.
+    // A click on the middle row selects it; a click on the empty part below
+    // the rows clears the selection, and "Remove" has nothing to take.
     m_boxes.shown.clear();
     page->show();
     QWidget* viewport = page->m_lstRanges->viewport();
-    QTest::mouseClick(
-        viewport, Qt::LeftButton, {},
-        page->m_lstRanges->visualRect(page->m_lstRanges->model()->index(1, 0)).center());
+    const QPoint middleRow =
+        page->m_lstRanges->visualRect(page->m_lstRanges->model()->index(1, 0)).center();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, middleRow);
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(5, viewport->height() - 3));
+    page->m_btnRemove->click();
+    QCOMPARE(m_boxes.Texts(),
+             QStringList{QStringLiteral("Please select item in the list to remove.")});
+    QCOMPARE(theApp.m_dateRanges.size(), size_t(3));
+    m_boxes.shown.clear();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, middleRow);
     page->m_btnRemove->click();
     QVERIFY(m_boxes.shown.empty());
     QCOMPARE(page->m_lstRanges->rowCount(), 2);
@@ -659,11 +670,65 @@ void GuiConvertTests::removeMessagesAndSelectionMark() {
     QCOMPARE(page->m_lstRanges->item(1, 0)->text(), QStringLiteral("Sunday, March 01, 2015"));
     QCOMPARE(theApp.m_dateRanges[1].dtStart.format("%Y-%m-%d"), std::string("2015-03-01"));
 
-    // After a removal no row is marked.
+    // After a removal no row is selected.
     page->m_btnRemove->click();
     QCOMPARE(m_boxes.Texts(),
              QStringList{QStringLiteral("Please select item in the list to remove.")});
     QCOMPARE(theApp.m_dateRanges.size(), size_t(2));
+}
+
+// Keyboard focus makes a list's first row current without selecting it:
+// "Remove" then has nothing chosen to remove, on either page.
+void GuiConvertTests::removeTakesTheSelectedRowsOnly_data() {
+    QTest::addColumn<bool>("mainPage");
+    QTest::addColumn<QString>("noSelection");
+    QTest::newRow("main page") << true << QStringLiteral("No file(s) selected to remove.");
+    QTest::newRow("destination page")
+        << false << QStringLiteral("Please select item in the list to remove.");
+}
+
+void GuiConvertTests::removeTakesTheSelectedRowsOnly() {
+    QFETCH(bool, mainPage);
+    QFETCH(QString, noSelection);
+    CQuenlorDesPathDlg* page = OpenPage({m_dir->filePath(QStringLiteral("a.pst")),
+                                         m_dir->filePath(QStringLiteral("b.pst"))});
+    QWidget* window = page;
+    QTableWidget* list = page->m_lstRanges;
+    QPushButton* remove = page->m_btnRemove;
+    if (mainPage) {
+        QTest::mouseClick(page->m_btnBack, Qt::LeftButton);
+        window = m_main.get();
+        list = m_main->m_lstFiles;
+        remove = m_main->m_btnRemove;
+    } else {
+        page->m_chkDateRange->click();
+        AddRange(page, QDate(2015, 1, 1), QDate(2015, 1, 2));
+        AddRange(page, QDate(2015, 2, 1), QDate(2015, 2, 2));
+    }
+    QCOMPARE(list->rowCount(), 2);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    for (int i = 0; i < 40 && QApplication::focusWidget() != list; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
+                        Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+    QCOMPARE(list->currentRow(), 0);
+
+    m_boxes.shown.clear();
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCOMPARE(m_boxes.Texts(), QStringList{noSelection});
+    QCOMPARE(list->rowCount(), 2);
+
+    // A click on the second row selects it: that row goes.
+    const QString first = list->item(0, 0)->text();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(1, 0)).center());
+    m_boxes.shown.clear();
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QVERIFY(m_boxes.shown.empty());
+    QCOMPARE(list->rowCount(), 1);
+    QCOMPARE(list->item(0, 0)->text(), first);
+    if (!mainPage) QCOMPARE(theApp.m_dateRanges.size(), size_t(1));
 }
 
 // ---------------------------------------------------------------- refusals, Close
@@ -922,7 +987,36 @@ void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates() {
     QCOMPARE(page->m_radPredefined->isChecked(), predefined);
     // The status text keeps the last file's completion line.
     QCOMPARE(page->m_stcStatus->text(), CorpusPst("emk__pstsdk__sample1.pst") +
-                                            QStringLiteral(" File Processing completed.\n "));
+                                            QStringLiteral(" File Processing completed."));
+}
+
+// The run's texts name the PST file: a long path is shown on the status
+// label's one line, cut in its middle so both of its ends stay in sight.
+void GuiConvertTests::longStatusTextIsCutInTheMiddleOnOneLine() {
+    const QString deep =
+        MakeDir(QStringLiteral("a folder with a rather long name/").repeated(6));
+    const QString pst = QDir(deep).filePath(QStringLiteral("Archive of the year 2012.pst"));
+    if (QFileInfo::exists(CorpusPst("emk__pstsdk__sample1.pst")))
+        QFile::copy(CorpusPst("emk__pstsdk__sample1.pst"), pst);
+    CQuenlorDesPathDlg* page = OpenPage({pst});
+    QStringList seen;  // what the label showed when each of the run's boxes came
+    m_boxes.onShow = [&](const corvalis::ui::MessageRequest&) {
+        const auto* label = page->m_stcStatus;
+        const QString text = label->text();
+        const QString painted = label->ElidedText(label->contentsRect().width());
+        QVERIFY2(!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')),
+                 qPrintable(text));
+        QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(text) > label->width(),
+                 qPrintable(text));
+        QVERIFY(QFontMetrics(label->font()).horizontalAdvance(painted) <=
+                label->contentsRect().width());
+        QVERIFY2(painted.contains(QChar(0x2026)), qPrintable(painted));
+        QCOMPARE(painted.left(8), text.left(8));
+        QCOMPARE(painted.right(8), text.right(8));
+        seen << painted;
+    };
+    Convert(page, MakeDir(QStringLiteral("out")));
+    QCOMPARE(seen.size(), 1);
 }
 
 void GuiConvertTests::conversionMatchesCommandLine() {
@@ -1055,6 +1149,33 @@ void GuiConvertTests::stopEndsRunWithCompletionLine() {
     const int saved = MsgCount(out);
     QVERIFY(saved < 294);
     QCOMPARE(int(log.count(QStringLiteral(" is saving.\r\n"))), saved);
+}
+
+// The run asked about ends while the question is up (its completion box comes
+// first) and another one starts: "Yes" then stops nothing.
+void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
+    const QString out = MakeDir(QStringLiteral("out"));
+    CQuenlorDesPathDlg* page = OpenPage({m_dir->filePath(QStringLiteral("none.pst"))});
+    int runningAfterYes = -1;
+    bool firstRunEnded = false;
+    m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
+        if (r.buttons != MsgButtons::YesNo) return;
+        // The first run ends meanwhile: its completion box comes on top.
+        QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kCompleted), 30000);
+        firstRunEnded = theApp.IsProcessRunning() == 0;
+        QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
+        m_boxes.answers = {Yes()};
+    };
+    page->m_edtDestPath->setText(out);
+    QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
+    QTest::mouseClick(page->m_btnStop, Qt::LeftButton);
+    runningAfterYes = theApp.IsProcessRunning();
+    QVERIFY(firstRunEnded);
+    QCOMPARE(runningAfterYes, 1);
+    page->WaitForWorker();
+    QCOMPARE(m_boxes.Texts(),
+             (QStringList{QStringLiteral("Are you sure to stop the conversion of files?"),
+                          kCompleted, kCompleted}));
 }
 
 void GuiConvertTests::timerAnimatesProgressWithinItsRange_data() {

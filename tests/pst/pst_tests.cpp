@@ -91,10 +91,11 @@ TEST_F(LtpTest, HeapResolvesHidsAndRejectsBadOnes) {
     struct Case {
         std::uint32_t hid;
         const char* error;
+        LtpFault kind;
     } cases[] = {
-        {0x60, "beyond 2 allocations"},
-        {0x21, "has type"},
-        {0x10020, "names heap block 1"},
+        {0x60, "beyond 2 allocations", LtpFault::HidIndex},
+        {0x21, "has type", LtpFault::HidType},
+        {0x10020, "names heap block 1", LtpFault::HidBlock},
     };
     for (auto& c : cases) {
         try {
@@ -102,6 +103,7 @@ TEST_F(LtpTest, HeapResolvesHidsAndRejectsBadOnes) {
             ADD_FAILURE() << "no error for HID " << c.hid;
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_EQ(e.kind<LtpFault>(), c.kind) << e.what();
         }
     }
 }
@@ -144,6 +146,7 @@ TEST_F(LtpTest, BthReturnsRecordsAndStopsOnCycles) {
         ADD_FAILURE() << "cycle not detected";
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("cycle"), std::string::npos) << e.what();
+        EXPECT_EQ(e.kind<LtpFault>(), LtpFault::BthCycle) << e.what();
     }
 }
 
@@ -461,13 +464,17 @@ struct Fixture {
     std::uint64_t subnodeBid(std::uint32_t msg) { return node(msg).bidSub; }
 };
 
-// Opens and walks everything; returns every error and warning text.
-std::string walkAll(const Bytes& f, Options o = {}) {
+using FaultKind = decltype(Fault::kind);
+
+// Opens and walks everything; returns every error and warning text, and the
+// kinds of the errors thrown in kinds.
+std::string walkAll(const Bytes& f, Options o = {}, std::vector<FaultKind>* kinds = nullptr) {
     std::string all;
     std::unique_ptr<PstFile> pst;
     try {
         pst = openBytes(f, o);
     } catch (const Error& e) {
+        if (kinds) kinds->push_back(e.fault().kind);
         return std::string("open: ") + e.what();
     }
     auto inv = buildInventory(*pst);
@@ -475,6 +482,7 @@ std::string walkAll(const Bytes& f, Options o = {}) {
     try {
         for (auto item : pst->items(kInboxNid)) pst->readMessage(item);
     } catch (const Error& e) {
+        if (kinds) kinds->push_back(e.fault().kind);
         all += std::string(e.what()) + "\n";
     }
     for (auto& w : pst->takeWarnings()) all += w + "\n";
@@ -486,6 +494,9 @@ struct MalformedCase {
     StoreOptions store;
     std::function<void(Fixture&)> mutate;
     const char* error;
+    // The kind of the error thrown; none when the fault is only reported as
+    // a warning (the item or row is skipped).
+    FaultKind kind;
     Options options = {};
 };
 
@@ -499,17 +510,20 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
     Options strict;
     strict.strictCrc = true;
     const std::vector<MalformedCase> cases = {
-        {"empty file", plain, [](Fixture& f) { f.file.clear(); }, "shorter than a PST header"},
-        {"wrong magic", plain, [](Fixture& f) { f.file[0] = 'X'; }, "wrong magic"},
-        {"unknown version", plain, [](Fixture& f) { put16(f.file, 10, 5); }, "wVer 5"},
+        {"empty file", plain, [](Fixture& f) { f.file.clear(); }, "shorter than a PST header", NdbFault::HeaderSize},
+        {"wrong magic", plain, [](Fixture& f) { f.file[0] = 'X'; }, "wrong magic", NdbFault::HeaderMagic},
+        {"unknown version", plain, [](Fixture& f) { put16(f.file, 10, 5); }, "wVer 5", NdbFault::HeaderVersion},
         {"truncated header", plain, [](Fixture& f) { f.file.resize(530); },
-         "truncated Unicode header"},
+         "truncated Unicode header", NdbFault::HeaderSize},
         {"truncated in the blocks", plain,
-         [](Fixture& f) { f.file.resize(f.builder.nbtRoot - 700); }, "past the end"},
+         [](Fixture& f) { f.file.resize(f.builder.nbtRoot - 700); }, "past the end",
+         NdbFault::RootBref},
         {"truncated in the node B-tree", plain,
-         [](Fixture& f) { f.file.resize(f.builder.nbtRoot + 300); }, "past the end"},
+         [](Fixture& f) { f.file.resize(f.builder.nbtRoot + 300); }, "past the end",
+         NdbFault::RootBref},
         {"truncated in the block B-tree", plain,
-         [](Fixture& f) { f.file.resize(f.builder.bbtRoot + 300); }, "past the end"},
+         [](Fixture& f) { f.file.resize(f.builder.bbtRoot + 300); }, "past the end",
+         NdbFault::PageOffset},
         {"cyclic node B-tree", plain,
          [](Fixture& f) {
              const std::size_t r = f.builder.nbtRoot;
@@ -522,25 +536,25 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
              f.file[r + 491] = 1;
              fixPageCrc(f.file, r);
          },
-         "cycle or corrupt tree"},
+         "cycle or corrupt tree", NdbFault::BTPageLevel},
         {"block past the end", plain,
          [](Fixture& f) {
              const std::size_t e = f.bbtEntry(f.node(kMessageNid).bidData);
              put64(f.file, e + 8, f.file.size() + 4096);
              for (auto leaf : f.builder.bbtLeaves) fixPageCrc(f.file, leaf);
          },
-         "lies past the end of the file"},
+         "lies past the end of the file", NdbFault::BlockOffset},
         {"heap page map out of range", plain,
          [](Fixture& f) { put16(f.file, f.blockAt(f.node(kMessageNid).bidData), 0xFFF0); },
-         "page map offset"},
+         "page map offset", LtpFault::PageMap},
         {"heap allocation with bad offsets", plain,
          [](Fixture& f) {
              const std::size_t at = f.blockAt(f.node(kMessageNid).bidData);
              const std::size_t ibHnpm = ByteReader(f.file).u16(at);
              put16(f.file, at + ibHnpm + 6, 0x7000);
          },
-         "is not within the block"},
-        {"table with a huge row count", huge, [](Fixture&) {}, "declares 4294967040 bytes"},
+         "is not within the block", LtpFault::Allocation},
+        {"table with a huge row count", huge, [](Fixture&) {}, "declares 4294967040 bytes", {}},
         {"data tree cycle", bigAttachment,
          [](Fixture& f) {
              // The attachment's XBLOCK becomes an XXBLOCK listing itself.
@@ -550,7 +564,7 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
                  put64(f.file, at + 8, bid);
              }
          },
-         "twice (cycle)"},
+         "twice (cycle)", {}},
         {"subnode tree cycle", plain,
          [](Fixture& f) {
              const std::uint64_t sl = f.subnodeBid(kMessageNid);
@@ -559,13 +573,13 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
              put16(f.file, at + 2, 1);
              put64(f.file, at + 16, sl);
          },
-         "twice (cycle)"},
+         "twice (cycle)", NdbFault::SubnodeCycle},
         {"strict CRC", plain,
          [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; },
-         "CRC mismatch", strict},
+         "CRC mismatch", NdbFault::BlockCrc, strict},
         {"lenient CRC", plain,
          [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; },
-         "CRC mismatch"},
+         "CRC mismatch", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,12 +587,39 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
         f.file = f.builder.build();
         c.mutate(f);
         const auto t0 = std::chrono::steady_clock::now();
-        const std::string errors = walkAll(f.file, c.options);
+        std::vector<FaultKind> kinds;
+        const std::string errors = walkAll(f.file, c.options, &kinds);
+
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - t0)
                             .count();
         EXPECT_LT(ms, 2000);
         EXPECT_NE(errors.find(c.error), std::string::npos) << "errors were:\n" << errors;
+        if (!std::holds_alternative<std::monostate>(c.kind))
+            EXPECT_NE(std::find(kinds.begin(), kinds.end(), c.kind), kinds.end())
+                << "errors were:\n" << errors;
+        else
+            EXPECT_TRUE(kinds.empty()) << "errors were:\n" << errors;
+    }
+}
+
+TEST(PstMalformed, AnErrorNamesTheFieldItsOffsetAndTheValuesCompared) {
+    Fixture f{makeStore(), {}};
+    f.file = f.builder.build();
+    const std::size_t root = f.builder.nbtRoot;
+    f.file[root + 496] = 0x80;  // PAGETRAILER.ptype of the node B-tree's root: a block B-tree's
+    Ndb ndb(memorySource(f.file, "x"), {});
+    try {
+        ndb.findNode(kMessageNid);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("page type 0x80, expected 0x81"), std::string::npos)
+            << e.what();
+        EXPECT_EQ(e.kind<NdbFault>(), NdbFault::PageType);
+        EXPECT_FALSE(e.kind<LtpFault>());
+        EXPECT_EQ(e.fault().offset, root);
+        EXPECT_EQ(e.fault().expected, 0x81u);
+        EXPECT_EQ(e.fault().found, 0x80u);
     }
 }
 

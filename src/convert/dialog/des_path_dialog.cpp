@@ -32,6 +32,7 @@
 #include "convert/convert_view.h"
 #include "convert/date_filter.h"
 #include "source/pst_list_ctrl.h"
+#include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
 #include "ui/help_menu.h"
 #include "ui/message_boxes.h"
@@ -113,9 +114,11 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::ConvertView {
     corvalis::SessionLog* sessionLog() override { return &theApp.m_logFile; }
 
     void setStatusText(std::u16string_view text) override {
-        // A line end of the run's texts breaks the label's line.
+        // The label has one line: the line ends the run's texts carry for the
+        // log are not shown.
         QString shown = FromU16(text);
-        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        shown = shown.trimmed();
         Do([&](CQuenlorDesPathDlg& d) { d.m_stcStatus->setText(shown); });
     }
     void setProgressRange(long low, long high) override {
@@ -265,10 +268,9 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent) : CFramelessDialog(414, 
     m_btnAdd = MakeButton(QStringLiteral("Add"), 305, 177, 45, 16);
     m_btnRemove = MakeButton(QStringLiteral("Remove"), 305, 196, 45, 16);
 
-    m_stcStatus = new QLabel(this);
+    // A text too long for the label is cut in its middle, on one line.
+    m_stcStatus = new corvalis::ui::CElidedLabel(this, corvalis::ui::CElidedLabel::Cut::InTheMiddle);
     m_stcStatus->setObjectName(QStringLiteral("statusLine"));
-    m_stcStatus->setWordWrap(true);
-    m_stcStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     PlaceAt(m_stcStatus, 12, 262, 349, 16);
     m_progress = new QProgressBar(this);
     m_progress->setTextVisible(false);
@@ -456,9 +458,10 @@ void CQuenlorDesPathDlg::OnBnClickedAdd() {
 }
 
 void CQuenlorDesPathDlg::OnBnClickedRemove() {
-    // The selection mark: the row most recently made current, which stays
-    // marked after a click on an empty part of the view.
-    const int mark = m_lstRanges->currentRow();
+    // The selected row: the current row alone is no choice of the user's (the
+    // view makes its first row current when it gets the keyboard focus).
+    const QModelIndexList selected = m_lstRanges->selectionModel()->selectedRows();
+    const int mark = selected.isEmpty() ? -1 : selected.front().row();
     const RangeEdit outcome =
         corvalis::convert::RemoveManualRange(theApp.m_dateRanges, m_lstRanges->rowCount(), mark);
     if (outcome != RangeEdit::done) {
@@ -556,9 +559,15 @@ void CQuenlorDesPathDlg::WaitForWorker() {
 
 void CQuenlorDesPathDlg::OnBnClickedStop() {
     if (theApp.IsProcessRunning() != 1) return;
-    if (corvalis::ui::AskYesNo(this,
-                               QStringLiteral("Are you sure to stop the conversion of files?"),
-                               MsgIcon::Information))
+    const std::shared_ptr<RunLink> asked = m_link;
+    if (!corvalis::ui::AskYesNo(this,
+                                QStringLiteral("Are you sure to stop the conversion of files?"),
+                                MsgIcon::Information))
+        return;
+    // The run may have ended while the question was up (its completion box
+    // then came first): the answer is for the run it asked about, and only
+    // while that run is still going.
+    if (theApp.IsProcessRunning() == 1 && m_link == asked && asked && !asked->done)
         theApp.SetProcessRunning(0);
 }
 

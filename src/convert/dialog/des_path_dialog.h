@@ -25,6 +25,9 @@ class QPushButton;
 class QRadioButton;
 class QTableWidget;
 class QTimer;
+namespace corvalis::ui {
+class CElidedLabel;
+}
 
 class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     Q_OBJECT
@@ -89,7 +92,7 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     QPushButton* m_btnClose = nullptr;        // 2
     QCheckBox* m_chkDateRange = nullptr;      // 1002
     QPushButton* m_btnBack = nullptr;         // 1003
-    QLabel* m_stcStatus = nullptr;            // 1065
+    corvalis::ui::CElidedLabel* m_stcStatus = nullptr;  // 1065
     QPushButton* m_btnBrowse = nullptr;       // 1049
     QProgressBar* m_progress = nullptr;       // 1032
     QPushButton* m_btnConvert = nullptr;      // 1001
