@@ -1,4 +1,6 @@
-// Writes small generated PST files as fuzz seeds when the shared corpus is absent.
+// Writes small generated PST files as fuzz seeds (every layout the reader
+// knows: ANSI, Unicode, Unicode 4K, 4K with zlib blocks; each encoding), added
+// to the small PSTs of the shared corpus when it is there.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -14,10 +16,15 @@ int main(int argc, char** argv) {
     int n = 0;
     for (auto crypt :
          {PstBuilder::Crypt::None, PstBuilder::Crypt::Permute, PstBuilder::Crypt::Cyclic}) {
-        for (int variant = 0; variant < 4; ++variant) {
+        // Bit 1: big attachment and recipients in a subnode; the layout: ANSI,
+        // Unicode, Unicode 4K, Unicode 4K with zlib data blocks.
+        for (int variant = 0; variant < 8; ++variant) {
             const bool big = variant & 1;
+            const int layout = variant >> 1;
             StoreOptions o;
-            o.ansi = variant & 2;
+            o.ansi = layout == 0;
+            o.fourK = layout >= 2;
+            o.compress = layout == 3;
             o.crypt = crypt;
             o.recipientRowsInSubnode = big;
             o.attachmentSize = big ? 9000 : 100;

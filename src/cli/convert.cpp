@@ -22,6 +22,7 @@
 #include "cli/commands.h"
 #include "cli/jobs.h"
 #include "cli/json.h"
+#include "common/file_place.h"
 #include "common/ole_date.h"
 #include "common/session_log.h"
 #include "common/text.h"
@@ -166,12 +167,16 @@ class CliView final : public ConvertView {
         for (const auto& f : result.failures)
             std::fprintf(stderr, "corvalis-cli convert: %s: not saved: %s\n", f.path.c_str(),
                          f.reason.c_str());
-        results_.push_back(result);
+        for (const auto& f : result.warnings)
+            std::fprintf(stderr, "corvalis-cli convert: %s: incomplete: %s\n", f.path.c_str(),
+                         f.reason.c_str());
     }
 
     void finish() { clearLine(); }
     bool tty() const { return tty_; }
-    const std::vector<PstFileResult>& results() const { return results_; }
+    const std::vector<PstFileResult>& results() const { return run_.files; }
+    const RunResult& run() const { return run_; }
+    void runDone(const RunResult& result) override { run_ = result; }
     const std::vector<std::string>& messages() const { return messages_; }
 
   private:
@@ -222,7 +227,7 @@ class CliView final : public ConvertView {
     long low_ = 0, high_ = 100, pos_ = 0;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point lastDraw_{};
-    std::vector<PstFileResult> results_;
+    RunResult run_;
     std::vector<std::string> messages_;
 
   public:
@@ -230,7 +235,7 @@ class CliView final : public ConvertView {
     void sortResults() {
         std::map<std::string, std::size_t> order;
         for (std::size_t i = 0; i < paths_.size(); ++i) order.emplace(paths_[i], i);
-        std::stable_sort(results_.begin(), results_.end(),
+        std::stable_sort(run_.files.begin(), run_.files.end(),
                          [&](const PstFileResult& a, const PstFileResult& b) {
                              return order[a.pstPath] < order[b.pstPath];
                          });
@@ -249,10 +254,22 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string jsonFailures(const std::vector<Failure>& list) {
+    std::string out = "[";
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        out += j ? ", " : "";
+        out += "{\"path\": " + jsonString(list[j].path) + ", \"reason\": " +
+               jsonString(list[j].reason);
+        if (list[j].count != 1) out += ", \"items\": " + std::to_string(list[j].count);
+        out += "}";
+    }
+    return out + "]";
+}
+
+// Written like the MSG files: complete under a temporary name, then renamed
+// over the summary of an earlier run, so a full disk never leaves half a file.
 bool writeJson(const std::string& file, const std::string& destination,
                const std::vector<PstFileResult>& results, int status) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
     std::string out = "{\n  \"destination\": " + jsonString(destination) + ",\n  \"files\": [";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const auto& r = results[i];
@@ -264,23 +281,32 @@ bool writeJson(const std::string& file, const std::string& destination,
         out += ", \"savedBefore\": " + std::to_string(r.keptFromBefore);
         out += ", \"filteredOut\": " + std::to_string(r.filteredOut);
         out += ", \"skipped\": " + std::to_string(r.skipped);
-        out += ", \"failed\": " + std::to_string(r.failures.size());
-        out += ", \"failures\": [";
-        for (std::size_t j = 0; j < r.failures.size(); ++j) {
-            out += j ? ", " : "";
-            out += "{\"path\": " + jsonString(r.failures[j].path) +
-                   ", \"reason\": " + jsonString(r.failures[j].reason) + "}";
-        }
-        out += "]";
+        out += ", \"failed\": " + std::to_string(r.failedCount());
+        out += ", \"failures\": " + jsonFailures(r.failures);
+        out += ", \"incomplete\": " + std::to_string(r.incomplete);
+        out += ", \"warnings\": " + jsonFailures(r.warnings);
         out +=
             ", \"error\": " + (r.fileError.empty() ? std::string("null") : jsonString(r.fileError));
         out += std::string(", \"stopped\": ") + (r.stopped ? "true" : "false") + "}";
     }
     out += results.empty() ? "],\n" : "\n  ],\n";
     out += "  \"exitStatus\": " + std::to_string(status) + "\n}\n";
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    try {
+        placeFile(
+            file,
+            [&](int fd) {
+                for (std::size_t done = 0; done < out.size();) {
+                    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) throw Error(std::strerror(errno));
+                    done += static_cast<std::size_t>(n);
+                }
+            },
+            PlaceOptions{false, true});
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
 }
 
 // What the command line asks for, checked: every value parsed, the destination
@@ -494,16 +520,16 @@ int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_
             std::fprintf(stderr, "corvalis-cli convert: %s\n", m.c_str());
         status = 1;
     }
-    bool stopped = false;
-    std::uint64_t saved = 0, filtered = 0, failed = 0;
-    for (const auto& r : view.results()) {
-        if (!r.fileError.empty() || !r.failures.empty()) status = 1;
-        stopped = stopped || r.stopped;
+    // The same run result the dialog's completion message is made from.
+    const RunResult& run = view.run();
+    if (!run.complete()) status = 1;
+    std::uint64_t saved = 0, filtered = 0;
+    for (const auto& r : run.files) {
         saved += r.saved;
         filtered += r.filteredOut;
-        failed += r.failures.size();
     }
-    if (stopped || view.results().size() < pstCount) {
+    const std::uint64_t failed = run.itemsNotSaved();
+    if (run.stopped || run.files.size() < pstCount) {
         status = 1;
         std::fprintf(stderr, "corvalis-cli convert: stopped before the end\n");
     }
@@ -547,9 +573,14 @@ int runConvert(int argc, char** argv) {
             !(args.resume ? log.openForAppend(args.logFile) : log.createAt(args.logFile)))
             throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
         if (!args.jsonFile.empty()) {
-            std::FILE* probe = std::fopen(args.jsonFile.c_str(), "ab");
-            if (!probe) throw UsageError{args.jsonFile + ": cannot write the summary file"};
-            std::fclose(probe);
+            // Only probed here: the file itself appears complete at the end.
+            const auto slash = args.jsonFile.rfind('/');
+            const std::string folder =
+                slash == std::string::npos ? "." : args.jsonFile.substr(0, slash + 1);
+            struct stat st;
+            if (::access(folder.c_str(), W_OK | X_OK) != 0 ||
+                (::stat(args.jsonFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+                throw UsageError{args.jsonFile + ": cannot write the summary file"};
         }
         if (args.makeDestination) {
             if (::mkdir(args.destination.c_str(), 0777) != 0 && !isFolder(args.destination))

@@ -82,7 +82,7 @@ std::string relativeTo(const std::string& destination, std::string folder) {
 
 std::string endState(const PstFileResult& r) {
     if (r.stopped) return "stopped";
-    if (!r.fileError.empty() || !r.failures.empty()) return "failed";
+    if (!r.complete()) return "failed";
     return "complete";
 }
 
@@ -194,7 +194,7 @@ class ListRun {
             e.saved = r->saved;
             e.filteredOut = r->filteredOut;
             e.skipped = r->skipped;
-            e.failed = r->failures.size();
+            e.failed = r->failedCount();
             e.error = r->fileError;
         }
         manifest_->append(std::move(e));
@@ -222,7 +222,8 @@ class ListRun {
             if (options.outputFolder.empty()) {
                 auto made = convert::MakePstOutputFolder(
                     destination_, plan.path,
-                    [&](const std::string& candidate) { record(plan, candidate, "claiming", nullptr); });
+                    [&](const std::string& candidate) { record(plan, candidate, "claiming", nullptr); },
+                    &options.outputFolderError);
                 if (made) options.outputFolder = *made + "/";
             }
             return true;

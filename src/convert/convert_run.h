@@ -5,11 +5,14 @@
 // surroundings only through a ConvertView.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "convert/convert_view.h"
+#include "convert/output_naming.h"
 #include "store/store.h"
 
 namespace corvalis::convert {
@@ -24,14 +27,18 @@ struct PstFileOptions {
     // an earlier run that is now finished; empty: claim one here.
     std::string outputFolder;
     bool reused = false;  // outputFolder holds an earlier run's work
+    // Why outputFolder could not be made (its items then count as failed).
+    std::string outputFolderError;
     // An item whose .msg file exists is taken as saved and not written again
     // (files only appear under their final name once complete).
     bool keepExisting = false;
 };
 
-// One PST file of the list, from its start line to its completion line, with
-// the run's session; what became of it. Never throws.
-// Row `row` of the view's list.
+// One PST file of the list (row `row` of the view's list), from its "File is
+// processing." line to its "File Processing completed." line, with the run's
+// session, whose store is ended afterwards; what became of it. `destination`
+// ends with '/'. Never throws: whatever goes wrong ends up in the result. The
+// caller hands the result to view.pstFileDone.
 PstFileResult ConvertPstFile(ConvertView& view, const store::Session& session, int row,
                              const std::string& destination, const PstFileOptions& options = {});
 
@@ -52,7 +59,7 @@ int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession,
                       const ListRunner& runList);
 
 // The run's working state for one PST file and its two passes; exposed for
-// tests. ConvertThreadProc drives it.
+// tests. ConvertPstFile drives it.
 class ConvertRun {
   public:
     explicit ConvertRun(ConvertView& view, bool keepExisting = false)
@@ -60,24 +67,41 @@ class ConvertRun {
 
     // Counting pass: with `top` set, the folder's own key and item count
     // first; then every subfolder in collection order, depth first, while the
-    // process-running flag is set. Adds to m_nTotalItems and returns it.
+    // process-running flag is set. Adds to m_nTotalItems and returns it. A
+    // folder whose subfolders cannot be read is reported (its subfolders are
+    // unknown, so it counts as one failure).
     std::uint32_t CountFolderItems(const store::Folder& folder, bool top);
 
     // Folder pass: saves the items of one folder into its output folder under
     // `pstOutputFolder` (ends with '/'); `shownPath` is the folder's key as
-    // shown in the log. Throws when the folder's output folder cannot be made
-    // (which abandons the rest of the PST file).
+    // shown in the log. A folder whose items cannot be listed, or whose output
+    // folder cannot be made, is reported with the reason and its items (the
+    // count found by the counting pass, `countedItems`, when there was one)
+    // count as failed; the file goes on.
     void ProcessFolder(const store::Folder& folder, const std::string& pstOutputFolder,
-                       const std::u16string& shownPath);
+                       const std::u16string& shownPath, long countedItems = -1);
 
     std::vector<std::u16string> m_arrFolderKeys;
+    std::vector<long> m_arrFolderCounts;  // the item count of each key, -1 when unreadable
     std::uint32_t m_nTotalItems = 0;
     PstFileResult result;  // of the current file
+    store::Store pstStore;  // the store whose warnings the run collects
+
+    // Reports the reader's pending warnings as problems of the store folder
+    // `shownPath`, or of the PST file when it is empty.
+    void reportWarnings(const std::u16string& shownPath);
+    // A store folder whose items are lost: `items` of them when known (> 0),
+    // else the folder counts as one.
+    void folderFailure(const std::u16string& shownPath, long items, const std::string& why);
 
   private:
     bool running() const;
     void log(std::u16string_view text);
+    // One warning, once per file: the log line and the result entry.
+    void warning(const std::string& path, const std::u16string& subject, const std::string& what);
     ConvertView& view_;
+    std::optional<OutputTree> tree_;
+    std::set<std::string> warned_;
     bool keepExisting_;
     std::unordered_set<std::string> handled_;  // .msg paths met so far (keepExisting_ only)
 };

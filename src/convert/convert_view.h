@@ -18,7 +18,7 @@
 //   end:    processRunning set to 0, enableDestinationEdit(true), showStopButton(false),
 //           showProgressBar(false), then enableDateRangeCheck(true) +
 //           dateRangeCheckChanged() (cleared) or enableDateRangeCheck(true) +
-//           enableFilterControls(true) (checked), then messageBox
+//           enableFilterControls(true) (checked), then runDone and messageBox
 // When the store engine cannot be used at all, the run only clears
 // processRunning, writes its log line and calls messageBox; no control is
 // touched.
@@ -38,28 +38,64 @@ class SessionLog;
 
 namespace corvalis::convert {
 
-// One item that could not be converted, or a PST file (or the rest of it)
-// that could not be read.
+// One item (or a folder, or a PST file) that could not be converted, or a
+// problem the reader met and worked around.
 struct Failure {
-    std::string path;    // the .msg path that was not written, or the PST path
+    // The .msg path, the output folder, the PST path, or for a store folder
+    // that could not be read its shown path.
+    std::string path;
     std::string reason;  // what went wrong, as the engine said it
+    // How many items this stands for: 1 for an item; for a folder, its item
+    // count when known, else 1 (the folder itself).
+    std::uint32_t count = 1;
 };
 
 // What became of one PST file of the list.
 struct PstFileResult {
     std::string pstPath;
     std::string outputFolder;        // the file's output folder (ends with '/'); may not exist
+    bool opened = false;             // the store could be opened
     std::uint32_t itemsCounted = 0;  // the counting pass's total
     std::uint32_t saved = 0;         // .msg files written
     std::uint32_t keptFromBefore = 0;  // of those, found complete from an earlier run
     std::uint32_t filteredOut = 0;   // items outside the date ranges
     std::uint32_t skipped = 0;       // items without a title (none with our store)
-    std::vector<Failure> failures;   // items whose save failed, with the reason
+    std::uint32_t incomplete = 0;    // items saved without some of their parts
+    // Items not saved, and folders whose items could not be read or placed.
+    std::vector<Failure> failures;
+    // What the reader had to leave out or could not trust: per item written
+    // without some of its parts (path = the .msg file), per store folder, or
+    // per PST file. The items stay counted as saved.
+    std::vector<Failure> warnings;
     // Set when the PST file could not be opened or its processing was
     // abandoned part-way (the reason; the items saved before stay).
     std::string fileError;
     bool stopped = false;  // Stop took effect while this file was processed
+
+    // Items not saved (folders counted as described at Failure::count).
+    std::uint64_t failedCount() const;
+    // Nothing lost, nothing left out: every item saved or filtered out.
+    bool complete() const { return fileError.empty() && failures.empty() && warnings.empty(); }
 };
+
+// What became of a whole run; the completion message, the command line's
+// summary and its exit status are all made from it.
+struct RunResult {
+    std::vector<PstFileResult> files;
+    bool stopped = false;  // Stop took effect
+
+    std::size_t filesNotOpened() const;
+    std::uint64_t itemsNotSaved() const;
+    // Items written without some of their parts.
+    std::uint64_t itemsIncomplete() const;
+    bool complete() const;
+};
+
+// The text of the run's completion message box: "Conversion of selected pst
+// files has been completed." when every item was saved or filtered out, else
+// how many PST files could not be opened and how many items could not be
+// saved, and that the session log lists them.
+std::u16string CompletionMessage(const RunResult& result);
 
 class ConvertView {
   public:
@@ -124,6 +160,8 @@ class ConvertView {
     // unreadable or abandoned). The dialog may ignore it; the command line
     // builds its summary from it.
     virtual void pstFileDone(const PstFileResult& result) { (void)result; }
+    // Called once at the end of a run, just before the completion message box.
+    virtual void runDone(const RunResult& result) { (void)result; }
 };
 
 }  // namespace corvalis::convert

@@ -11,31 +11,12 @@
 namespace corvalis::convert {
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+std::string errorText(int err) {
+    return std::strerror(err);
 }
 
-}  // namespace
-
-std::optional<std::string> MakePstOutputFolder(
-    const std::string& destination, const std::string& pstPath,
-    const std::function<void(const std::string&)>& beforeMaking) {
-    const auto slash = pstPath.rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const std::string fileName = pstPath.substr(slash + 1);
-    std::string candidate = destination + fileName;
-    for (long counter = 0;; ++counter) {
-        if (!exists(candidate)) {
-            if (beforeMaking) beforeMaking(candidate);
-            if (::mkdir(candidate.c_str(), 0777) == 0 || errno != EEXIST) break;
-        }
-        candidate = destination + std::to_string(counter) + fileName;
-    }
-    return candidate;
-}
-
-std::string FolderLevelName(const std::u16string& name) {
+// '/' and NUL escaped, "." and ".." and "" replaced, so the name stays one level.
+std::string escapeLevel(const std::u16string& name) {
     if (name.empty()) return "_";
     if (name == u".") return "%2E";
     if (name == u"..") return "%2E%2E";
@@ -52,19 +33,87 @@ std::string FolderLevelName(const std::u16string& name) {
     return toUtf8(out);
 }
 
-std::string MakeFolderPath(const std::string& base, const std::vector<std::u16string>& levels) {
-    if (levels.empty()) return {};
-    std::string result;
-    std::string current = base;
-    for (std::size_t k = 0; k + 1 < levels.size(); ++k) {
-        current += FolderLevelName(levels[k]);
-        if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return result;
-        current += '/';
-        result = current;
+// Creates a directory; an existing directory is fine, anything else in its
+// place is not.
+MadeFolder makeDirectory(std::string path) {
+    MadeFolder made;
+    made.path = std::move(path);
+    if (::mkdir(made.path.c_str(), 0777) == 0) return made;
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST && ::stat(made.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        made.existed = true;
+        return made;
     }
-    current += FolderLevelName(levels.back());
-    ::mkdir(current.c_str(), 0777);  // not examined: a failure shows when saving
-    return current;
+    made.error = errorText(err == EEXIST ? ENOTDIR : err);
+    return made;
+}
+
+}  // namespace
+
+std::optional<std::string> MakePstOutputFolder(
+    const std::string& destination, const std::string& pstPath,
+    const std::function<void(const std::string&)>& beforeMaking, std::string* error) {
+    const auto slash = pstPath.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string fileName = pstPath.substr(slash + 1);
+    // mkdir is the test and the claim in one step: two runs cannot both get
+    // the same folder.
+    for (long counter = -1;; ++counter) {
+        const std::string candidate =
+            destination + FitName(counter < 0 ? fileName : std::to_string(counter) + fileName);
+        if (beforeMaking) beforeMaking(candidate);
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) {
+            if (error) *error = errorText(errno);
+            return candidate;
+        }
+    }
+}
+
+std::string FitName(std::string name) {
+    if (name.size() <= kMaxNameBytes) return name;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits
+    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ULL;
+    char tail[20];
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+    std::size_t cut = kMaxNameBytes - std::strlen(tail);
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    return name + tail;
+}
+
+std::string FolderLevelName(const std::u16string& name) {
+    return FitName(escapeLevel(name));
+}
+
+MadeFolder OutputTree::make(const std::vector<std::u16string>& levels,
+                            const std::vector<std::uint32_t>& ids) {
+    MadeFolder made;
+    made.path = base_.substr(0, base_.size() - (base_.empty() ? 0 : 1));
+    std::string identity;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        // Node ids tell folders apart; without them the names do.
+        identity += k < ids.size() && ids.size() == levels.size()
+                        ? std::to_string(ids[k])
+                        : toUtf8(levels[k]);
+        identity += '/';
+        if (auto known = byFolder_.find(identity); known != byFolder_.end()) {
+            made = known->second;
+            if (!made.error.empty()) return made;
+            continue;
+        }
+        const std::string parent = made.path + '/';
+        const std::string name = escapeLevel(levels[k]);
+        std::string candidate = parent + FitName(name);
+        for (long counter = 0; taken_.count(candidate); ++counter)
+            candidate = parent + FitName(std::to_string(counter) + name);
+        taken_.insert(candidate);
+        made = makeDirectory(candidate);
+        byFolder_.emplace(identity, made);
+        if (!made.error.empty()) return made;
+    }
+    return made;
 }
 
 std::u16string ShownPath(const std::u16string& key) {

@@ -4,8 +4,11 @@
 // after the item's date and its index in the folder.
 //
 // File-system paths use '/'; store keys keep their backslashes.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,33 +19,64 @@ namespace corvalis::convert {
 // The PST output folder: destination + the PST file name (the part after the
 // last '/'), or, while a file or folder of that path exists, destination +
 // counter + file name with the counter from 0 up (0archive.pst,
-// 1archive.pst, ...). The folder is created (the result is not examined) and
-// its path returned without a trailing '/'. Nothing is made and nothing given
-// back when the PST path has no '/'. `destination` ends with '/'.
-//
-// The folder is claimed by mkdir itself, so two runs writing into one
-// destination at once never get the same folder: a name another run took
-// between the test and the mkdir is passed over like one that existed.
-// `beforeMaking`, when given, hears each name just before it is tried (the
-// command line records its claim first, so a crash between the two leaves a
-// trace).
+// 1archive.pst, ...). The folder is claimed by creating it: a name another
+// run (or anything else) took first is never shared, the next number is tried
+// instead. Gives the path without a trailing '/'; when the folder cannot be
+// created for another reason, gives the path tried and puts the reason in
+// `error`. Nothing is made and nothing given back when the PST path has no
+// '/'. `destination` ends with '/'. `beforeMaking`, when given, hears each
+// name just before it is tried (the command line records its claim first, so
+// a crash between the two leaves a trace).
 std::optional<std::string> MakePstOutputFolder(
     const std::string& destination, const std::string& pstPath,
-    const std::function<void(const std::string&)>& beforeMaking = {});
+    const std::function<void(const std::string&)>& beforeMaking = {},
+    std::string* error = nullptr);
+
+// The longest name a folder or file may have (bytes, as on Linux file systems).
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// A name cut to kMaxNameBytes: a longer one keeps as many whole UTF-8
+// characters as fit before "~" and 16 hex digits of a hash of the whole name,
+// so two long names that share their beginning stay apart, run after run.
+std::string FitName(std::string name);
 
 // A store folder name as one level of a file-system path. A name must stay one
 // level below its parent, so only what could break that is changed: '/'
 // becomes "%2F", NUL becomes "%00", the names "." and ".." become "%2E" and
-// "%2E%2E", and an empty name (which would vanish into its parent) becomes "_".
-// Every other character stays as it is.
+// "%2E%2E", an empty name (which would vanish into its parent) becomes "_",
+// and a name too long for the file system is cut (FitName). Every other
+// character stays as it is.
 std::string FolderLevelName(const std::u16string& name);
 
-// The folder output path: base + the levels joined by '/', made level by
-// level. Stops at the first level that cannot be made (for another reason
-// than that it exists) and gives back the path reached so far: empty when the
-// first level cannot be made. The last level's creation is not examined. The
-// result has no trailing '/'. `base` ends with '/'.
-std::string MakeFolderPath(const std::string& base, const std::vector<std::u16string>& levels);
+// A directory made for the output, or why it could not be.
+struct MadeFolder {
+    std::string path;   // no trailing '/'
+    std::string error;  // why it could not be made; empty when it is there
+    bool existed = false;  // it was there before this run made it
+};
+
+// The store's folder tree below one PST output folder. Every store folder
+// gets a directory of its own, made level by level: a level whose name (as
+// FolderLevelName makes it) another store folder below the same parent
+// already has gets the next free numbered name, 0Inbox, 1Inbox, ..., the
+// way a taken PST output folder is numbered. Folders are told apart by their
+// node ids.
+class OutputTree {
+  public:
+    explicit OutputTree(std::string base) : base_(std::move(base)) {}  // ends with '/'
+
+    // The directory of the folder with these levels (store name first) and
+    // node ids, made with every level above it. A level that cannot be made
+    // gives its path and the reason (the first level that failed, with the
+    // error of its own creation).
+    MadeFolder make(const std::vector<std::u16string>& levels,
+                    const std::vector<std::uint32_t>& ids);
+
+  private:
+    std::string base_;
+    std::map<std::string, MadeFolder> byFolder_;  // identity of a folder -> its directory
+    std::set<std::string> taken_;                 // directories given to a folder
+};
 
 // A store key as shown in the log: every pair of backslashes removed.
 std::u16string ShownPath(const std::u16string& key);

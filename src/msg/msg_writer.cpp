@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <map>
 
 #include "common/byte_reader.h"
+#include "common/file_place.h"
 #include "common/text.h"
 #include "msg/cfb_reader.h"
 #include "msg/cfb_writer.h"
@@ -330,7 +329,8 @@ class ObjectWriter {
         std::map<std::uint32_t, Chosen> chosen;  // by final tag
         for (const auto& p : synth) chosen.emplace(p.tag, Chosen{&p, true});
         for (const auto& p : props) {
-            std::uint16_t id = p.id(), type = &p == asBinary ? mapi::PT_BINARY : p.type();
+            std::uint16_t id = p.id(),
+                          type = &p == asBinary ? std::uint16_t(mapi::PT_BINARY) : p.type();
             if (isStoreOnly(kind, id)) continue;
             if (mapi::baseType(type) == mapi::PT_OBJECT) continue;  // handled by attachment()
             if (!hasFileLayout(type)) continue;                     // before a name is taken for it
@@ -480,11 +480,26 @@ void prepare(const mapi::Message& message, Prepared& out) {
     names.write(out.builder, Builder::root());
 }
 
-// Writes to a file descriptor, reporting failures with the file's name.
+// Writes to a file descriptor in few large writes (one for most messages),
+// reporting failures with the file's name.
 class FdSink : public cfb::Sink {
   public:
     FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     void write(const std::uint8_t* data, std::size_t size) override {
+        if (buffer_.size() + size > kBuffer) flush();
+        if (size >= kBuffer)
+            put(data, size);
+        else
+            buffer_.append(reinterpret_cast<const char*>(data), size);
+    }
+    void flush() {
+        put(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
+        buffer_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kBuffer = std::size_t(1) << 20;
+    void put(const std::uint8_t* data, std::size_t size) {
         while (size) {
             ssize_t n = ::write(fd_, data, size);
             if (n < 0) {
@@ -495,10 +510,9 @@ class FdSink : public cfb::Sink {
             size -= std::size_t(n);
         }
     }
-
-  private:
     int fd_;
     std::string name_;
+    std::string buffer_;
 };
 
 }  // namespace
@@ -519,7 +533,6 @@ void writeMsgFile(const mapi::Message& message, const std::string& path) {
 
 void writeMsgFile(const mapi::Message& message, const std::string& path,
                   const WriteOptions& options) {
-    namespace fs = std::filesystem;
     Prepared p;
     try {
         prepare(message, p);
@@ -529,51 +542,19 @@ void writeMsgFile(const mapi::Message& message, const std::string& path,
         throw Error(path + ": " + e.what());
     }
 
-    // A temporary beside the target, so the final rename stays in one file system.
-    static std::atomic<unsigned> counter{0};
-    fs::path target(path);
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = (dir / (".corvalis-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)) + ".tmp"))
-                   .string();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0)
-        throw Error("cannot write " + path + ": cannot create a temporary file in " + dir.string() +
-                    ": " + std::strerror(errno));
     try {
-        FdSink sink(fd, path);
-        p.builder.write(sink);
-        if (options.sync && ::fsync(fd) != 0)
-            throw Error("cannot write " + path + ": " + std::strerror(errno));
-        int rc = ::close(fd);
-        fd = -1;
-        if (rc != 0) throw Error("cannot write " + path + ": " + std::strerror(errno));
-        if (::rename(temp.c_str(), path.c_str()) != 0)
-            throw Error("cannot write " + path + ": " + std::strerror(errno));
-        if (options.sync) {
-            // The rename itself is durable once the folder is flushed.
-            int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                ::fsync(dfd);
-                ::close(dfd);
-            }
-        }
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        try {
-            throw;
-        } catch (const Error&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw Error("cannot write " + path + ": " + e.what());
-        }
+        placeFile(
+            path,
+            [&](int fd) {
+                FdSink sink(fd, path);
+                p.builder.write(sink);
+                sink.flush();
+            },
+            PlaceOptions{options.sync, false});
+    } catch (const Error&) {
+        throw;
+    } catch (const corvalis::Error& e) {
+        throw Error(e.what());
     }
 }
 

@@ -17,9 +17,10 @@ class Error : public corvalis::Error {
 // The whole file in memory; deterministic for the same input.
 std::string buildMsg(const mapi::Message& message);
 
-// Writes under a temporary name in the target folder and renames into place
-// when complete; on failure no file is left under `path` (nor the temporary)
-// and msg::Error says why (naming the path).
+// Writes under a temporary name in the target folder and gives it its name
+// when complete, never over an existing file (common/file_place.h); on
+// failure no file is left under `path` (nor the temporary) and msg::Error
+// says why (naming the path).
 void writeMsgFile(const mapi::Message& message, const std::string& path);
 
 struct WriteOptions {

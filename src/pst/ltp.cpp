@@ -9,6 +9,37 @@ namespace corvalis::pst {
 
 using namespace corvalis::mapi;
 
+namespace {
+
+// Where the fields of the LTP records lie ([MS-PST] 2.3); the same in every
+// file form.
+namespace hnhdr {  // 2.3.1.2 HNHDR
+constexpr std::size_t ibHnpm = 0, bSig = 2, bClientSig = 3, hidUserRoot = 4, cbSize = 12;
+constexpr std::uint8_t kSig = 0xEC;
+}  // namespace hnhdr
+namespace hnpagemap {  // 2.3.1.5 HNPAGEMAP
+constexpr std::size_t cAlloc = 0, rgibAlloc = 4;
+}  // namespace hnpagemap
+namespace bthheader {  // 2.3.2.1 BTHHEADER
+constexpr std::size_t bType = 0, cbKey = 1, cbEnt = 2, bIdxLevels = 3, hidRoot = 4, cbSize = 8;
+}  // namespace bthheader
+namespace pcbth {  // 2.3.3.3 PC BTH record: wPropId is the key; wPropType, dwValueHnid
+constexpr std::size_t wPropId = 0, wPropType = 0, dwValueHnid = 2;
+}  // namespace pcbth
+namespace tcinfo {  // 2.3.4.1 TCINFO
+constexpr std::size_t bType = 0, cCols = 1, rgib = 2, hidRowIndex = 10, hnidRows = 14,
+                      rgTCOLDESC = 22;
+}  // namespace tcinfo
+namespace tcoldesc {  // 2.3.4.2 TCOLDESC
+constexpr std::size_t tag = 0, ibData = 4, cbData = 6, iBit = 7, cbSize = 8;
+}  // namespace tcoldesc
+constexpr std::size_t ibRowId = 0;  // 2.3.4.4.1 a row begins with dwRowID
+namespace mv {                      // 2.3.3.4.2 variable-size multi-valued property
+constexpr std::size_t ulCount = 0, rgulDataOffsets = 4;
+}  // namespace mv
+
+}  // namespace
+
 // ---------------------------------------------------------------- heap
 
 Heap::Heap(const Ndb& ndb, std::vector<Bytes> blocks, std::string what)
@@ -16,14 +47,14 @@ Heap::Heap(const Ndb& ndb, std::vector<Bytes> blocks, std::string what)
     if (blocks_.empty()) fail({LtpFault::HeapHeader}, "has no data (empty heap)");
     // [MS-PST] 2.3.1.2 HNHDR.
     ByteReader r(blocks_[0]);
-    if (r.size() < 12)
+    if (r.size() < hnhdr::cbSize)
         fail({LtpFault::HeapHeader},
              "heap header truncated (" + std::to_string(r.size()) + " bytes)");
-    if (r.u8(2) != 0xEC)
-        fail({LtpFault::HeapSignature, std::nullopt, 0xEC, r.u8(2)},
-             "heap signature is " + hex(r.u8(2)) + ", expected 0xEC");
-    clientSig_ = r.u8(3);
-    userRoot_ = r.u32(4);
+    if (r.u8(hnhdr::bSig) != hnhdr::kSig)
+        fail({LtpFault::HeapSignature, std::nullopt, hnhdr::kSig, r.u8(hnhdr::bSig)},
+             "heap signature is " + hex(r.u8(hnhdr::bSig)) + ", expected 0xEC");
+    clientSig_ = r.u8(hnhdr::bClientSig);
+    userRoot_ = r.u32(hnhdr::hidUserRoot);
 }
 
 void Heap::fail(Fault fault, const std::string& msg) const {
@@ -33,9 +64,9 @@ void Heap::fail(Fault fault, const std::string& msg) const {
 std::span<const std::uint8_t> Heap::get(std::uint32_t hid) const {
     if (hid == 0) return {};
     // [MS-PST] 2.3.1.1 HID.
-    if ((hid & 0x1F) != nidtype::HID)
-        fail({LtpFault::HidType, std::nullopt, 0, hid & 0x1F},
-             "HID " + hex(hid) + " has type " + hex(hid & 0x1F) + ", expected 0");
+    if (nidType(hid) != nidtype::HID)
+        fail({LtpFault::HidType, std::nullopt, nidtype::HID, nidType(hid)},
+             "HID " + hex(hid) + " has type " + hex(nidType(hid)) + ", expected 0");
     const std::size_t index = (hid >> 5) & 0x7FF;
     const std::size_t block = hid >> 16;
     if (block >= blocks_.size())
@@ -47,18 +78,18 @@ std::span<const std::uint8_t> Heap::get(std::uint32_t hid) const {
     if (r.size() < 2)
         fail({LtpFault::PageMap}, "heap block " + std::to_string(block) + " is too small");
     // [MS-PST] 2.3.1.5 HNPAGEMAP at ibHnpm.
-    const std::size_t ibHnpm = r.u16(0);
+    const std::size_t ibHnpm = r.u16(hnhdr::ibHnpm);
     if (!r.has(ibHnpm, 4))
         fail({LtpFault::PageMap}, "heap block " + std::to_string(block) + ": page map offset " +
                                       hex(ibHnpm) + " out of range");
-    const std::size_t cAlloc = r.u16(ibHnpm);
+    const std::size_t cAlloc = r.u16(ibHnpm + hnpagemap::cAlloc);
     if (index > cAlloc)
         fail({LtpFault::HidIndex}, "HID " + hex(hid) + ": index " + std::to_string(index) +
                                        " beyond " + std::to_string(cAlloc) + " allocations");
-    if (!r.has(ibHnpm + 4, (cAlloc + 1) * 2))
+    if (!r.has(ibHnpm + hnpagemap::rgibAlloc, (cAlloc + 1) * 2))
         fail({LtpFault::PageMap}, "heap block " + std::to_string(block) + ": page map truncated");
-    const std::size_t start = r.u16(ibHnpm + 4 + (index - 1) * 2);
-    const std::size_t end = r.u16(ibHnpm + 4 + index * 2);
+    const std::size_t start = r.u16(ibHnpm + hnpagemap::rgibAlloc + (index - 1) * 2);
+    const std::size_t end = r.u16(ibHnpm + hnpagemap::rgibAlloc + index * 2);
     if (start > end || end > ibHnpm)
         fail({LtpFault::Allocation}, "HID " + hex(hid) + ": allocation [" + hex(start) + ", " +
                                          hex(end) + ") is not within the block");
@@ -98,14 +129,15 @@ std::vector<BthRecord> readBth(const Heap& heap, std::uint32_t hidHeader, std::s
     // [MS-PST] 2.3.2.1 BTHHEADER.
     auto h = heap.get(hidHeader);
     ByteReader r(h);
-    if (r.size() < 8)
+    if (r.size() < bthheader::cbSize)
         heap.fail({LtpFault::BthHeader}, "BTH header " + hex(hidHeader) + " truncated");
-    if (r.u8(0) != bTypeBTH)
-        heap.fail({LtpFault::BthHeader, std::nullopt, bTypeBTH, r.u8(0)},
-                  "BTH header " + hex(hidHeader) + " has type " + hex(r.u8(0)) + ", expected 0xB5");
-    const std::size_t cbKey = r.u8(1), cbEnt = r.u8(2);
-    const int levels = r.u8(3);
-    const std::uint32_t root = r.u32(4);
+    const std::uint8_t bType = r.u8(bthheader::bType);
+    if (bType != bTypeBTH)
+        heap.fail({LtpFault::BthHeader, std::nullopt, bTypeBTH, bType},
+                  "BTH header " + hex(hidHeader) + " has type " + hex(bType) + ", expected 0xB5");
+    const std::size_t cbKey = r.u8(bthheader::cbKey), cbEnt = r.u8(bthheader::cbEnt);
+    const int levels = r.u8(bthheader::bIdxLevels);
+    const std::uint32_t root = r.u32(bthheader::hidRoot);
     if (cbKey == 0 || (keySize && cbKey != keySize) || (dataSize && cbEnt != dataSize))
         heap.fail({LtpFault::BthHeader}, "BTH " + hex(hidHeader) + " has key/data sizes " +
                                              std::to_string(cbKey) + "/" + std::to_string(cbEnt) +
@@ -143,7 +175,7 @@ void NodeContext::fail(Fault fault, const std::string& msg) const {
 
 Bytes NodeContext::hnidValue(std::uint32_t hnid) const {
     if (hnid == 0) return {};
-    if ((hnid & 0x1F) == nidtype::HID) {
+    if (nidType(hnid) == nidtype::HID) {
         auto s = heap.get(hnid);
         return Bytes(s.begin(), s.end());
     }
@@ -171,16 +203,17 @@ std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint
     // [MS-PST] 2.3.3.4.2 variable size: ulCount, rgulDataOffsets[ulCount], data.
     if (blob.empty()) return out;
     ByteReader r(blob);
-    const std::size_t count = r.u32(0);
-    if (count > (blob.size() - 4) / 4)
+    const std::size_t count = r.u32(mv::ulCount);
+    if (count > (blob.size() - mv::rgulDataOffsets) / 4)
         throw Error(what + ": multi-valued property of type " + hex(type) + " claims " +
                         std::to_string(count) + " values in " + std::to_string(blob.size()) +
                         " bytes",
                     {LtpFault::MultiValue, std::nullopt, std::nullopt, count});
-    const std::size_t dataStart = 4 + 4 * count;
+    const std::size_t dataStart = mv::rgulDataOffsets + 4 * count;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t start = r.u32(4 + 4 * i);
-        const std::size_t end = i + 1 < count ? r.u32(8 + 4 * i) : blob.size();
+        const std::size_t start = r.u32(mv::rgulDataOffsets + 4 * i);
+        const std::size_t end =
+            i + 1 < count ? r.u32(mv::rgulDataOffsets + 4 * (i + 1)) : blob.size();
         if (start < dataStart || start > end || end > blob.size())
             throw Error(what + ": multi-valued property of type " + hex(type) + ": value " +
                             std::to_string(i) + " at [" + std::to_string(start) + ", " +
@@ -224,16 +257,16 @@ std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx,
     props.reserve(records.size());
     for (const auto& rec : records) {
         ByteReader k(rec.key), d(rec.data);
-        const std::uint16_t id = k.u16(0);
-        const std::uint16_t type = d.u16(0);
-        const std::uint32_t hnid = d.u32(2);
+        const std::uint16_t id = k.u16(pcbth::wPropId);
+        const std::uint16_t type = d.u16(pcbth::wPropType);
+        const std::uint32_t hnid = d.u32(pcbth::dwValueHnid);
         const std::uint32_t tag = mapi::tag(id, type);
         if (only && !only(tag)) continue;
         Bytes value;
         const std::size_t fs = fixedSize(type);
         if (!isMultiValued(type) && fs > 0 && fs <= 4) {
             // [MS-PST] 2.3.3.3: values of 4 bytes or less are stored inline.
-            auto raw = rec.data.subspan(2, 4);
+            auto raw = rec.data.subspan(pcbth::dwValueHnid, 4);
             value.assign(raw.begin(), raw.begin() + fs);
         } else if (type == PT_NULL || type == PT_UNSPECIFIED) {
         } else {
@@ -260,27 +293,31 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
     // [MS-PST] 2.3.4.1 TCINFO.
     auto info = heap.get(heap.userRoot());
     ByteReader r(info);
-    if (r.size() < 22) heap.fail({LtpFault::TcInfo}, "TCINFO truncated");
-    if (r.u8(0) != bTypeTC)
-        heap.fail({LtpFault::TcInfo, std::nullopt, bTypeTC, r.u8(0)},
-                  "TCINFO has type " + hex(r.u8(0)) + ", expected 0x7C");
-    const std::size_t cCols = r.u8(1);
-    const std::size_t ib4 = r.u16(2), ib2 = r.u16(4), ib1 = r.u16(6), ibBm = r.u16(8);
-    const std::uint32_t hidRowIndex = r.u32(10);
-    const std::uint32_t hnidRows = r.u32(14);
+    if (r.size() < tcinfo::rgTCOLDESC) heap.fail({LtpFault::TcInfo}, "TCINFO truncated");
+    const std::uint8_t bType = r.u8(tcinfo::bType);
+    if (bType != bTypeTC)
+        heap.fail({LtpFault::TcInfo, std::nullopt, bTypeTC, bType},
+                  "TCINFO has type " + hex(bType) + ", expected 0x7C");
+    const std::size_t cCols = r.u8(tcinfo::cCols);
+    // rgib: the ends of the 4-, 2- and 1-byte columns and of the existence bitmap.
+    const std::size_t ib4 = r.u16(tcinfo::rgib), ib2 = r.u16(tcinfo::rgib + 2),
+                      ib1 = r.u16(tcinfo::rgib + 4), ibBm = r.u16(tcinfo::rgib + 6);
+    const std::uint32_t hidRowIndex = r.u32(tcinfo::hidRowIndex);
+    const std::uint32_t hnidRows = r.u32(tcinfo::hnidRows);
     if (!(ib4 <= ib2 && ib2 <= ib1 && ib1 <= ibBm))
         heap.fail({LtpFault::TcInfo}, "TCINFO row layout offsets are not ascending");
     rowSize_ = ibBm;
     ceb_ = ib1;
     if (ib1 + (cCols + 7) / 8 > ibBm)
         heap.fail({LtpFault::TcInfo}, "TCINFO cell existence bitmap does not fit the row");
-    r.require(22, cCols * 8);
+    r.require(tcinfo::rgTCOLDESC, cCols * tcoldesc::cbSize);
     for (std::size_t i = 0; i < cCols; ++i) {
+        const std::size_t at = tcinfo::rgTCOLDESC + i * tcoldesc::cbSize;
         TableColumn c;
-        c.tag = r.u32(22 + i * 8);
-        c.ibData = r.u16(26 + i * 8);
-        c.cbData = r.u8(28 + i * 8);
-        c.iBit = r.u8(29 + i * 8);
+        c.tag = r.u32(at + tcoldesc::tag);
+        c.ibData = r.u16(at + tcoldesc::ibData);
+        c.cbData = r.u8(at + tcoldesc::cbData);
+        c.iBit = r.u8(at + tcoldesc::iBit);
         if (c.ibData + c.cbData > rowSize_ || c.iBit / 8u >= (cCols + 7) / 8)
             heap.fail({LtpFault::TcColumn},
                       "column " + hex(c.tag) + " lies outside the row (ibData " +
@@ -290,7 +327,7 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
     }
     if (hnidRows == 0) return;
     if (rowSize_ == 0) heap.fail({LtpFault::TcInfo}, "TCINFO row size is 0");
-    if ((hnidRows & 0x1F) == nidtype::HID) {
+    if (nidType(hnidRows) == nidtype::HID) {
         heapRows_ = heap.get(hnidRows);
         const std::size_t n = heapRows_.size() / rowSize_;
         rows_.reserve(n);
@@ -336,7 +373,7 @@ std::span<const std::uint8_t> Table::rowBytes(std::size_t row) const {
 
 std::uint32_t Table::rowId(std::size_t row) const {
     ByteReader r(rowBytes(row));
-    return r.u32(0);
+    return r.u32(ibRowId);
 }
 
 std::optional<Bytes> Table::cell(std::size_t row, const TableColumn& col) const {

@@ -79,7 +79,14 @@ enum class MessagingFault {
 // A failure's kind with where it was found and, when two values were
 // compared, the one expected and the one found.
 struct Fault {
-    std::variant<std::monostate, NdbFault, LtpFault, MessagingFault> kind;
+    using Kind = std::variant<std::monostate, NdbFault, LtpFault, MessagingFault>;
+    Fault() = default;
+    Fault(Kind kind, std::optional<std::uint64_t> offset = std::nullopt,
+          std::optional<std::uint64_t> expected = std::nullopt,
+          std::optional<std::uint64_t> found = std::nullopt)
+        : kind(kind), offset(offset), expected(expected), found(found) {}
+
+    Kind kind;
     std::optional<std::uint64_t> offset;  // in the file
     std::optional<std::uint64_t> expected, found;
 };

@@ -17,8 +17,14 @@ class PstStore final : public OpenedStore {
     std::vector<NodeId> items(NodeId folder) override { return file_->items(folder); }
     pst::ItemSummary summary(NodeId item) override { return file_->summary(item); }
     void saveMsg(NodeId item, const std::string& path) override {
-        msg::writeMsgFile(file_->readMessage(item), path);
+        const mapi::Message message = file_->readMessage(item);
+        try {
+            msg::writeMsgFile(message, path);
+        } catch (const msg::Error& e) {
+            throw OutputError(e.what());
+        }
     }
+    std::vector<std::string> takeWarnings() override { return file_->takeWarnings(); }
 
   private:
     std::unique_ptr<pst::PstFile> file_;

@@ -1,7 +1,6 @@
 #include "store/store.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +18,7 @@ struct SessionState {
         std::weak_ptr<StoreState> store;
         NodeId nid = 0;
         std::vector<std::u16string> levels;
+        std::vector<NodeId> ids;
     };
     struct KeyEntry {
         std::vector<Known> folders;
@@ -37,13 +37,18 @@ struct StoreState {
     // listed by, and a walk always ends.
     std::unordered_map<NodeId, NodeId> parentOf;
     bool topSeen = false;
+    // Warnings taken from the engine before an item was saved, so that they
+    // are not put down to that item; TakeWarnings gives them first.
+    std::vector<std::string> pending;
 };
 
 struct FolderState {
     std::shared_ptr<StoreState> store;
     NodeId nid = 0;
-    // Display name of the store, then each folder name down to this one.
+    // Display name of the store, then each folder name down to this one, and
+    // the node id of each of those folders.
     std::vector<std::u16string> levels;
+    std::vector<NodeId> ids;
     bool registered = false;
 };
 
@@ -65,9 +70,28 @@ struct ItemState {
 namespace {
 
 // A call made, and made once more when it fails; the empty value when the
-// second attempt fails too.
+// second attempt fails too, carrying the reason of that failure.
 template <class T, class F>
-T retried(F&& call, T empty = T{}) {
+T retried(F&& call) {
+    try {
+        return call();
+    } catch (...) {
+    }
+    T empty{};
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        empty.why = e.what();
+    } catch (...) {
+        empty.why = "unknown failure";
+    }
+    if (empty.why.empty()) empty.why = "unknown failure";
+    return empty;
+}
+
+// The same for a plain value, whose failure has nowhere to go.
+template <class T, class F>
+T retriedValue(F&& call, T empty = T{}) {
     try {
         return call();
     } catch (...) {
@@ -89,12 +113,13 @@ std::u16string keyOf(const std::vector<std::u16string>& levels) {
 }
 
 Folder makeFolder(std::shared_ptr<StoreState> store, NodeId nid,
-                  std::vector<std::u16string> levels) {
+                  std::vector<std::u16string> levels, std::vector<NodeId> ids) {
     Folder f;
     f.p_ = std::make_shared<FolderState>();
     f.p_->store = std::move(store);
     f.p_->nid = nid;
     f.p_->levels = std::move(levels);
+    f.p_->ids = std::move(ids);
     return f;
 }
 
@@ -106,7 +131,7 @@ void registerKey(const std::shared_ptr<FolderState>& folder) {
     auto& entry = session->keys[keyOf(folder->levels)];
     for (const auto& known : entry.folders)
         if (known.nid == folder->nid && known.store.lock() == folder->store) return;
-    entry.folders.push_back({folder->store, folder->nid, folder->levels});
+    entry.folders.push_back({folder->store, folder->nid, folder->levels, folder->ids});
 }
 
 // Looks for a folder by comparing whole keys while walking the tree down from
@@ -117,9 +142,10 @@ Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string
     const std::u16string name = store->data->displayName();
     std::vector<std::u16string> levels{name};
     NodeId nid = store->data->topFolder();
+    std::vector<NodeId> ids{nid};
     for (int depth = 0; depth < 1000; ++depth) {
         const std::u16string here = keyOf(levels);
-        if (here == key) return makeFolder(store, nid, levels);
+        if (here == key) return makeFolder(store, nid, levels, ids);
         if (key.size() <= here.size() || key.compare(0, here.size(), here) != 0 ||
             key[here.size()] != u'\\')
             return {};
@@ -131,6 +157,7 @@ Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string
                 (key.size() == childKey.size() || key[childKey.size()] == u'\\')) {
                 levels.push_back(std::move(childName));
                 nid = child;
+                ids.push_back(nid);
                 descended = true;
                 break;
             }
@@ -156,7 +183,7 @@ Session CreateSession(std::unique_ptr<StoreEngine> engine) {
 
 std::u16string GetSessionString(const Session& session) {
     if (!session) return {};
-    return retried<std::u16string>([&] { return session.p_->engine->description(); });
+    return retriedValue<std::u16string>([&] { return session.p_->engine->description(); });
 }
 
 Store OpenPstStore(const Session& session, const std::string& path, std::string* why) {
@@ -183,7 +210,8 @@ Store OpenPstStore(const Session& session, const std::string& path, std::string*
     };
     Store store = retried<Store>(attempt);
     if (!store) {
-        if (why) *why = reason;
+        if (!reason.empty()) store.why = reason;
+        if (why) *why = store.why;
         return store;
     }
     session.p_->active = true;
@@ -194,7 +222,8 @@ Store OpenPstStore(const Session& session, const std::string& path, std::string*
 Folder GetRootFolder(const Store& store) {
     if (!store) return {};
     return retried<Folder>([&] {
-        return makeFolder(store.p_, store.p_->data->topFolder(), {store.p_->data->displayName()});
+        const NodeId top = store.p_->data->topFolder();
+        return makeFolder(store.p_, top, {store.p_->data->displayName()}, {top});
     });
 }
 
@@ -242,6 +271,11 @@ std::vector<std::u16string> GetFolderLevels(const Folder& folder) {
     return folder.p_->levels;
 }
 
+std::vector<std::uint32_t> GetFolderIds(const Folder& folder) {
+    if (!folder) return {};
+    return folder.p_->ids;
+}
+
 long GetCount(const Items& items) {
     return items ? static_cast<long>(items.p_->nids.size()) : 0;
 }
@@ -259,7 +293,9 @@ Folder GetAt(const Folders& folders, long index) {
         NodeId nid = folders.p_->nids[static_cast<std::size_t>(index - 1)];
         std::vector<std::u16string> levels = parent->levels;
         levels.push_back(parent->store->data->folderName(nid));
-        return makeFolder(parent->store, nid, std::move(levels));
+        std::vector<NodeId> ids = parent->ids;
+        ids.push_back(nid);
+        return makeFolder(parent->store, nid, std::move(levels), std::move(ids));
     };
     for (int i = 0; i < 2; ++i) {
         try {
@@ -292,26 +328,28 @@ Folder GetFolderByKey(const Session& session, const std::u16string& key) {
             const auto& known = entry.folders[entry.next % entry.folders.size()];
             entry.next = (entry.next + 1) % entry.folders.size();
             if (auto store = known.store.lock()) {
-                Folder f = makeFolder(store, known.nid, known.levels);
+                Folder f = makeFolder(store, known.nid, known.levels, known.ids);
                 f.p_->registered = true;
                 return f;
             }
         }
     }
+    Folder notFound;
     for (const auto& weak : session.p_->stores) {
         auto store = weak.lock();
         if (!store) continue;
         Folder f = retried<Folder>([&] { return findInTree(store, key); });
         if (f) return f;
+        if (notFound.why.empty()) notFound.why = f.why;
     }
-    return {};
+    return notFound;
 }
 
 std::u16string GetItemTitle(const Item& item) {
     if (!item) return {};
     try {
-        pst::ItemSummary s = retried<pst::ItemSummary>(
-            [&] { return item.p_->store->data->summary(item.p_->nid); }, pst::ItemSummary{});
+        pst::ItemSummary s = retriedValue<pst::ItemSummary>(
+            [&] { return item.p_->store->data->summary(item.p_->nid); });
         if (!s.subject.empty()) return s.subject;
         if (!s.messageClass.empty()) return s.messageClass;
     } catch (...) {
@@ -329,27 +367,51 @@ OleDate GetItemAltDate(const Item& item) {
 }
 
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
-    if (!item) return {false, "no item"};
-    // Every run writes into a PST output folder of its own, so a file that is
-    // already there was written by this run for another item (two sibling
-    // folders of one name share a folder on disk): keep it and say so.
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0)
-        return {false, path + ": a file of this name was already written; not overwritten"};
+    if (!item) return {false, item.why.empty() ? "no item" : item.why, {}};
     if (type != kMsgUnicode)
-        return {false, "file type " + std::to_string(type) + " is not supported"};
+        return {false, "file type " + std::to_string(type) + " is not supported", {}};
+    StoreState& store = *item.p_->store;
+    // Whatever the engine met before this item is not this item's.
+    try {
+        for (auto& w : store.data->takeWarnings()) store.pending.push_back(std::move(w));
+    } catch (...) {
+    }
     SaveStatus status;
+    // A second attempt only when reading failed: a file that could not be
+    // written fails the same way again.
     for (int attempt = 0; attempt < 2 && !status.saved; ++attempt) {
         try {
-            item.p_->store->data->saveMsg(item.p_->nid, path);
-            status = {true, {}};
+            store.data->saveMsg(item.p_->nid, path);
+            status = {true, {}, {}};
+        } catch (const OutputError& e) {
+            status.reason = e.what();
+            break;
         } catch (const std::exception& e) {
             status.reason = e.what();
         } catch (...) {
             status.reason = "unknown failure";
         }
     }
+    try {
+        // A failed first attempt may have raised the same warnings as the second.
+        for (auto& w : store.data->takeWarnings())
+            if (std::find(status.warnings.begin(), status.warnings.end(), w) ==
+                status.warnings.end())
+                status.warnings.push_back(std::move(w));
+    } catch (...) {
+    }
     return status;
+}
+
+std::vector<std::string> TakeWarnings(const Store& store) {
+    if (!store) return {};
+    std::vector<std::string> out = std::move(store.p_->pending);
+    store.p_->pending.clear();
+    try {
+        for (auto& w : store.p_->data->takeWarnings()) out.push_back(std::move(w));
+    } catch (...) {
+    }
+    return out;
 }
 
 bool GetSessionActive(const Session& session) {

@@ -6,7 +6,9 @@
 // last copy goes out of scope; an empty wrapper is "no object". Every
 // operation on an empty wrapper does nothing and yields the empty value (no
 // object, 0, empty text, false). A call that fails is made once more; when
-// that fails too it yields the empty value and nothing is reported. Three
+// that fails too it yields the empty value, and an empty wrapper made that way
+// carries the reason in `why` (an empty wrapper with an empty `why` simply had
+// nothing to give), so the caller can report what it could not read. Three
 // differ:
 //   - GetItemAltDate is read once and its failure (a store::Error or the
 //     engine's own error) reaches the caller;
@@ -33,7 +35,12 @@
 //   GetItemAltDate   delivery time, else submit time, else creation time, else
 //                    last-modification time, as local wall-clock time; an
 //                    invalid date when the item has none of them
-//   SaveItemAs       with type 9 writes the whole item as a Unicode MSG file
+//   SaveItemAs       with type 9 writes the whole item as a Unicode MSG file;
+//                    what the reader had to leave out of it comes back with
+//                    the status
+//   TakeWarnings     the problems the reader met and worked around (damaged
+//                    pages, table rows skipped) since the last call, each
+//                    naming the file and where
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,37 +64,21 @@ struct FoldersState;
 struct ItemsState;
 struct ItemState;
 
-class Session {
-  public:
-    Session() = default;
-    explicit operator bool() const { return p_ != nullptr; }
-    std::shared_ptr<SessionState> p_;
-};
-class Store {
+// A held object, or none; `why` says why a call that should have given one
+// did not (empty when there was simply nothing to give).
+template <class State>
+class Handle {
   public:
     explicit operator bool() const { return p_ != nullptr; }
-    std::shared_ptr<StoreState> p_;
+    std::shared_ptr<State> p_;
+    std::string why;
 };
-class Folder {
-  public:
-    explicit operator bool() const { return p_ != nullptr; }
-    std::shared_ptr<FolderState> p_;
-};
-class Folders {
-  public:
-    explicit operator bool() const { return p_ != nullptr; }
-    std::shared_ptr<FoldersState> p_;
-};
-class Items {
-  public:
-    explicit operator bool() const { return p_ != nullptr; }
-    std::shared_ptr<ItemsState> p_;
-};
-class Item {
-  public:
-    explicit operator bool() const { return p_ != nullptr; }
-    std::shared_ptr<ItemState> p_;
-};
+class Session : public Handle<SessionState> {};
+class Store : public Handle<StoreState> {};
+class Folder : public Handle<FolderState> {};
+class Folders : public Handle<FoldersState> {};
+class Items : public Handle<ItemsState> {};
+class Item : public Handle<ItemState> {};
 
 // The file type SaveItemAs understands: a Unicode MSG file.
 inline constexpr int kMsgUnicode = 9;
@@ -96,6 +87,9 @@ inline constexpr int kMsgUnicode = 9;
 struct SaveStatus {
     bool saved = false;
     std::string reason;
+    // Saved, but without the parts the reader could not read (a recipient, an
+    // attachment, a damaged block): one text per problem.
+    std::vector<std::string> warnings;
     explicit operator bool() const { return saved; }
 };
 
@@ -114,6 +108,9 @@ Items GetFolderItems(const Folder& folder);
 Folders GetSubfolders(const Folder& folder);
 std::u16string GetFolderName(const Folder& folder);
 std::vector<std::u16string> GetFolderLevels(const Folder& folder);
+// The same levels as node ids of the store, so that two folders of one name
+// can be told apart.
+std::vector<std::uint32_t> GetFolderIds(const Folder& folder);
 long GetCount(const Items& items);
 long GetCount(const Folders& folders);
 // 1-based.
@@ -123,6 +120,7 @@ Folder GetFolderByKey(const Session& session, const std::u16string& key);
 std::u16string GetItemTitle(const Item& item);
 OleDate GetItemAltDate(const Item& item);
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type);
+std::vector<std::string> TakeWarnings(const Store& store);
 bool GetSessionActive(const Session& session);
 void EndSession(const Session& session);
 

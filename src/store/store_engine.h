@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pst/pst_file.h"
+#include "store/store.h"
 
 namespace corvalis::store {
 
@@ -24,8 +25,19 @@ class OpenedStore {
     virtual std::vector<NodeId> subfolders(NodeId folder) = 0;
     virtual std::vector<NodeId> items(NodeId folder) = 0;
     virtual pst::ItemSummary summary(NodeId item) = 0;
-    // Writes the whole item as a Unicode MSG file at `path`.
+    // Writes the whole item as a Unicode MSG file at `path`. Throws
+    // OutputError when the item was read but its file could not be written.
     virtual void saveMsg(NodeId item, const std::string& path) = 0;
+    // The problems met and worked around since the last call (each naming the
+    // file and where); none by default.
+    virtual std::vector<std::string> takeWarnings() { return {}; }
+};
+
+// The item was read but its file could not be put in place (a full disk, a
+// name already taken, a folder that went away): trying again would not help.
+class OutputError : public Error {
+  public:
+    using Error::Error;
 };
 
 class StoreEngine {

@@ -64,6 +64,18 @@ check "destination made" 1 "$cli" convert --dest "$work/made/" "$work/in/broken.
 [ -d "$work/made" ] || { echo "FAIL: the destination was not made"; failures=$((failures + 1)); }
 expect_err "destination made" "made the destination folder $work/made/"
 
+# The summary is written whole or not at all: a file-size limit that stops it
+# half-way leaves the earlier summary as it was, and no temporary behind.
+mkdir -p "$work/dest3" "$work/many"
+for i in $(seq 1 30); do echo "not a store" > "$work/many/b$i.pst"; done
+echo '{"earlier": true}' > "$work/keep.json"
+# (stderr goes to a pipe, which the limit does not cut)
+check "summary cut by a size limit" 1 bash -c 'set -o pipefail; trap "" XFSZ; ulimit -f 4; "$@" 2>&1 | tail -n 1 >&2' _ \
+  "$cli" convert --dest "$work/dest3" --json "$work/keep.json" "$work/many"
+expect_err "summary cut by a size limit" "cannot write the summary"
+grep -qF '"earlier": true' "$work/keep.json" && ! ls -A "$work" | grep -q '^\.corvalis-' ||
+  { echo "FAIL: summary left half-written"; head -c 300 "$work/keep.json"; failures=$((failures + 1)); }
+
 # A damaged file among good ones: exit 1, named with its reason; the rest converted.
 if [ -d "$corpus" ]; then
   cp "$corpus/hughbe__PstReader__four_nesting_levels.pst" "$work/in/sub/one.pst"

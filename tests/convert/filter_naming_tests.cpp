@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "common/text.h"
 #include "convert/date_filter.h"
@@ -204,24 +208,117 @@ TEST(OutputNaming, PstOutputFolderIsNumberedOnLaterRuns) {
     EXPECT_FALSE(MakePstOutputFolder(d, "archive.pst"));
 }
 
+TEST(OutputNaming, PstOutputFolderIsClaimedOnceAmongConcurrentRuns) {
+    // Check-then-create let two runs take one folder; creating is the claim.
+    const fs::path dest = freshDir("claimed");
+    const std::string d = dest.string() + "/";
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t] { got[t] = MakePstOutputFolder(d, "/mail/archive.pst").value(); });
+    for (auto& t : threads) t.join();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::unique(got.begin(), got.end()), got.end());
+    for (const auto& g : got) EXPECT_TRUE(fs::is_directory(g)) << g;
+
+    // A folder that cannot be made says why instead of passing for made.
+    std::string error;
+    EXPECT_EQ(MakePstOutputFolder(d + "gone/", "/mail/archive.pst", {}, &error),
+              d + "gone/archive.pst");
+    EXPECT_EQ(error, std::strerror(ENOENT));
+    std::ofstream(dest / "plain") << "";
+    error.clear();
+    MakePstOutputFolder(d + "plain/", "/mail/archive.pst", {}, &error);
+    EXPECT_EQ(error, std::strerror(ENOTDIR));
+}
+
 TEST(OutputNaming, FolderPathIsMadeLevelByLevel) {
     const fs::path dest = freshDir("levels");
     const std::string base = dest.string() + "/";
-    EXPECT_EQ(MakeFolderPath(base, {u"Mailbox", u"Inbox", u"Projects"}),
-              base + "Mailbox/Inbox/Projects");
+    OutputTree tree(base);
+    MadeFolder made = tree.make({u"Mailbox", u"Inbox", u"Projects"}, {1, 2, 3});
+    EXPECT_EQ(made.path, base + "Mailbox/Inbox/Projects");
+    EXPECT_EQ(made.error, "");
+    EXPECT_FALSE(made.existed);
     EXPECT_TRUE(fs::is_directory(dest / "Mailbox" / "Inbox" / "Projects"));
-    EXPECT_EQ(MakeFolderPath(base, {u"Mailbox"}), base + "Mailbox");
-    EXPECT_EQ(MakeFolderPath(base, {u"Top"}), base + "Top");
+    EXPECT_EQ(tree.make({u"Mailbox"}, {1}).path, base + "Mailbox");
+    EXPECT_EQ(tree.make({u"Top"}, {9}).path, base + "Top");
     EXPECT_TRUE(fs::is_directory(dest / "Top"));
 
-    // A deeper level that cannot be made stops at the level above it.
+    // A level that cannot be made is the folder's failure, with that level's
+    // own error: its items are not put one level up.
     std::ofstream(dest / "Mailbox" / "File") << "";
-    EXPECT_EQ(MakeFolderPath(base, {u"Mailbox", u"File", u"Below", u"Deeper"}),
-              base + "Mailbox/File/");
-    // Only the last level failing still gives its path back (saving fails later).
-    EXPECT_EQ(MakeFolderPath(base, {u"Mailbox", u"File", u"Below"}), base + "Mailbox/File/Below");
-    // The first level failing gives nothing.
-    EXPECT_EQ(MakeFolderPath(base + "missing/", {u"A", u"B"}), "");
+    made = tree.make({u"Mailbox", u"File", u"Below", u"Deeper"}, {1, 4, 5, 6});
+    EXPECT_EQ(made.path, base + "Mailbox/File");
+    EXPECT_EQ(made.error, std::strerror(ENOTDIR));
+    made = OutputTree(base + "missing/").make({u"A", u"B"}, {1, 2});
+    EXPECT_EQ(made.path, base + "missing/A");
+    EXPECT_EQ(made.error, std::strerror(ENOENT));
+
+    // A folder there before this run is said to be so (it may hold leftovers).
+    made = OutputTree(base).make({u"Mailbox", u"Inbox"}, {1, 2});
+    EXPECT_EQ(made.error, "");
+    EXPECT_TRUE(made.existed);
+}
+
+TEST(OutputNaming, FoldersOfOneNameBelowOneParentGetNumberedDirectories) {
+    const fs::path dest = freshDir("siblings");
+    const std::string base = dest.string() + "/";
+    OutputTree tree(base);
+    struct Row {
+        std::vector<std::u16string> levels;
+        std::vector<std::uint32_t> ids;
+        std::string path;
+    } rows[] = {
+        {{u"M", u"Inbox"}, {1, 2}, "M/Inbox"},
+        {{u"M", u"Inbox"}, {1, 3}, "M/0Inbox"},             // a second Inbox
+        {{u"M", u"Inbox", u"Sub"}, {1, 3, 4}, "M/0Inbox/Sub"},  // below the second one
+        {{u"M", u"Inbox", u"Sub"}, {1, 2, 7}, "M/Inbox/Sub"},
+        {{u"M", u"Inbox"}, {1, 8}, "M/1Inbox"},
+        {{u"M", u"Inbox"}, {1, 2}, "M/Inbox"},   // the same folder again
+        {{u"M", u"0Inbox"}, {1, 5}, "M/00Inbox"},  // a name that is taken by numbering
+        {{u"M", u"a/b"}, {1, 6}, "M/a%2Fb"},
+        {{u"M", u"a%2Fb"}, {1, 9}, "M/0a%2Fb"},  // the same name once escaped
+        {{u"N", u"Inbox"}, {10, 11}, "N/Inbox"},  // another parent, no clash
+    };
+    for (const Row& r : rows) {
+        const MadeFolder made = tree.make(r.levels, r.ids);
+        EXPECT_EQ(made.path, base + r.path);
+        EXPECT_EQ(made.error, "") << r.path;
+        EXPECT_TRUE(fs::is_directory(made.path)) << r.path;
+    }
+}
+
+TEST(OutputNaming, LongNamesAreCutToTheFileSystemLimitAndStayApart) {
+    const std::string a300(300, 'a');
+    const std::string e200 = [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i) s += "\xc3\xa9";  // é, two bytes
+        return s;
+    }();
+    struct Row {
+        std::string name;
+        bool cut;
+    } rows[] = {{std::string(255, 'a'), false}, {a300, true}, {a300 + "b", true}, {e200, true},
+                {"x" + e200, true}, {"short", false}};
+    const fs::path dest = freshDir("long");
+    std::set<std::string> seen;
+    for (const Row& r : rows) {
+        const std::string fit = FitName(r.name);
+        EXPECT_LE(fit.size(), kMaxNameBytes);
+        EXPECT_EQ(fit == r.name, !r.cut);
+        EXPECT_EQ(fit, FitName(r.name));                // the same every run
+        EXPECT_EQ(toUtf8(fromUtf8(fit)), fit);          // whole characters only
+        EXPECT_TRUE(seen.insert(fit).second) << fit;    // distinct names stay distinct
+        EXPECT_EQ(::mkdir((dest / fit).c_str(), 0777), 0) << std::strerror(errno);
+    }
+    EXPECT_EQ(FolderLevelName(fromUtf8(a300)), FitName(a300));
+    // Numbering a long name keeps it within the limit too.
+    OutputTree tree(dest.string() + "/");
+    EXPECT_EQ(tree.make({u"S", fromUtf8(a300)}, {1, 2}).error, "");
+    const MadeFolder second = tree.make({u"S", fromUtf8(a300)}, {1, 3});
+    EXPECT_EQ(second.error, "");
+    EXPECT_LE(fs::path(second.path).filename().string().size(), kMaxNameBytes);
 }
 
 TEST(OutputNaming, StoreFolderNamesStayOneLevel) {
@@ -250,7 +347,7 @@ TEST(OutputNaming, StoreFolderNamesStayOneLevel) {
     const fs::path dest = freshDir("hostile");
     const std::string base = (dest / "out").string() + "/";
     fs::create_directories(dest / "out");
-    EXPECT_EQ(MakeFolderPath(base, {u"Store", u"..", u"..", u"x/../../y"}),
+    EXPECT_EQ(OutputTree(base).make({u"Store", u"..", u"..", u"x/../../y"}, {1, 2, 3, 4}).path,
               base + "Store/%2E%2E/%2E%2E/x%2F..%2F..%2Fy");
     EXPECT_TRUE(fs::is_directory(dest / "out" / "Store" / "%2E%2E" / "%2E%2E" / "x%2F..%2F..%2Fy"));
     // Nothing was made outside the PST output folder.

@@ -3,7 +3,14 @@
 // view, Stop, unreadable files and failed saves.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +38,7 @@ class RecordingView : public ConvertView {
     std::string dest;
     DateRangeList ranges;
     SessionLog log;
+    std::string logFile;
     bool checked = false;
     OleDate now = OleDate::fromCivil(2015, 3, 4, 10, 30, 0);
 
@@ -75,7 +83,8 @@ class RunTest : public ::testing::Test {
         fs::remove_all(dir);
         fs::create_directories(dir / "dest");
         view.dest = (dir / "dest").string() + "/";
-        ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
+        view.logFile = (dir / "log.txt").string();
+        ASSERT_TRUE(view.log.createAt(view.logFile));
 
         one = std::make_shared<FakeData>();
         one->displayName = u"Mailbox";
@@ -94,20 +103,34 @@ class RunTest : public ::testing::Test {
         two->addItem(two->top, FakeItem(u"Top item", u"IPM.Note", fileTime(2014, 7, 8, 9, 10, 11)));
     }
 
-    int run() {
-        return ConvertThreadProc(view, [this] {
+    int run() { return run(view); }
+    int run(RecordingView& v) {
+        return ConvertThreadProc(v, [this] {
             auto engine = std::make_unique<FakeEngine>();
             engine->stores["/in/one.pst"] = one;
             engine->stores["/in/two.pst"] = two;
+            engine->stores["one.pst"] = one;  // a path without a folder
             if (!sessionText) engine->text.clear();
             return store::CreateSession(std::move(engine));
         });
     }
 
+    // A view of its own for a second run: destination dir/<name>/ (made unless
+    // `make` is off), log dir/<name>.log.
+    std::unique_ptr<RecordingView> otherView(const std::string& name, bool make = true) {
+        auto v = std::make_unique<RecordingView>();
+        v->dest = (dir / name).string() + "/";
+        if (make) fs::create_directories(v->dest);
+        v->logFile = (dir / (name + ".log")).string();
+        EXPECT_TRUE(v->log.createAt(v->logFile));
+        return v;
+    }
+
     // The log as text, after the BOM and the header of stars.
-    std::u16string logText() {
-        view.log.close();
-        std::ifstream in(dir / "log.txt", std::ios::binary);
+    std::u16string logText() { return logText(view); }
+    static std::u16string logText(RecordingView& v) {
+        v.log.close();
+        std::ifstream in(v.logFile, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::u16string all =
             fromUtf16le({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -307,19 +330,12 @@ TEST_F(RunTest, AnItemWhoseDateCannotBeReadSpoilsOnlyItself) {
               std::u16string::npos);
 
     // With a filter the item cannot be placed: reported, not counted as filtered out.
-    RecordingView filtered;
+    auto other = otherView("filtered");
+    RecordingView& filtered = *other;
     filtered.pst = {"/in/one.pst"};
-    filtered.dest = view.dest + "filtered/";
-    fs::create_directories(filtered.dest);
     filtered.ranges = {{OleDate::fromCivil(2000, 1, 1), OleDate::fromCivil(2020, 1, 1)}};
     one->failures["summary"] = 3;
-    EXPECT_EQ(ConvertThreadProc(filtered,
-                                [this] {
-                                    auto engine = std::make_unique<FakeEngine>();
-                                    engine->stores["/in/one.pst"] = one;
-                                    return store::CreateSession(std::move(engine));
-                                }),
-              1);
+    EXPECT_EQ(run(filtered), 1);
     ASSERT_EQ(filtered.results.size(), 1u);
     ASSERT_EQ(filtered.results[0].failures.size(), 1u);
     EXPECT_EQ(filtered.results[0].failures[0].path,
@@ -416,27 +432,271 @@ TEST_F(RunTest, HostileFolderNamesStayInsideThePstOutputFolder) {
               std::u16string::npos);
 }
 
-TEST_F(RunTest, SiblingsOfOneNameShareAFolderWithoutOverwritingEachOther) {
+TEST_F(RunTest, SiblingsOfOneNameGetNumberedFoldersAndEveryItemIsSaved) {
     auto again = one->addFolder(one->top, u"Inbox");
+    auto below = one->addFolder(again, u"Projects");  // the same name below both
     one->addItem(again, FakeItem(u"Other", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 33)));
     one->addItem(again, FakeItem(u"Third", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 34)));
+    one->addItem(below, FakeItem(u"Deep", u"IPM.Note", fileTime(2013, 1, 2, 3, 4, 5)));
+    // Names that are one after escaping are siblings of one name on disk too.
+    auto slash = one->addFolder(one->top, u"a/b");
+    one->addItem(slash, FakeItem(u"s1", u"IPM.Note", fileTime(2011, 1, 1)));
+    auto escaped = one->addFolder(one->top, u"a%2Fb");
+    one->addItem(escaped, FakeItem(u"s2", u"IPM.Note", fileTime(2011, 1, 1)));
     view.pst = {"/in/one.pst"};
     EXPECT_EQ(run(), 1);
     const std::u16string text = logText();
-    const std::u16string inbox = d() + u"one.pst/Mailbox/Inbox/";
-    // Each folder is processed once, in key order; the second folder's first
-    // item would land on the first folder's file and is refused, not written over.
-    EXPECT_NE(text.find(u"Number of emails in folder: Mailbox\\Inbox[2]\r\n" + inbox +
-                        u"2012-05-14-10-22-33(1).msg could not be saved: "),
+    const std::u16string box = d() + u"one.pst/Mailbox/";
+    // The log shows the store's names; the second folder of a name is numbered on disk.
+    EXPECT_NE(text.find(u"Parsing folder Mailbox\\Inbox\r\n" + box + u"0Inbox/ path created.\r\n" +
+                        u"Number of emails in folder: Mailbox\\Inbox[2]\r\n" + box +
+                        u"0Inbox/2012-05-14-10-22-33(1).msg is saving.\r\n"),
+              std::u16string::npos)
+        << toUtf8(text);
+    EXPECT_NE(text.find(box + u"0Inbox/Projects/2013-01-02-03-04-05(1).msg is saving.\r\n"),
               std::u16string::npos);
-    EXPECT_NE(text.find(inbox + u"2012-05-14-10-22-34(2).msg is saving.\r\n"),
+    EXPECT_EQ(view.results[0].failures.size(), 0u);
+    EXPECT_EQ(view.results[0].saved, 8u);
+    const fs::path out = dir / "dest/one.pst/Mailbox";
+    struct File {
+        const char* path;
+        store::NodeId item;
+    } files[] = {{"Inbox/2012-05-14-10-22-33(1).msg", itemA},
+                 {"0Inbox/2012-05-14-10-22-33(1).msg", 0},
+                 {"0Inbox/2012-05-14-10-22-34(2).msg", 0},
+                 {"Inbox/Projects/2013-01-02-03-04-05(1).msg", 0},
+                 {"0Inbox/Projects/2013-01-02-03-04-05(1).msg", 0},
+                 {"a%2Fb/2011-01-01-00-00-00(1).msg", 0},
+                 {"0a%2Fb/2011-01-01-00-00-00(1).msg", 0}};
+    for (const File& f : files) {
+        EXPECT_TRUE(fs::is_regular_file(out / f.path)) << f.path;
+        if (f.item) {
+            std::ifstream in(out / f.path);
+            std::string content((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(content, "msg " + std::to_string(f.item));
+        }
+    }
+    EXPECT_EQ(view.messages.back(), u"Conversion of selected pst files has been completed.");
+}
+
+// ---- losses: every item is written or reported
+
+TEST_F(RunTest, UnreadableFolderListsAreReportedNotTakenForEmptyFolders) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&, store::NodeId, int)> hook;  // op, id, call number
+        std::u16string line;  // the log line that tells it
+        std::string path;
+        std::uint32_t count;  // items the failure stands for
+        std::uint32_t saved;
+    };
+    const store::NodeId inbox = one->folders[one->top].children[0];
+    auto fails = [](const char* op, store::NodeId which, int from) {
+        return [=](const std::string& o, store::NodeId id, int call) {
+            if (o == op && id == which && call >= from)
+                throw std::runtime_error(std::string(op) + ": block past the end of the file");
+        };
+    };
+    const Case cases[] = {
+        {"item list unreadable in both passes", fails("items", inbox, 1),
+         u"Folder Mailbox\\Inbox could not be read: items: block past the end of the file\r\n",
+         "Mailbox\\Inbox", 1, 1},
+        {"item list unreadable after it was counted", fails("items", inbox, 2),
+         u"Folder Mailbox\\Inbox could not be read, 2 items lost: items: block past the end of the "
+         u"file\r\n",
+         "Mailbox\\Inbox", 2, 1},
+        {"subfolder list unreadable", fails("subfolders", inbox, 1),
+         u"Subfolders of Mailbox\\Inbox could not be read: subfolders: block past the end of the "
+         u"file\r\n",
+         "Mailbox\\Inbox", 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = otherView("case" + std::to_string(&c - cases));
+        RecordingView& v = *other;
+        v.pst = {"/in/one.pst"};
+        std::map<std::pair<std::string, store::NodeId>, int> calls;
+        one->hook = [&](const std::string& op, store::NodeId id) {
+            c.hook(op, id, ++calls[{op, id}]);
+        };
+        EXPECT_EQ(run(v), 1);
+        const std::u16string text = logText(v);
+        EXPECT_NE(text.find(c.line), std::u16string::npos) << toUtf8(text);
+        ASSERT_EQ(v.results.size(), 1u);
+        const PstFileResult& r = v.results[0];
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_EQ(r.failures[0].path, c.path);
+        EXPECT_EQ(r.failures[0].count, c.count);
+        EXPECT_EQ(r.failedCount(), c.count);
+        EXPECT_EQ(r.saved, c.saved);
+        EXPECT_FALSE(r.complete());
+        EXPECT_NE(v.messages.back(), u"Conversion of selected pst files has been completed.");
+    }
+}
+
+TEST_F(RunTest, WhatTheReaderLeftOutOfAnItemIsReported) {
+    one->items[itemA].warnings = {"/in/one.pst: message 0x24: attachment 0 skipped: too large",
+                                  "/in/one.pst: block 0x44 at offset 0x600: CRC mismatch"};
+    // A damaged row of a folder's item list, met each time the list is read: told once.
+    one->folders[projects].warnings = {"/in/one.pst: contents table 0x8e: row 3 skipped: bad row"};
+    view.pst = {"/in/one.pst"};
+    EXPECT_EQ(run(), 1);
+    const std::u16string text = logText();
+    const std::u16string a = d() + u"one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg";
+    EXPECT_NE(text.find(a + u" is saving.\r\n" + a +
+                        u" may be incomplete: /in/one.pst: message 0x24: attachment 0 skipped: "
+                        u"too large\r\n" +
+                        a +
+                        u" may be incomplete: /in/one.pst: block 0x44 at offset 0x600: CRC "
+                        u"mismatch\r\n"),
+              std::u16string::npos)
+        << toUtf8(text);
+    const std::u16string row =
+        u"Folder Mailbox\\Inbox\\Projects could not be read completely: /in/one.pst: contents "
+        u"table 0x8e: row 3 skipped: bad row\r\n";
+    EXPECT_NE(text.find(row), std::u16string::npos);
+    EXPECT_EQ(text.find(row), text.rfind(row));
+    const PstFileResult& r = view.results.at(0);
+    EXPECT_EQ(r.saved, 3u);  // written with what could be read
+    EXPECT_EQ(r.incomplete, 1u);
+    ASSERT_EQ(r.warnings.size(), 3u);
+    EXPECT_EQ(r.warnings[0].path, "Mailbox\\Inbox\\Projects");  // met while counting
+    EXPECT_EQ(r.warnings[1].path, toUtf8(a));
+    EXPECT_EQ(r.warnings[2].path, toUtf8(a));
+    EXPECT_FALSE(r.complete());
+    EXPECT_EQ(view.messages.back(),
+              u"Conversion of selected pst files has been completed with problems: 0 pst file(s) "
+              u"could not be opened, 0 item(s) could not be saved, 1 item(s) were saved without "
+              u"some of their parts, 1 pst file(s) could not be read completely. The session log "
+              u"lists them.");
+}
+
+TEST_F(RunTest, AnOutputFolderThatCannotBeMadeIsToldOnceAndItsItemsFail) {
+    struct Case {
+        const char* what;
+        bool vanishMidway;  // the PST output folder disappears before the first folder is made
+    } cases[] = {{"destination gone before the run", false}, {"destination gone during the run", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.vanishMidway ? "mid" : "gone";
+        auto other = otherView(name, c.vanishMidway);
+        RecordingView& v = *other;
+        v.pst = {"/in/one.pst", "/in/missing.pst"};
+        int saves = 0;
+        one->hook = [&](const std::string& op, store::NodeId) {
+            if (op == "saveMsg") ++saves;
+            if (op == "items" && c.vanishMidway) fs::remove_all(dir / name);
+        };
+        run(v);
+        const std::u16string text = logText(v);
+        const std::u16string noEntry = fromUtf8(std::strerror(ENOENT));
+        EXPECT_EQ(saves, 0);  // nothing is tried where nothing can be written
+        ASSERT_EQ(v.results.size(), 2u);
+        const PstFileResult& r = v.results[0];
+        EXPECT_EQ(r.saved, 0u);
+        EXPECT_EQ(r.failedCount(), 3u);
+        if (!c.vanishMidway) {
+            EXPECT_NE(text.find(fromUtf8(v.dest) + u"one.pst output directory could not be created: " +
+                                noEntry + u"\r\n "),
+                      std::u16string::npos)
+                << toUtf8(text);
+            EXPECT_EQ(text.find(u"output directory created."), std::u16string::npos);
+            ASSERT_EQ(r.failures.size(), 1u);
+        } else {
+            // Once for each folder with items; the folder below a lost one is lost with it.
+            const std::u16string lost = fromUtf8(v.dest) + u"one.pst/Mailbox";
+            EXPECT_NE(text.find(lost + u" path could not be created: " + noEntry + u"\r\n" +
+                                u"Number of emails in folder: Mailbox\\Inbox[2]\r\n"),
+                      std::u16string::npos)
+                << toUtf8(text);
+            EXPECT_NE(text.find(lost + u" path could not be created: " + noEntry + u"\r\n" +
+                                u"Number of emails in folder: Mailbox\\Inbox\\Projects[1]\r\n"),
+                      std::u16string::npos);
+            EXPECT_EQ(text.find(u"could not be saved"), std::u16string::npos);
+            ASSERT_EQ(r.failures.size(), 2u);
+        }
+        EXPECT_EQ(v.messages.back(),
+                  u"Conversion of selected pst files has been completed with problems: 1 pst "
+                  u"file(s) could not be opened, 3 item(s) could not be saved. The session log "
+                  u"lists them.");
+    }
+}
+
+TEST_F(RunTest, AFileThatCannotBeWrittenIsNotTriedTwiceButAFailedReadIs) {
+    one->items[itemB].saveFails = "message 0x25: block past the end of the file";
+    view.pst = {"/in/one.pst"};
+    std::map<store::NodeId, int> saves;
+    const fs::path taken = dir / "dest/one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg";
+    one->hook = [&](const std::string& op, store::NodeId id) {
+        if (op != "saveMsg") return;
+        ++saves[id];
+        if (id == itemA) std::ofstream(taken) << "written by another run";
+    };
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(saves[itemA], 1);
+    EXPECT_EQ(saves[itemB], 2);
+    const PstFileResult& r = view.results.at(0);
+    ASSERT_EQ(r.failures.size(), 2u);
+    EXPECT_NE(r.failures[0].reason.find("not overwritten"), std::string::npos);
+    std::ifstream in(taken);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "written by another run");
+}
+
+TEST_F(RunTest, TemporariesOfKilledRunsAreRemovedAndLogged) {
+    // A PST path without a folder writes into the destination itself, where
+    // an earlier run may have been killed half-way through a file.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const fs::path inbox = dir / "dest/Mailbox/Inbox";
+    fs::create_directories(inbox);
+    const std::string stale = ".corvalis-" + std::to_string(dead) + "-7.tmp";
+    const std::string live = ".corvalis-" + std::to_string(::getppid()) + "-3.tmp";
+    for (const std::string& name : {stale, live, std::string(".corvalis-x-1.tmp"), std::string("keep.tmp")})
+        std::ofstream(inbox / name) << "partial";
+    view.pst = {"one.pst"};
+    EXPECT_EQ(run(), 1);
+    EXPECT_FALSE(fs::exists(inbox / stale));
+    for (const std::string& name : {live, std::string(".corvalis-x-1.tmp"), std::string("keep.tmp")})
+        EXPECT_TRUE(fs::exists(inbox / name)) << name;
+    EXPECT_NE(logText().find(fromUtf8((inbox / stale).string()) +
+                             u" removed: left by an interrupted run.\r\n"),
               std::u16string::npos);
-    ASSERT_EQ(view.results[0].failures.size(), 1u);
-    EXPECT_NE(view.results[0].failures[0].reason.find("not overwritten"), std::string::npos);
-    EXPECT_EQ(view.results[0].saved, 4u);
-    std::ifstream first(dir / "dest/one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg");
-    std::string content((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "msg " + std::to_string(itemA));
+    EXPECT_EQ(view.results.at(0).saved, 3u);
+}
+
+TEST(RunCompletion, TheMessageSaysWhatWasLost) {
+    auto file = [](bool opened, std::string error, std::uint32_t failed, std::uint32_t incomplete) {
+        PstFileResult r;
+        r.opened = opened;
+        r.fileError = std::move(error);
+        if (failed) r.failures.push_back({"x", "why", failed});
+        r.incomplete = incomplete;
+        for (std::uint32_t k = 0; k < incomplete; ++k) r.warnings.push_back({"x.msg", "part", 1});
+        return r;
+    };
+    struct Case {
+        std::vector<PstFileResult> files;
+        std::u16string text;
+    } cases[] = {
+        {{}, u"Conversion of selected pst files has been completed."},
+        {{file(true, "", 0, 0), file(true, "", 0, 0)},
+         u"Conversion of selected pst files has been completed."},
+        {{file(false, "/a.pst: not a PST file", 0, 0), file(true, "", 12, 0)},
+         u"Conversion of selected pst files has been completed with problems: 1 pst file(s) could "
+         u"not be opened, 12 item(s) could not be saved. The session log lists them."},
+        {{file(true, "abandoned", 0, 0)},
+         u"Conversion of selected pst files has been completed with problems: 0 pst file(s) could "
+         u"not be opened, 0 item(s) could not be saved, 1 pst file(s) could not be read "
+         u"completely. The session log lists them."},
+    };
+    for (const Case& c : cases) {
+        RunResult run;
+        run.files = c.files;
+        EXPECT_EQ(CompletionMessage(run), c.text);
+    }
 }
 
 // A real PST from the shared corpus through our own reader and writer.
@@ -477,6 +737,57 @@ TEST(RunOverCorpus, LogOfASmallPstByteForByte) {
     EXPECT_EQ(bytes, toUtf16le(expected));
     EXPECT_TRUE(fs::is_regular_file(
         inbox.empty() ? fs::path() : fs::path(toUtf8(inbox)) / "2010-06-28-14-35-34(1).msg"));
+}
+
+// Damaged copies of a corpus PST: what the reader cannot read is a loss that
+// reaches the result, the log and the completion message, never an empty folder.
+TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
+    const fs::path corpus = fs::path(CORVALIS_SHARED_DIR) / "corpus/pst";
+    const fs::path cutSource = corpus / "hughbe__PstReader__97_outlook_pass12345.pst";
+    const fs::path crcSource = corpus / "hughbe__PstReader__DFRWS2009-Outlook-Email.pst";
+    if (!fs::exists(cutSource) || !fs::exists(crcSource)) GTEST_SKIP() << "corpus not present";
+    const fs::path dir = fs::path(::testing::TempDir()) / "run_damaged";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "dest");
+    auto bytesOf = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // Cut to 63 % of its length: the item lists of two folders lie past the end.
+    std::string cut = bytesOf(cutSource);
+    cut.resize(cut.size() * 63 / 100);
+    std::ofstream(dir / "cut.pst", std::ios::binary) << cut;
+    // One byte of the root block B-tree page changed: its CRC no longer matches
+    // and block lookups through it fail.
+    std::string crc = bytesOf(crcSource);
+    std::uint64_t bbt = 0;
+    std::memcpy(&bbt, crc.data() + 240, 8);  // [MS-PST] 2.2.2.5 ROOT.BREFBBT.ib (Unicode)
+    crc[bbt + 30] = static_cast<char>(crc[bbt + 30] ^ 0x40);
+    std::ofstream(dir / "crc.pst", std::ios::binary) << crc;
+
+    RecordingView view;
+    view.pst = {(dir / "cut.pst").string(), (dir / "crc.pst").string()};
+    view.dest = (dir / "dest").string() + "/";
+    ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
+    EXPECT_EQ(ConvertThreadProc(view), 1);
+    view.log.close();
+    const std::string log = bytesOf(dir / "log.txt");
+    const std::u16string text =
+        fromUtf16le({reinterpret_cast<const std::uint8_t*>(log.data()), log.size()});
+    ASSERT_EQ(view.results.size(), 2u);
+    const PstFileResult& cutResult = view.results[0];
+    EXPECT_EQ(cutResult.saved, 12u);
+    EXPECT_GE(cutResult.failedCount(), 2u);
+    EXPECT_NE(text.find(u"Folder Personal Folders\\Inbox could not be read: "),
+              std::u16string::npos);
+    const PstFileResult& crcResult = view.results[1];
+    EXPECT_GE(crcResult.failedCount(), 1u);
+    bool crcTold = false;
+    for (const Failure& w : crcResult.warnings)
+        crcTold = crcTold || w.reason.find("CRC mismatch") != std::string::npos;
+    EXPECT_TRUE(crcTold);
+    EXPECT_NE(text.find(u"CRC mismatch"), std::u16string::npos);
+    EXPECT_NE(view.messages.back(), u"Conversion of selected pst files has been completed.");
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ using corvalis::ui::MsgResult;
 namespace {
 
 const QString kCompleted = QStringLiteral("Conversion of selected pst files has been completed.");
+// The box after a run in which one PST file could not be opened.
+const QString kOneNotOpened = QStringLiteral(
+    "Conversion of selected pst files has been completed with problems: 1 pst file(s) could not "
+    "be opened, 0 item(s) could not be saved. The session log lists them.");
 const QString kWaitForRun = QStringLiteral("Please wait for the running process.");
 const QString kInvalidDest =
     QStringLiteral("Please select valid folder path to process conversion.");
@@ -175,6 +179,7 @@ class GuiConvertTests : public QObject {
     void filterAppliesOnlyWhileSelectDateRangeIsTicked();
     void stopEndsRunWithCompletionLine();
     void stopAnsweredAfterItsRunEndedDoesNothing();
+    void namesDifferingInLetterCaseAreBothConverted();
     void timerAnimatesProgressWithinItsRange_data();
     void timerAnimatesProgressWithinItsRange();
     void threadThatCannotStartLeavesDialogUsable();
@@ -1041,7 +1046,7 @@ void GuiConvertTests::conversionMatchesCommandLine() {
     CQuenlorDesPathDlg* page = OpenPage(psts);
     const QString guiLog = QString::fromStdString(theApp.m_logFile.path());
     Convert(page, guiOut);
-    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(m_boxes.Texts(), QStringList{kOneNotOpened});
     CloseLogFile();
 
     const QString cliLog = m_dir->filePath(QStringLiteral("cli-log.txt"));
@@ -1161,7 +1166,7 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
         if (r.buttons != MsgButtons::YesNo) return;
         // The first run ends meanwhile: its completion box comes on top.
-        QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kCompleted), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kOneNotOpened), 30000);
         firstRunEnded = theApp.IsProcessRunning() == 0;
         QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
         m_boxes.answers = {Yes()};
@@ -1175,7 +1180,49 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     page->WaitForWorker();
     QCOMPARE(m_boxes.Texts(),
              (QStringList{QStringLiteral("Are you sure to stop the conversion of files?"),
-                          kCompleted, kCompleted}));
+                          kOneNotOpened, kOneNotOpened}));
+}
+
+// A.pst and a.pst in one folder are two files: the search lists both, the
+// page converts both, each into its own folder, and the log says so.
+void GuiConvertTests::namesDifferingInLetterCaseAreBothConverted() {
+    const QString good = CorpusPst("hughbe__PstReader__four_nesting_levels.pst");  // one item
+    if (!QFileInfo::exists(good)) QSKIP("corpus PST files are not here");
+    const QString in = MakeDir(QStringLiteral("in"));
+    const QString dest = MakeDir(QStringLiteral("out"));
+    QVERIFY(QFile::copy(good, in + QStringLiteral("/A.pst")));
+    QVERIFY(QFile::copy(good, in + QStringLiteral("/a.pst")));
+
+    // The files come in through "Search files", as a user gathers them.
+    m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
+    m_main->show();
+    m_files.folder = in;
+    QTest::mouseClick(m_main->m_btnSearchFiles, Qt::LeftButton);
+    m_main->WaitForWorker();
+    QCOMPARE(m_main->m_lstFiles->rowCount(), 2);
+    QTest::mouseClick(m_main->m_btnNext, Qt::LeftButton);
+    CQuenlorDesPathDlg* page = FindPage();
+    QVERIFY(page);
+    const QString logPath = QString::fromStdString(theApp.m_logFile.path());
+    Convert(page, dest);
+    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(MsgCount(dest + QStringLiteral("/A.pst")), 1);
+    QCOMPARE(MsgCount(dest + QStringLiteral("/a.pst")), 1);
+
+    const QString log = ReadLog(logPath);
+    for (const QString& name : {QStringLiteral("A.pst"), QStringLiteral("a.pst")}) {
+        const QString line = in + QLatin1Char('/') + name + QStringLiteral(" File is processing.");
+        QVERIFY2(log.contains(line), qPrintable(line));
+    }
+    // Every folder the log calls made is there.
+    static const QRegularExpression made(
+        QStringLiteral("\\n ?([^\\r\\n]*) output directory created\\."));
+    int folders = 0;
+    for (auto it = made.globalMatch(log); it.hasNext(); ++folders) {
+        const QString folder = it.next().captured(1);
+        QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
+    }
+    QCOMPARE(folders, 2);
 }
 
 void GuiConvertTests::timerAnimatesProgressWithinItsRange_data() {
@@ -1223,7 +1270,7 @@ void GuiConvertTests::threadThatCannotStartLeavesDialogUsable() {
     CQuenlorDesPathDlg::SetThreadStarter(nullptr);
     m_boxes.shown.clear();
     Convert(page, out);
-    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QCOMPARE(m_boxes.Texts(), QStringList{kOneNotOpened});
 }
 
 void GuiConvertTests::destroyingPageWhileRunWaitsOnItDoesNotHang() {
@@ -1256,7 +1303,7 @@ void GuiConvertTests::destroyingPageFromTheRunsOwnMessageBoxDoesNotHang() {
     // The completion message arrives while the run waits for it to be closed.
     bool deleted = false;
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
-        if (r.text == kCompleted && guard) {
+        if (r.text == kOneNotOpened && guard) {
             delete guard.data();
             deleted = true;
         }

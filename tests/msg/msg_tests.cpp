@@ -450,9 +450,19 @@ TEST(MsgWrite, OutputIsDeterministicAndTheFileEqualsTheBuffer) {
     EXPECT_EQ(a, b);
     msg::writeMsgFile(m, (dir.path / "one.msg").string());
     EXPECT_EQ(readFile(dir.path / "one.msg"), a);
-    msg::writeMsgFile(m, (dir.path / "one.msg").string(), {.sync = true});  // replaces
+    msg::writeMsgFile(m, (dir.path / "two.msg").string(), {.sync = true});
+    EXPECT_EQ(readFile(dir.path / "two.msg"), a);
+    // A file of the name is never replaced: another item (or another run) wrote it.
+    Message other = sampleMessage();
+    other.props.push_back(unicode(0x0037, u"another subject"));
+    try {
+        msg::writeMsgFile(other, (dir.path / "one.msg").string());
+        ADD_FAILURE() << "an existing file was replaced";
+    } catch (const msg::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("not overwritten"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(readFile(dir.path / "one.msg"), a);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
 
 TEST(MsgWrite, FailureLeavesNoFileAndNamesThePath) {

@@ -206,6 +206,48 @@ TEST(PstValues, MultiValueOffsetsAreChecked) {
     EXPECT_THROW(splitMultiValue(PT_LONG | MV_FLAG, Bytes(7), "mv"), corvalis::Error);
 }
 
+// Strings keep no terminator in the model: one stored NUL character is
+// dropped, on a whole code unit for Unicode; for display every trailing NUL is.
+TEST(PstValues, OneTerminatorIsDroppedAndEveryTrailingNulForDisplay) {
+    struct Case {
+        std::uint16_t type;
+        Bytes value;
+        std::size_t withoutTerminator, shown;
+    } cases[] = {
+        {PT_STRING8, {'a', 'b'}, 2, 2},
+        {PT_STRING8, {'a', 0}, 1, 1},
+        {PT_STRING8, {'a', 0, 0}, 2, 1},
+        {PT_STRING8, {}, 0, 0},
+        {PT_UNICODE, {'a', 0}, 2, 2},
+        {PT_UNICODE, {'a', 0, 0, 0}, 2, 2},
+        {PT_UNICODE, {'a', 0, 0, 0, 0, 0}, 4, 2},
+        {PT_UNICODE, {0, 'a', 0, 0}, 2, 2},  // U+6100 then the terminator
+        {PT_UNICODE,
+         {'a', 0, 0, 0, 0},
+         5,
+         2},  // odd: no whole terminator; shown without the odd byte
+        {PT_UNICODE | MV_FLAG, {'a', 0, 0, 0}, 2, 2},
+        {PT_BINARY, {'a', 0}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << c.type << ", " << c.value.size() << " bytes");
+        EXPECT_EQ(mapi::lengthWithoutTerminator(c.type, c.value), c.withoutTerminator);
+        if (c.type != PT_BINARY) {
+            EXPECT_EQ(mapi::withoutTrailingNuls(c.type, c.value).size(), c.shown);
+        }
+    }
+    // A multi-valued string's elements lose their terminators one by one.
+    Bytes mv;
+    app32(mv, 2);
+    app32(mv, 12);
+    app32(mv, 16);
+    const Bytes values{'x', 0, 0, 0, 'y', 0};
+    mv.insert(mv.end(), values.begin(), values.end());
+    EXPECT_EQ(splitMultiValue(PT_UNICODE | MV_FLAG, mv, "mv"),
+              (std::vector<Bytes>{{'x', 0}, {'y', 0}}));
+}
+
 TEST(PstTable, RowsInHeapAndInSubnodeWithCellExistence) {
     {
         const bool inSubnode = true;
@@ -464,7 +506,7 @@ struct Fixture {
     std::uint64_t subnodeBid(std::uint32_t msg) { return node(msg).bidSub; }
 };
 
-using FaultKind = decltype(Fault::kind);
+using FaultKind = Fault::Kind;
 
 // Opens and walks everything; returns every error and warning text, and the
 // kinds of the errors thrown in kinds.
@@ -510,9 +552,12 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
     Options strict;
     strict.strictCrc = true;
     const std::vector<MalformedCase> cases = {
-        {"empty file", plain, [](Fixture& f) { f.file.clear(); }, "shorter than a PST header", NdbFault::HeaderSize},
-        {"wrong magic", plain, [](Fixture& f) { f.file[0] = 'X'; }, "wrong magic", NdbFault::HeaderMagic},
-        {"unknown version", plain, [](Fixture& f) { put16(f.file, 10, 5); }, "wVer 5", NdbFault::HeaderVersion},
+        {"empty file", plain, [](Fixture& f) { f.file.clear(); }, "shorter than a PST header",
+         NdbFault::HeaderSize},
+        {"wrong magic", plain, [](Fixture& f) { f.file[0] = 'X'; }, "wrong magic",
+         NdbFault::HeaderMagic},
+        {"unknown version", plain, [](Fixture& f) { put16(f.file, 10, 5); }, "wVer 5",
+         NdbFault::HeaderVersion},
         {"truncated header", plain, [](Fixture& f) { f.file.resize(530); },
          "truncated Unicode header", NdbFault::HeaderSize},
         {"truncated in the blocks", plain,
@@ -555,7 +600,8 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
          },
          "is not within the block", LtpFault::Allocation},
         {"table with a huge row count", huge, [](Fixture&) {}, "declares 4294967040 bytes", {}},
-        {"data tree cycle", bigAttachment,
+        {"data tree cycle",
+         bigAttachment,
          [](Fixture& f) {
              // The attachment's XBLOCK becomes an XXBLOCK listing itself.
              for (auto& [bid, at] : f.builder.blockOffset) {
@@ -564,7 +610,8 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
                  put64(f.file, at + 8, bid);
              }
          },
-         "twice (cycle)", {}},
+         "twice (cycle)",
+         {}},
         {"subnode tree cycle", plain,
          [](Fixture& f) {
              const std::uint64_t sl = f.subnodeBid(kMessageNid);
@@ -577,9 +624,11 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
         {"strict CRC", plain,
          [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; },
          "CRC mismatch", NdbFault::BlockCrc, strict},
-        {"lenient CRC", plain,
+        {"lenient CRC",
+         plain,
          [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; },
-         "CRC mismatch", {}},
+         "CRC mismatch",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -597,7 +646,8 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
         EXPECT_NE(errors.find(c.error), std::string::npos) << "errors were:\n" << errors;
         if (!std::holds_alternative<std::monostate>(c.kind))
             EXPECT_NE(std::find(kinds.begin(), kinds.end(), c.kind), kinds.end())
-                << "errors were:\n" << errors;
+                << "errors were:\n"
+                << errors;
         else
             EXPECT_TRUE(kinds.empty()) << "errors were:\n" << errors;
     }

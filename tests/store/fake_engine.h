@@ -9,8 +9,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include "common/file_place.h"
 #include "store/store_engine.h"
 
 namespace corvalis::testing {
@@ -30,19 +34,22 @@ struct FakeItem {
     std::u16string messageClass;
     Time delivery, submit, creation, modified;
     std::string saveFails;  // non-empty: every save throws with this reason
+    // What the reader "met" while saving the item: it is saved without it.
+    std::vector<std::string> warnings;
 };
 
 struct FakeFolder {
     std::u16string name;
     std::vector<store::NodeId> children;
     std::vector<store::NodeId> items;
+    std::vector<std::string> warnings;  // "met" each time its items are listed
 };
 
 struct FakeData {
     std::u16string displayName = u"Personal Folders";
     store::NodeId top = 1;
     std::map<store::NodeId, FakeFolder> folders{
-        {1, FakeFolder{u"Top of Personal Folders", {}, {}}}};
+        {1, FakeFolder{u"Top of Personal Folders", {}, {}, {}}}};
     std::map<store::NodeId, FakeItem> items;
     // Operation name -> how many of its next calls fail.
     std::map<std::string, int> failures;
@@ -53,7 +60,7 @@ struct FakeData {
 
     store::NodeId addFolder(store::NodeId parent, std::u16string name) {
         store::NodeId id = nextId++;
-        folders[id] = FakeFolder{std::move(name), {}, {}};
+        folders[id] = FakeFolder{std::move(name), {}, {}, {}};
         folders[parent].children.push_back(id);
         return id;
     }
@@ -94,7 +101,9 @@ class FakeStore final : public store::OpenedStore {
     }
     std::vector<store::NodeId> items(store::NodeId f) override {
         d_->enter("items", f);
-        return d_->folders.at(f).items;
+        const FakeFolder& folder = d_->folders.at(f);
+        warnings_.insert(warnings_.end(), folder.warnings.begin(), folder.warnings.end());
+        return folder.items;
     }
     pst::ItemSummary summary(store::NodeId i) override {
         d_->enter("summary", i);
@@ -113,14 +122,25 @@ class FakeStore final : public store::OpenedStore {
         d_->enter("saveMsg", i);
         const FakeItem& it = d_->items.at(i);
         if (!it.saveFails.empty()) throw std::runtime_error(it.saveFails);
-        std::ofstream out(path, std::ios::binary);
-        if (!out) throw std::runtime_error(path + ": cannot be created");
-        out << "msg " << i;
+        for (const auto& w : it.warnings) warnings_.push_back(w);
+        // Put in place the way the real writer does: never over another file.
+        const std::string content = "msg " + std::to_string(i);
+        try {
+            placeFile(path, [&](int fd) {
+                if (::write(fd, content.data(), content.size()) != ssize_t(content.size()))
+                    throw std::runtime_error(path + ": cannot be written");
+            });
+        } catch (const std::exception& e) {
+            throw store::OutputError(e.what());
+        }
         d_->savedPaths.push_back(path);
     }
 
+    std::vector<std::string> takeWarnings() override { return std::exchange(warnings_, {}); }
+
   private:
     std::shared_ptr<FakeData> d_;
+    std::vector<std::string> warnings_;
 };
 
 class FakeEngine final : public store::StoreEngine {

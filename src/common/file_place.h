@@ -1,0 +1,37 @@
+#pragma once
+// Putting a finished file in place: it is written under a temporary name
+// beside its target (".corvalis-PID-N.tmp", the writer's process id in the
+// name) and only then given its name, so a crash or a full disk never leaves
+// a half-written file under the final name. Without `replace` an existing
+// file is never overwritten, not even by a second run writing into the same
+// folder at the same moment.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace corvalis {
+
+struct PlaceOptions {
+    // fsync the file before it gets its name and the folder after, so the file
+    // survives a crash once the call returns (slower: one disk flush per file).
+    bool sync = false;
+    // Replace a file of the same name (else that is a failure).
+    bool replace = false;
+};
+
+// Writes the file through `fill` (given the open descriptor; it throws on
+// failure) and puts it in place. On any failure nothing is left behind, not
+// the temporary either, and corvalis::Error says why, naming `path`.
+void placeFile(const std::string& path, const std::function<void(int fd)>& fill,
+               const PlaceOptions& options = {});
+
+// The text of the failure when `path` exists and `replace` is off.
+std::string notOverwrittenText(const std::string& path);
+
+// Removes the temporaries in `dir` left by processes that no longer run (a
+// killed run) and gives their paths. Those of running processes stay.
+std::vector<std::string> removeStaleTemporaries(const std::string& dir);
+
+}  // namespace corvalis
