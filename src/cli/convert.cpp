@@ -29,6 +29,7 @@
 #include "convert/convert_run.h"
 #include "convert/date_filter.h"
 #include "convert/pst_search.h"
+#include "store/store_engine.h"
 
 namespace corvalis::cli {
 namespace {
@@ -38,7 +39,8 @@ using namespace corvalis::convert;
 const char* kConvertUsage =
     "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
     "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
-    "                            [--jobs N] [--resume] [--shard I/N] PATH...\n"
+    "                            [--jobs N] [--resume] [--shard I/N]\n"
+    "                            [--codepage N] PATH...\n"
     "\n"
     "Converts every item of each PST file into one .msg file under DIR: one folder\n"
     "per PST file (a number put in front when the name is taken), the store's\n"
@@ -70,6 +72,10 @@ const char* kConvertUsage =
     "  --shard I/N      convert only the I-th (0 to N-1) of N parts of the PST list,\n"
     "                   balanced by size; N processes given the same list and DIR\n"
     "                   share the work\n"
+    "  --codepage N     Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
+    "                   strings that carry none (folder names, messages without\n"
+    "                   a code page); default: CORVALIS_CODEPAGE, else detected\n"
+    "                   per PST file, else the locale's, else 1252\n"
     "\n"
     "Ctrl-C stops after the items in hand, like the dialog's Stop; a second one\n"
     "ends at once. Each PST file's progress is recorded in DIR/.corvalis/\n"
@@ -324,6 +330,7 @@ struct ConvertArgs {
     bool resume = false;
     std::optional<Shard> shard;     // only this part of the list
     std::string filter;             // the date filter as typed ("" for none)
+    std::uint32_t codepage = 0;     // 0: not asked for
 };
 
 // A fault in the command line, reported by usageError with exit status 2.
@@ -365,7 +372,7 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
         }
         static const std::set<std::string> withValue = {"--dest", "--period", "--range",
                                                         "--log",  "--json",   "--now",
-                                                        "--jobs", "--shard"};
+                                                        "--jobs", "--shard",  "--codepage"};
         if (!withValue.count(name)) throw UsageError{"unknown option '" + a + "'"};
         if (!hasValue) {
             if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
@@ -387,6 +394,14 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
             jobsText = value;
         } else if (name == "--shard") {
             shardText = value;
+        } else if (name == "--codepage") {
+            char* end = nullptr;
+            const unsigned long cp = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end || cp == 0 || cp > 0xFFFF ||
+                !knownCodepage(std::uint32_t(cp)))
+                throw UsageError{"--codepage " + value +
+                                 ": not a code page this program can decode"};
+            args.codepage = std::uint32_t(cp);
         } else {
             nowText = value;
         }
@@ -605,7 +620,7 @@ int runConvert(int argc, char** argv) {
     {
         InterruptGuard interrupts;
         ran = ConvertThreadProc(
-            view, [] { return store::CreateSession(); },
+            view, [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
             makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr,
                            args.filter));
     }

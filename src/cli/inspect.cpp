@@ -20,7 +20,8 @@ const char* kInspectUsage =
     "  --tsv          print the folder and item inventory (tab-separated, sorted)\n"
     "  --dump         print every message of the IPM subtree with all its properties,\n"
     "                 recipients, attachments and embedded messages\n"
-    "  --codepage N   decode 8-bit strings of an ANSI PST in Windows code page N\n"
+    "  --codepage N   the Windows code page of the 8-bit strings that carry none\n"
+    "                 (default: PST_CODEPAGE or CORVALIS_CODEPAGE, else detected)\n"
     "exit status: 0 read cleanly, 3 some items or folders could not be read,\n"
     "             1 the file is not a readable PST, 2 usage\n";
 
@@ -106,6 +107,16 @@ void dumpMessage(const mapi::Message& m, int indent) {
     }
 }
 
+const char* codepageOriginName(pst::CodepageOrigin o) {
+    switch (o) {
+        case pst::CodepageOrigin::Override: return "given";
+        case pst::CodepageOrigin::Detected: return "detected";
+        case pst::CodepageOrigin::Locale: return "from the locale";
+        case pst::CodepageOrigin::Default: return "default";
+    }
+    return "";
+}
+
 int dumpAll(const pst::PstFile& file) {
     int problems = 0;
     std::unordered_set<pst::NodeId> seen;
@@ -158,6 +169,8 @@ int printTree(const pst::PstFile& file) {
     std::printf("store:     %s\n", toUtf8(file.displayName()).c_str());
     std::printf("format:    %s\n", formatName(file.format()));
     std::printf("encoding:  %s\n", encodingName(file.encoding()));
+    std::printf("codepage:  %u (%s)\n", file.defaultCodepage(),
+                codepageOriginName(file.defaultCodepageOrigin()));
     std::printf("folders:\n");
     std::unordered_set<pst::NodeId> seen;
     std::function<void(pst::NodeId, int)> walk = [&](pst::NodeId nid, int depth) {
@@ -229,8 +242,9 @@ int runInspect(int argc, char** argv) {
         return 2;
     }
     if (!codepage) {
-        if (const char* env = std::getenv("PST_CODEPAGE"))
-            codepage = std::uint32_t(std::strtoul(env, nullptr, 10));
+        for (const char* var : {"PST_CODEPAGE", "CORVALIS_CODEPAGE"})
+            if (const char* env = std::getenv(var); env && !codepage)
+                codepage = std::uint32_t(std::strtoul(env, nullptr, 10));
     }
     std::unique_ptr<pst::PstFile> file;
     try {

@@ -1,9 +1,11 @@
 #include "common/text.h"
 
 #include <iconv.h>
+#include <uchardet.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <mutex>
+#include <cstdlib>
 #include <string>
 
 namespace corvalis {
@@ -90,6 +92,7 @@ std::string toUtf16le(std::u16string_view s) {
 
 namespace {
 
+// The iconv name of a Windows code page; empty when iconv has no equivalent.
 std::string iconvName(std::uint32_t cp) {
     switch (cp) {
         case 65001: return "UTF-8";
@@ -99,20 +102,30 @@ std::string iconvName(std::uint32_t cp) {
         case 936: return "CP936";
         case 949: return "CP949";
         case 950: return "CP950";
+        case 20936: return "GB2312";
+        case 54936: return "GB18030";
         case 50220: case 50221: case 50222: return "ISO-2022-JP";
-        case 51932: return "EUC-JP";
+        case 50225: return "ISO-2022-KR";
+        case 51932: case 20932: return "EUC-JP";
+        case 51936: return "GB2312";
+        case 51949: return "EUC-KR";
         case 20866: return "KOI8-R";
         case 21866: return "KOI8-U";
+        case 10000: return "MACINTOSH";
         default: break;
     }
     if (cp >= 28592 && cp <= 28605) return "ISO-8859-" + std::to_string(cp - 28590);
-    if ((cp >= 1250 && cp <= 1258) || cp == 874 || cp == 437 || cp == 850 || cp == 866)
+    if ((cp >= 1250 && cp <= 1258) || cp == 874 || cp == 437 || cp == 850 || cp == 852 ||
+        cp == 855 || cp == 857 || cp == 862 || cp == 866)
         return "CP" + std::to_string(cp);
-    return "CP1252";
+    return {};
 }
 
-std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::string& from, bool& ok) {
+// `replaced` counts the bytes that did not decode (each became U+FFFD).
+std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::string& from, bool& ok,
+                           std::size_t& replaced) {
     ok = false;
+    replaced = 0;
     iconv_t cd = iconv_open("UTF-16LE", from.c_str());
     if (cd == (iconv_t)-1) return {};
     std::u16string out;
@@ -131,6 +144,7 @@ std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::strin
             if (errno == E2BIG) continue;
             // Invalid or incomplete sequence: replace one byte and go on.
             out.push_back(0xFFFD);
+            ++replaced;
             ++in;
             --inLeft;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -141,24 +155,130 @@ std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::strin
     return out;
 }
 
+bool isAscii(std::span<const std::uint8_t> bytes) {
+    for (auto b : bytes)
+        if (b >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
-std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t codepage) {
-    bool ascii = true;
-    for (auto b : bytes) if (b >= 0x80) { ascii = false; break; }
-    if (ascii) {
+std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t codepage,
+                              bool* clean) {
+    if (clean) *clean = true;
+    if (isAscii(bytes)) {
         std::u16string out(bytes.size(), u'\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i];
         return out;
     }
     bool ok = false;
-    std::u16string out = iconvDecode(bytes, iconvName(codepage), ok);
-    if (!ok) out = iconvDecode(bytes, "CP1252", ok);
+    std::size_t replaced = 0;
+    std::string name = iconvName(codepage);
+    std::u16string out;
+    if (!name.empty()) out = iconvDecode(bytes, name, ok, replaced);
+    // C1 controls (U+0080-U+009F) are what an ISO-8859 table makes of the
+    // bytes a Windows code page uses for letters and punctuation: no text
+    // holds them, so a decoding that yields one is not clean either.
+    if (clean)
+        *clean = ok && replaced == 0 &&
+                 std::none_of(out.begin(), out.end(), [](char16_t c) { return c >= 0x80 && c < 0xA0; });
+    if (!ok) out = iconvDecode(bytes, "CP1252", ok, replaced);
     if (!ok) {
         out.assign(bytes.size(), u'\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i];
     }
     return out;
+}
+
+bool decodesCleanly(std::span<const std::uint8_t> bytes, std::uint32_t codepage) {
+    bool clean = true;
+    if (!isAscii(bytes)) decodeCodepage(bytes, codepage, &clean);
+    return clean;
+}
+
+bool knownCodepage(std::uint32_t codepage) {
+    return !iconvName(codepage).empty();
+}
+
+std::uint32_t ansiCodepageOfInternetCpid(std::uint32_t cpid) {
+    switch (cpid) {
+        case 50220: case 50221: case 50222: return 932;  // ISO-2022-JP variants
+        case 50225: return 949;                          // ISO-2022-KR
+        case 20936: case 52936: return 936;              // GB2312, HZ-GB-2312
+        default: return cpid;
+    }
+}
+
+std::uint32_t detectCodepage(std::string_view sample) {
+    if (isAscii({reinterpret_cast<const std::uint8_t*>(sample.data()), sample.size()})) return 0;
+    uchardet_t ud = uchardet_new();
+    if (!ud) return 0;
+    std::string charset;
+    if (uchardet_handle_data(ud, sample.data(), sample.size()) == 0) {
+        uchardet_data_end(ud);
+        if (const char* c = uchardet_get_charset(ud)) charset = c;
+    }
+    uchardet_delete(ud);
+    for (auto& c : charset)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    // The detector names charsets; a PST holds the Windows ANSI code page of
+    // the machine that wrote it, so each maps to the Windows code page of its
+    // script (an ISO or DOS form of Cyrillic text means Windows-1251 there).
+    static const std::pair<const char*, std::uint32_t> kMap[] = {
+        {"SHIFT_JIS", 932},     {"CP932", 932},         {"EUC-JP", 932},
+        {"ISO-2022-JP", 932},   {"GB18030", 936},       {"GB2312", 936},
+        {"GBK", 936},           {"HZ-GB-2312", 936},    {"BIG5", 950},
+        {"EUC-TW", 950},        {"UHC", 949},           {"EUC-KR", 949},
+        {"ISO-2022-KR", 949},   {"CP949", 949},         {"WINDOWS-1250", 1250},
+        {"ISO-8859-2", 1250},   {"IBM852", 1250},       {"MAC-CENTRALEUROPE", 1250},
+        {"WINDOWS-1251", 1251}, {"ISO-8859-5", 1251},   {"KOI8-R", 1251},
+        {"KOI8-U", 1251},       {"IBM866", 1251},       {"IBM855", 1251},
+        {"MAC-CYRILLIC", 1251}, {"WINDOWS-1252", 1252}, {"ISO-8859-1", 1252},
+        {"ISO-8859-15", 1252},  {"ISO-8859-3", 1252},   {"WINDOWS-1253", 1253},
+        {"ISO-8859-7", 1253},   {"WINDOWS-1254", 1254}, {"ISO-8859-9", 1254},
+        {"WINDOWS-1255", 1255}, {"ISO-8859-8", 1255},   {"WINDOWS-1256", 1256},
+        {"ISO-8859-6", 1256},   {"WINDOWS-1257", 1257}, {"ISO-8859-13", 1257},
+        {"ISO-8859-4", 1257},   {"ISO-8859-10", 1257},  {"WINDOWS-1258", 1258},
+        {"VISCII", 1258},       {"TIS-620", 874},       {"ISO-8859-11", 874},
+        {"UTF-8", 65001},
+    };
+    for (const auto& [name, cp] : kMap)
+        if (charset == name) return cp;
+    return 0;
+}
+
+std::uint32_t localeCodepage(std::string_view locale) {
+    // "ll_CC.charset@modifier": the language, and the country where it decides.
+    const std::string_view lang = locale.substr(0, locale.find_first_of("_.@"));
+    std::string_view country;
+    if (auto u = locale.find('_'); u != std::string_view::npos)
+        country = locale.substr(u + 1, locale.find_first_of(".@", u) - u - 1);
+    if (lang == "ja") return 932;
+    if (lang == "ko") return 949;
+    if (lang == "zh")
+        return (country == "TW" || country == "HK" || country == "MO") ? 950 : 936;
+    if (lang == "th") return 874;
+    if (lang == "el") return 1253;
+    if (lang == "tr" || lang == "az") return 1254;
+    if (lang == "he" || lang == "yi") return 1255;
+    if (lang == "ar" || lang == "fa" || lang == "ur") return 1256;
+    if (lang == "et" || lang == "lv" || lang == "lt") return 1257;
+    if (lang == "vi") return 1258;
+    for (const char* l : {"ru", "uk", "be", "bg", "mk", "kk", "ky", "tt", "mn"})
+        if (lang == l) return 1251;
+    if (lang == "sr") return locale.find("@latin") != std::string_view::npos ? 1250 : 1251;
+    for (const char* l : {"pl", "cs", "sk", "hu", "sl", "hr", "ro", "sq", "bs"})
+        if (lang == l) return 1250;
+    if (lang.size() == 2 || lang.size() == 3) return 1252;  // other languages: Western
+    return 0;                                               // C, POSIX, empty
+}
+
+std::uint32_t localeCodepage() {
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return localeCodepage(v);
+    }
+    return 0;
 }
 
 std::u16string toLowerAscii(std::u16string_view s) {

@@ -59,6 +59,18 @@ constexpr std::uint16_t PidDisplayBcc = 0x0E02;
 constexpr std::uint16_t PidDisplayCc = 0x0E03;
 constexpr std::uint16_t PidDisplayTo = 0x0E04;
 constexpr std::uint16_t PidHasAttachments = 0x0E1B;
+constexpr std::uint16_t PidConversationTopic = mapi::pid::ConversationTopic;
+constexpr std::uint16_t PidRtfInSync = 0x0E1F;
+constexpr std::uint16_t PidRtfCompressed = 0x1009;
+constexpr std::uint16_t PidHtml = 0x1013;
+constexpr std::uint16_t PidAccess = 0x0FF4;
+constexpr std::uint16_t PidAccessLevel = 0x0FF7;
+constexpr std::uint16_t PidInstanceKey = 0x0FF6;
+constexpr std::uint16_t PidRecordKey = 0x0FF9;
+constexpr std::uint16_t PidObjectType = 0x0FFE;
+constexpr std::uint32_t kAccessRead = 0x00000002;       // MAPI_ACCESS_READ
+constexpr std::uint32_t kAccessLevelReadOnly = 0;
+constexpr std::uint32_t kObjectTypeAttachment = 7;      // MAPI_ATTACH
 // 0x6600-0x67FF: provider-defined internal, non-transmittable ([MS-OXPROPS] 1.3.3).
 constexpr std::uint16_t kProviderInternalFirst = 0x6600, kProviderInternalLast = 0x67FF;
 
@@ -121,8 +133,36 @@ std::u16string substgName(std::uint32_t tag) {
 
 // ANSI text decoded with the message's code page; trailing NULs some writers
 // keep inside the value are not part of the string.
+std::u16string string8Text(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
+    return decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage);
+}
 std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
-    return toUtf16le(decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage));
+    return toUtf16le(string8Text(v, codepage));
+}
+
+// The text of a string property, whichever form it has.
+std::u16string textOf(const Property& p, std::uint32_t codepage) {
+    if (p.type() == mapi::PT_STRING8) return string8Text(p.value, codepage);
+    if (p.type() == mapi::PT_UNICODE) return fromUtf16le(p.value);
+    return {};
+}
+
+Property booleanProperty(std::uint16_t id, bool value) {
+    Property p;
+    p.tag = mapi::tag(id, mapi::PT_BOOLEAN);
+    p.value = {std::uint8_t(value ? 1 : 0), 0, 0, 0};
+    return p;
+}
+
+std::vector<std::uint8_t> littleEndian(std::uint32_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+
+Property binaryProperty(std::uint16_t id, std::vector<std::uint8_t> bytes) {
+    Property p;
+    p.tag = mapi::tag(id, mapi::PT_BINARY);
+    p.value = std::move(bytes);
+    return p;
 }
 
 // PR_DISPLAY_TO / _CC / _BCC: the store computes them from the recipient
@@ -141,10 +181,7 @@ void recipientDisplayLists(const mapi::Message& m, std::vector<Property>& synth)
                 if (p.id() == mapi::pid::RecipientType && p.type() == mapi::PT_LONG &&
                     p.value.size() >= 4)
                     rt = ByteReader(p.value).u32(0);
-                if (p.id() == mapi::pid::DisplayName) {
-                    if (p.type() == mapi::PT_UNICODE) name = fromUtf16le(p.value);
-                    if (p.type() == mapi::PT_STRING8) name = decodeCodepage(p.value, m.codepage);
-                }
+                if (p.id() == mapi::pid::DisplayName) name = textOf(p, m.codepage);
             }
             if ((rt & 0x0F) != type) continue;
             if (!list.empty()) list += u"; ";
@@ -154,24 +191,95 @@ void recipientDisplayLists(const mapi::Message& m, std::vector<Property>& synth)
     }
 }
 
-// A PST keeps the subject as U+0001, then a character holding the prefix
-// length plus one, then prefix and normalized subject ("\x01\x05FW: Hi").
-// The file gets the plain subject, and the prefix and normalized subject
-// when the message does not carry them already.
-void subjectMarker(const mapi::Message& m, std::vector<Property>& synth) {
+// A letter for the subject-prefix rule: Latin, Greek, Cyrillic, kana, Hangul
+// and CJK letters; digits, blanks and punctuation are not.
+bool prefixLetter(char16_t c) {
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) return true;
+    if (c >= 0xC0 && c <= 0x24F) return c != 0xD7 && c != 0xF7;
+    return (c >= 0x370 && c <= 0x52F) || (c >= 0x3040 && c <= 0x30FF) ||
+           (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+// [MS-OXCMSG] 3.1.5.13 (PidTagSubjectPrefix, PidTagNormalizedSubject): a
+// prefix given with the message is kept when the subject begins with it;
+// otherwise it is one to three letters followed by a colon and a blank at the
+// start of the subject ("RE: ", "AW: "), or empty.
+std::size_t subjectPrefixLength(const mapi::Message& m, std::u16string_view subject) {
+    if (const Property* given = m.findId(PidSubjectPrefix)) {
+        const std::u16string prefix = textOf(*given, m.codepage);
+        if (subject.substr(0, prefix.size()) == prefix) return prefix.size();
+    }
+    std::size_t n = 0;
+    while (n < subject.size() && n < 3 && prefixLetter(subject[n])) ++n;
+    if (n > 0 && subject.substr(n, 2) == u": ") return n + 2;
+    return 0;
+}
+
+// E-mail and meeting messages (IPM.Note, IPM.Schedule.Meeting and their
+// subclasses), the ones Outlook gives a conversation topic; contacts, tasks
+// and notes have none.
+bool isEmailClass(const mapi::Message& m) {
+    const Property* p = m.findId(mapi::pid::MessageClass);
+    if (!p) return false;
+    const std::u16string c = toLowerAscii(textOf(*p, m.codepage));
+    for (std::u16string_view base : {u"ipm.note", u"ipm.schedule.meeting"})
+        if (c.compare(0, base.size(), base) == 0 && (c.size() == base.size() || c[base.size()] == u'.'))
+            return true;
+    return false;
+}
+
+// The subject, its prefix and the normalized subject ([MS-OXCMSG] 2.2.1.9,
+// 2.2.1.10), and for e-mail the conversation topic ([MS-OXOMSG] 2.2.1.5: the
+// normalized subject of the message that began the conversation; for a
+// message without one, its own). A PST keeps the subject as U+0001, then a character holding
+// the prefix length plus one, then prefix and normalized subject ("\x01\x05FW: Hi"):
+// the file gets the plain subject. The message's own values are kept, but
+// for a prefix that does not begin the subject ([MS-OXCMSG] 3.1.5.13).
+void subjectParts(const mapi::Message& m, std::vector<Property>& synth) {
     const Property* p = m.findId(PidSubject);
     if (!p) return;
-    std::u16string s = p->type() == mapi::PT_STRING8 ? decodeCodepage(p->value, m.codepage)
-                                                     : fromUtf16le(p->value);
-    if (s.size() < 2 || s[0] != 0x01) return;
-    std::size_t prefixLen = s[1] ? std::size_t(s[1]) - 1 : 0;
-    s.erase(0, 2);
-    prefixLen = std::min(prefixLen, s.size());
-    synth.push_back(mapi::unicodeProperty(PidSubject, s));
+    std::u16string s = textOf(*p, m.codepage);
+    std::size_t prefixLen;
+    if (s.size() >= 2 && s[0] == 0x01) {
+        prefixLen = s[1] ? std::size_t(s[1]) - 1 : 0;
+        s.erase(0, 2);
+        prefixLen = std::min(prefixLen, s.size());
+        synth.push_back(mapi::unicodeProperty(PidSubject, s));
+    } else {
+        prefixLen = subjectPrefixLength(m, s);
+        // A prefix that does not begin the subject is made anew.
+        if (const Property* given = m.findId(PidSubjectPrefix);
+            given && textOf(*given, m.codepage) != s.substr(0, prefixLen))
+            synth.push_back(mapi::unicodeProperty(PidSubjectPrefix, s.substr(0, prefixLen)));
+    }
     if (!m.findId(PidSubjectPrefix))
         synth.push_back(mapi::unicodeProperty(PidSubjectPrefix, s.substr(0, prefixLen)));
     if (!m.findId(PidNormalizedSubject))
         synth.push_back(mapi::unicodeProperty(PidNormalizedSubject, s.substr(prefixLen)));
+    if (!m.findId(PidConversationTopic) && isEmailClass(m))
+        synth.push_back(mapi::unicodeProperty(PidConversationTopic, s.substr(prefixLen)));
+}
+
+// What the message store computes for an opened message or attachment and
+// Outlook copies into the file it saves; an object's own values are kept.
+// [MS-OXCPRPT] 2.2.1.1 PidTagAccess, 2.2.1.2 PidTagAccessLevel: Outlook
+// saves a message and its attachments with read access (MAPI_ACCESS_READ, 2)
+// at the read-only level (0).
+void accessRights(const std::vector<Property>& props, std::vector<Property>& synth) {
+    if (!mapi::findId(props, PidAccess)) synth.push_back(mapi::longProperty(PidAccess, kAccessRead));
+    if (!mapi::findId(props, PidAccessLevel))
+        synth.push_back(mapi::longProperty(PidAccessLevel, kAccessLevelReadOnly));
+}
+
+// [MS-OXCMSG] 2.2.1.58.5 PidTagRtfInSync: TRUE when the compressed RTF and
+// the plain text hold the same text, as when the store wrote both in one
+// save. Without an HTML body the RTF is the one formatted body and the plain
+// text is made from it: in sync. With an HTML body as well, which form was
+// written last cannot be told from the message: left out, as is a PST's
+// absent value for a message without RTF.
+void rtfInSync(const mapi::Message& m, std::vector<Property>& synth) {
+    if (!m.findId(PidRtfInSync) && m.findId(PidRtfCompressed) && !m.findId(PidHtml))
+        synth.push_back(booleanProperty(PidRtfInSync, true));
 }
 
 // Types this writer can lay out ([MS-OXMSG] 2.1); others are left out.
@@ -210,16 +318,14 @@ class ObjectWriter {
                         " levels");
         std::vector<Property> synth;
         synth.push_back(mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask));
-        subjectMarker(m, synth);
+        subjectParts(m, synth);
         recipientDisplayLists(m, synth);
-        if (!m.attachments.empty() && !m.findId(PidHasAttachments)) {
-            Property has;
-            has.tag = mapi::tag(PidHasAttachments, mapi::PT_BOOLEAN);
-            has.value = {1, 0, 0, 0};
-            synth.push_back(std::move(has));
-        }
-        auto entries =
-            properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded, synth);
+        if (!m.attachments.empty() && !m.findId(PidHasAttachments))
+            synth.push_back(booleanProperty(PidHasAttachments, true));
+        accessRights(m.props, synth);
+        rtfInSync(m, synth);
+        auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded,
+                                  synth);
 
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
@@ -233,8 +339,13 @@ class ObjectWriter {
 
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
             EntryId r = b_.addStorage(storage, hexName("__recip_version1.0_#", std::uint32_t(i)));
+            std::vector<Property> synth{mapi::longProperty(PidRowid, std::uint32_t(i))};
+            // PidTagInstanceKey: the row's key in the recipient table, unique
+            // within it; the PST does not keep the one its table had.
+            if (!mapi::findId(m.recipients[i].props, PidInstanceKey))
+                synth.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
             auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient,
-                                {mapi::longProperty(PidRowid, std::uint32_t(i))});
+                                synth);
             finish(r, std::string(8, '\0'), e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
@@ -247,6 +358,15 @@ class ObjectWriter {
         EntryId st = b_.addStorage(parent, hexName("__attach_version1.0_#", index));
         std::vector<Property> synth{mapi::longProperty(PidAttachNumber, index),
                                     mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask)};
+        // [MS-OXCMSG] 2.2.2.1: every attachment has PidTagAccessLevel,
+        // PidTagObjectType (MAPI_ATTACH, [MS-OXCPRPT] 2.2.1.7) and
+        // PidTagRecordKey ([MS-OXCPRPT] 2.2.1.8), which for an attachment
+        // Outlook makes of its number, as PR_ATTACH_NUM above.
+        accessRights(a.props, synth);
+        if (!mapi::findId(a.props, PidObjectType))
+            synth.push_back(mapi::longProperty(PidObjectType, kObjectTypeAttachment));
+        if (!mapi::findId(a.props, PidRecordKey))
+            synth.push_back(binaryProperty(PidRecordKey, littleEndian(index)));
 
         // What goes under PR_ATTACH_DATA_OBJ: the embedded message, or the OLE
         // object's own compound file copied in as a storage.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <new>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/byte_reader.h"
 #include "common/text.h"
@@ -34,6 +36,14 @@ class TooLarge : public Error {
 };
 constexpr std::uint32_t kDefaultCodepage = 1252;
 
+// What the code-page detection reads of a store at most: the folders, the
+// messages and the bytes of non-ASCII strings it gathers (values longer than
+// kMaxSampleValue are left out: a long body says no more than its start).
+constexpr std::size_t kSampleFolders = 4096;
+constexpr std::size_t kSampleMessages = 256;
+constexpr std::size_t kSampleBytes = 64 * 1024;
+constexpr std::size_t kMaxSampleValue = 16 * 1024;
+
 std::optional<std::uint32_t> u32Prop(const std::vector<Property>& props, std::uint16_t id) {
     const Property* p = findTag(props, tag(id, PT_LONG));
     if (!p || p->value.size() < 4) return std::nullopt;
@@ -58,6 +68,28 @@ bool summaryTag(std::uint32_t t) {
 }
 bool folderTag(std::uint32_t t) {
     return propId(t) == pid::DisplayName || t == PR_SUBFOLDERS;
+}
+// What the code-page detection reads of a message.
+bool sampleTag(std::uint32_t t) {
+    return propType(t) == PT_STRING8 || propId(t) == pid::MessageCodepage;
+}
+
+// The 8-bit bytes of a PT_STRING8 value (or of one element of a multi-valued
+// one), without the trailing NULs some writers keep.
+std::span<const std::uint8_t> string8Bytes(const std::vector<std::uint8_t>& v) {
+    std::size_t n = v.size();
+    while (n && v[n - 1] == 0) --n;
+    return {v.data(), n};
+}
+
+// Calls f with the bytes of every 8-bit string among the properties.
+template <class F>
+void forEachString8(const std::vector<Property>& props, F&& f) {
+    for (const auto& p : props) {
+        if (p.type() == PT_STRING8) f(string8Bytes(p.value));
+        if (p.type() == (PT_STRING8 | MV_FLAG))
+            for (const auto& v : p.values) f(string8Bytes(v));
+    }
 }
 
 std::optional<std::uint64_t> timeProp(const std::vector<Property>& props, std::uint16_t id) {
@@ -86,8 +118,7 @@ class PstFileImpl final : public PstFile {
             const NodeEntry e = ndb_.node(NID_MESSAGE_STORE);
             NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message store (node 0x21)");
             auto props = readPropertyContext(ctx);
-            if (const Property* n = findId(props, pid::DisplayName))
-                displayName_ = decodeStringProperty(*n, storeCodepage());
+            if (const Property* n = findId(props, pid::DisplayName)) storeName_ = *n;
             if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID);
                 id && id->value.size() >= 24)
                 ipm_ =
@@ -105,10 +136,16 @@ class PstFileImpl final : public PstFile {
     const std::string& path() const override { return ndb_.name(); }
     Format format() const override { return ndb_.format(); }
     Encoding encoding() const override { return ndb_.encoding(); }
-    std::u16string displayName() const override { return displayName_; }
+    std::u16string displayName() const override {
+        return storeName_ ? decodeStringProperty(*storeName_, storeCodepage()) : std::u16string();
+    }
     NodeId ipmSubtree() const override { return ipm_ ? ipm_ : NID_ROOT_FOLDER; }
     NodeId rootFolder() const override { return NID_ROOT_FOLDER; }
     std::uint32_t defaultCodepage() const override { return storeCodepage(); }
+    CodepageOrigin defaultCodepageOrigin() const override {
+        storeCodepage();
+        return codepageOrigin_;
+    }
 
     FolderInfo folder(NodeId nid) const override {
         return guard(nid, "folder", [&] {
@@ -117,8 +154,13 @@ class PstFileImpl final : public PstFile {
             auto props = readPropertyContext(ctx, folderTag);
             FolderInfo info;
             info.nid = nid;
-            if (const Property* n = findId(props, pid::DisplayName))
+            if (const Property* n = findId(props, pid::DisplayName)) {
                 info.name = decodeStringProperty(*n, storeCodepage());
+                if (n->type() == PT_STRING8 && !decodesCleanly(string8Bytes(n->value), storeCodepage()))
+                    warnOnce(nid, "folder " + hex(nid) + ": its name does not decode cleanly in code page " +
+                                      std::to_string(storeCodepage()) +
+                                      "; U+FFFD stands for the undecodable bytes");
+            }
             if (const Property* s = findTag(props, PR_SUBFOLDERS); s && !s->value.empty())
                 info.hasSubfolders = s->value[0] != 0;
             try {
@@ -150,7 +192,7 @@ class PstFileImpl final : public PstFile {
             const NodeEntry e = ndb_.node(nid);
             NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
             auto props = readPropertyContext(ctx, summaryTag);
-            const std::uint32_t cp = messageCodepage(props);
+            const std::uint32_t cp = messageCodepage({&props});
             ItemSummary s;
             s.nid = nid;
             if (const Property* p = findId(props, pid::Subject)) {
@@ -206,19 +248,125 @@ class PstFileImpl final : public PstFile {
         }
     }
 
+    // The code page of the strings that carry none (the store's and the
+    // folders' names, messages without a usable code page of their own):
+    // the caller's, else what a charset detector finds in the store's
+    // non-ASCII 8-bit strings, else the locale's (as Windows falls back to
+    // the system's ANSI code page), else Windows-1252. Decided once, on first use.
     std::uint32_t storeCodepage() const {
-        return ndb_.options().codepage ? ndb_.options().codepage : kDefaultCodepage;
+        std::call_once(codepageOnce_, [&] { decideStoreCodepage(); });
+        return storeCodepage_;
     }
 
-    std::uint32_t messageCodepage(const std::vector<Property>& props) const {
-        if (ndb_.options().codepage) return ndb_.options().codepage;
-        if (auto cp = u32Prop(props, pid::MessageCodepage); cp && *cp) return *cp;
-        if (auto cp = u32Prop(props, pid::InternetCodepage); cp && *cp) return *cp;
+    void decideStoreCodepage() const {
+        if (ndb_.options().codepage) {
+            storeCodepage_ = ndb_.options().codepage;
+            codepageOrigin_ = CodepageOrigin::Override;
+            return;
+        }
+        const std::vector<std::vector<std::uint8_t>> sample = sampleStrings();
+        if (!sample.empty()) {
+            std::string joined;
+            for (const auto& s : sample) {
+                joined.append(s.begin(), s.end());
+                joined.push_back('\n');
+            }
+            // A guess that leaves any gathered string undecodable is no answer.
+            const std::uint32_t cp = detectCodepage(joined);
+            if (cp && knownCodepage(cp) &&
+                std::all_of(sample.begin(), sample.end(),
+                            [&](const auto& s) { return decodesCleanly(s, cp); })) {
+                storeCodepage_ = cp;
+                codepageOrigin_ = CodepageOrigin::Detected;
+                return;
+            }
+        }
+        if (const std::uint32_t cp = localeCodepage(); cp && knownCodepage(cp)) {
+            storeCodepage_ = cp;
+            codepageOrigin_ = CodepageOrigin::Locale;
+            return;
+        }
+        storeCodepage_ = kDefaultCodepage;
+        codepageOrigin_ = CodepageOrigin::Default;
+    }
+
+    // The non-ASCII 8-bit strings that carry no code page: the store's name,
+    // the folders' names (the whole tree, breadth first) and the strings of
+    // messages without PR_MESSAGE_CODEPAGE, within the sample limits. What
+    // cannot be read is passed over quietly; reading it for real reports it.
+    std::vector<std::vector<std::uint8_t>> sampleStrings() const {
+        std::vector<std::vector<std::uint8_t>> out;
+        std::size_t total = 0;
+        auto add = [&](std::span<const std::uint8_t> b) {
+            if (b.size() > kMaxSampleValue || total >= kSampleBytes) return;
+            if (std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c < 0x80; })) return;
+            out.emplace_back(b.begin(), b.end());
+            total += b.size();
+        };
+        if (storeName_) forEachString8({*storeName_}, add);
+        std::vector<NodeId> queue{NID_ROOT_FOLDER};
+        std::unordered_set<NodeId> seen{NID_ROOT_FOLDER};
+        std::size_t messages = 0;
+        for (std::size_t i = 0; i < queue.size() && i < kSampleFolders && total < kSampleBytes;
+             ++i) {
+            const NodeId nid = queue[i];
+            try {
+                const NodeEntry e = ndb_.node(nid);
+                NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "folder " + hex(nid));
+                forEachString8(readPropertyContext(ctx, folderTag), add);
+            } catch (const std::exception&) {
+            }
+            try {
+                for (NodeId item : tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE),
+                                               "contents table", true)) {
+                    if (messages >= kSampleMessages || total >= kSampleBytes) break;
+                    ++messages;
+                    try {
+                        const NodeEntry e = ndb_.node(item);
+                        NodeContext ctx(ndb_, item, e.bidData, e.bidSub, "message " + hex(item));
+                        auto props = readPropertyContext(ctx, sampleTag);
+                        if (auto cp = u32Prop(props, pid::MessageCodepage); cp && *cp) continue;
+                        forEachString8(props, add);
+                    } catch (const std::exception&) {
+                    }
+                }
+                for (NodeId sub : tableRowIds(nidWithType(nid, nidtype::HIERARCHY_TABLE),
+                                              "hierarchy table", true))
+                    if (seen.insert(sub).second) queue.push_back(sub);
+            } catch (const std::exception&) {
+            }
+        }
+        return out;
+    }
+
+    // A message's code page ([MS-OXCMSG] 2.2.1.51 PidTagMessageCodepage, 2.2.1.50
+    // PidTagInternetCodepage): its own PR_MESSAGE_CODEPAGE when set; else
+    // PR_INTERNET_CPID (its 8-bit Windows form) when every 8-bit string of
+    // `bags` (the message's properties, then its recipients' and
+    // attachments') decodes cleanly in it; else the store's.
+    std::uint32_t messageCodepage(std::initializer_list<const std::vector<Property>*> bags) const {
+        const std::vector<Property>& props = **bags.begin();
+        if (auto cp = u32Prop(props, pid::MessageCodepage); cp && *cp && knownCodepage(*cp))
+            return *cp;
+        if (auto cpid = u32Prop(props, pid::InternetCodepage); cpid && *cpid) {
+            const std::uint32_t cp = ansiCodepageOfInternetCpid(*cpid);
+            bool clean = knownCodepage(cp);
+            for (const auto* bag : bags)
+                forEachString8(*bag, [&](auto b) { clean = clean && decodesCleanly(b, cp); });
+            if (clean) return cp;
+        }
         return storeCodepage();
     }
 
+    void warnOnce(NodeId nid, const std::string& what) const {
+        std::lock_guard<std::mutex> lock(warnedMutex_);
+        if (warnedFolders_.insert(nid).second) ndb_.warn(what);
+    }
+
     // The row ids of a folder's table node; rows that cannot be read are skipped with a warning.
-    std::vector<NodeId> tableRowIds(std::uint32_t tableNid, const char* what) const {
+    // With `quiet`, skipped rows are not reported.
+    std::vector<NodeId> tableRowIds(std::uint32_t tableNid, const char* what,
+                                    bool quiet = false) const {
         std::vector<NodeId> out;
         auto e = ndb_.findNode(tableNid);
         if (!e) return out;  // folders without such a table (search folders, some system folders)
@@ -229,7 +377,8 @@ class PstFileImpl final : public PstFile {
             try {
                 out.push_back(t.rowId(i));
             } catch (const std::exception& ex) {
-                ndb_.warn(std::string(what) + " " + hex(tableNid) + ": row " + std::to_string(i) +
+                if (!quiet)
+                    ndb_.warn(std::string(what) + " " + hex(tableNid) + ": row " + std::to_string(i) +
                           " skipped: " + ex.what());
             }
         }
@@ -288,7 +437,6 @@ class PstFileImpl final : public PstFile {
                                                            " levels");
         Message m;
         m.props = readPropertyContext(ctx);
-        m.codepage = messageCodepage(m.props);
         resolveObjects(ctx, m.props);
         charge(ctx, m.props, budget);
         nameProperties(m.props);
@@ -337,7 +485,27 @@ class PstFileImpl final : public PstFile {
                 }
             }
         }
+        decideCodepage(ctx, m);
         return m;
+    }
+
+    // Sets the message's code page from its own strings and those of its
+    // recipients and attachments, and reports the strings that still do not
+    // decode cleanly (they keep U+FFFD where their bytes were).
+    void decideCodepage(const NodeContext& ctx, Message& m) const {
+        std::vector<Property> rest;
+        for (const auto& r : m.recipients) rest.insert(rest.end(), r.props.begin(), r.props.end());
+        for (const auto& a : m.attachments) rest.insert(rest.end(), a.props.begin(), a.props.end());
+        m.codepage = messageCodepage({&m.props, &rest});
+        std::size_t bad = 0;
+        auto count = [&](auto b) { bad += decodesCleanly(b, m.codepage) ? 0 : 1; };
+        forEachString8(m.props, count);
+        forEachString8(rest, count);
+        if (bad)
+            ndb_.warn(ctx.what + ": " + std::to_string(bad) +
+                      (bad == 1 ? " string does" : " strings do") +
+                      " not decode cleanly in code page " + std::to_string(m.codepage) +
+                      "; U+FFFD stands for the undecodable bytes");
     }
 
     Attachment readAttachment(const NodeContext& msg, std::uint32_t attNid, int depth,
@@ -455,7 +623,12 @@ class PstFileImpl final : public PstFile {
     }
 
     Ndb ndb_;
-    std::u16string displayName_;
+    std::optional<Property> storeName_;  // PR_DISPLAY_NAME of the store, as stored
+    mutable std::once_flag codepageOnce_;
+    mutable std::uint32_t storeCodepage_ = kDefaultCodepage;
+    mutable CodepageOrigin codepageOrigin_ = CodepageOrigin::Default;
+    mutable std::mutex warnedMutex_;
+    mutable std::unordered_set<NodeId> warnedFolders_;
     NodeId ipm_ = 0;
     std::unordered_map<std::uint16_t, PropertyName> names_;
 };

@@ -49,7 +49,9 @@ class PstFile {
     virtual std::u16string displayName() const = 0;  // message store PR_DISPLAY_NAME
     virtual NodeId ipmSubtree() const = 0;           // top of the IPM subtree
     virtual NodeId rootFolder() const = 0;           // the store's root folder (NID 0x122)
+    // The code page of the 8-bit strings that carry none, and how it was chosen.
     virtual std::uint32_t defaultCodepage() const = 0;
+    virtual CodepageOrigin defaultCodepageOrigin() const = 0;
 
     virtual FolderInfo folder(NodeId folder) const = 0;
     // Subfolders in hierarchy-table order.

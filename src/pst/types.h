@@ -110,11 +110,14 @@ class Error : public corvalis::Error {
 
 enum class Format { Ansi, Unicode, Unicode4K };
 enum class Encoding { None, Permute, Cyclic };
+// How the store's code page was decided.
+enum class CodepageOrigin { Override, Detected, Locale, Default };
 
 struct Options {
     bool strictCrc = false;  // a block CRC mismatch is an error (else tolerated when sound)
-    // Nonzero: the code page of every PT_STRING8 in the file, overriding the
-    // messages' own (PR_MESSAGE_CODEPAGE, PR_INTERNET_CPID) and the store default.
+    // Nonzero: the code page of the 8-bit strings that carry none (folder and
+    // store names, messages without a usable code page), instead of the one
+    // detected. A message's own PR_MESSAGE_CODEPAGE still wins.
     std::uint32_t codepage = 0;
 };
 

@@ -1,4 +1,6 @@
 // The store engine over our own PST reader and MSG writer.
+#include <cstdlib>
+
 #include "msg/msg_writer.h"
 #include "pst/pst_file.h"
 #include "store/store_engine.h"
@@ -32,16 +34,23 @@ class PstStore final : public OpenedStore {
 
 class PstEngine final : public StoreEngine {
   public:
+    explicit PstEngine(std::uint32_t codepage) { options_.codepage = codepage; }
     std::u16string description() override { return u"Corvalis PST reader and MSG writer"; }
     std::unique_ptr<OpenedStore> open(const std::string& path) override {
-        return std::make_unique<PstStore>(pst::PstFile::open(path));
+        return std::make_unique<PstStore>(pst::PstFile::open(path, options_));
     }
+
+  private:
+    pst::Options options_;
 };
 
 }  // namespace
 
-std::unique_ptr<StoreEngine> MakePstEngine() {
-    return std::make_unique<PstEngine>();
+std::unique_ptr<StoreEngine> MakePstEngine(std::uint32_t codepage) {
+    if (!codepage)
+        if (const char* env = std::getenv("CORVALIS_CODEPAGE"))
+            codepage = std::uint32_t(std::strtoul(env, nullptr, 10));
+    return std::make_unique<PstEngine>(codepage);
 }
 
 }  // namespace corvalis::store

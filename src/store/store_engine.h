@@ -49,6 +49,9 @@ class StoreEngine {
 };
 
 // Our engine: pst::PstFile for reading, msg::writeMsgFile for writing.
-std::unique_ptr<StoreEngine> MakePstEngine();
+// `codepage`: the code page of the 8-bit strings that carry none; 0 takes
+// CORVALIS_CODEPAGE from the environment when set, else each store's own
+// (detected) one.
+std::unique_ptr<StoreEngine> MakePstEngine(std::uint32_t codepage = 0);
 
 }  // namespace corvalis::store

@@ -4,7 +4,8 @@
 Compares the property tags (and, with -v, the values) of two message files
 object by object: the top-level message, each recipient, each attachment and
 each embedded message, matched by storage path. Prints one line per object
-with the tags only in ours (+) and only in theirs (-). Tags listed in --allow
+with the tags only in ours (+) and only in theirs (-), then how many of
+their property lines (object, tag, type) ours carries and how many extra. Tags listed in --allow
 may be missing from ours (the expected differences); exit 1 when anything
 else differs in the tag sets. Uses olefile
 (python3-olefile, installed by the oracle setup)."""
@@ -103,6 +104,10 @@ def main():
     a, b = (olefile.OleFileIO(f) for f in args)
     oa, ob = keyed(objects(a), names(a)), keyed(objects(b), names(b))
     same = True
+    theirs_lines = sum(len(p) for p in ob.values())
+    common_lines = sum(len(set(oa.get(k, {})) & set(v)) for k, v in ob.items())
+    extra_lines = sum(len(set(v) - set(ob.get(k, {}))) for k, v in oa.items())
+    equal_values = sum(1 for k, v in ob.items() for t in v if t in oa.get(k, {}) and oa[k][t] == v[t])
     for path in sorted(set(oa) | set(ob)):
         pa, pb = oa.get(path), ob.get(path)
         if pa is None or pb is None:
@@ -116,6 +121,9 @@ def main():
         if verbose and diffv:
             print('   values differ: %s' % ' '.join(diffv))
         same = same and not plus and not minus
+    print('lines: ours carries %d of their %d (%.1f %%), %d extra; %d of the common values equal'
+          % (common_lines, theirs_lines, 100.0 * common_lines / max(theirs_lines, 1), extra_lines,
+             equal_values))
     return 0 if same else 1
 
 

@@ -1,13 +1,16 @@
 // End to end on the shared corpus: every message of every PST is written and
 // reads back; for the three messages Outlook also saved as files, our
-// property tags and values equal Outlook's but for the expected differences.
+// property tags equal Outlook's and so do the values, but for the expected
+// differences.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "msg/cfb_reader.h"
 #include "msg/msg_writer.h"
@@ -86,9 +89,14 @@ TEST(MsgFromPst, PropertyTagsMatchOutlooksCopyOfTheSameMessage) {
         GTEST_SKIP() << "no corpus";
     std::string out;
     if (runStatus("/usr/bin/python3 -c 'import olefile'", out) != 0) GTEST_SKIP() << "no olefile";
-    // Tags Outlook's message store computes when it opens an item and writes
-    // into the file, but which a PST does not hold (see PROPERTY_DIFFERENCES.md).
-    const char* allowed = "0E1F000B,0FF40003,0FF70003,0FF60102,0FF90102,0FFE0003";
+    // Values that differ from Outlook's for a reason (see PROPERTY_DIFFERENCES.md):
+    // the recipient rows' instance keys are the keys of Outlook's own table in
+    // memory, and the PST copy of attachAndInline has been read (MSGFLAG_READ).
+    const std::map<std::string, std::set<std::string>> expectedValueDifferences = {
+        {"200_recipients", {"0FF60102"}},
+        {"attachAndInline", {"0FF60102", "0E070003"}},
+        {"msgInMsg", {"0FF60102"}},
+    };
     char tmpl[] = "/tmp/msgpst-XXXXXX";
     fs::path tmp = ::mkdtemp(tmpl);
     for (const char* name : {"200_recipients", "attachAndInline", "msgInMsg"}) {
@@ -103,10 +111,21 @@ TEST(MsgFromPst, PropertyTagsMatchOutlooksCopyOfTheSameMessage) {
         msg::writeMsgFile(f->readMessage(items[0]), ours.string());
         fs::path theirs = shared() / "corpus/msg" /
                           (std::string("HiraokaHyperTools__msgreader__") + name + ".msg");
-        int rc = runStatus("/usr/bin/python3 '" + script.string() + "' --allow=" + allowed + " '" +
-                               ours.string() + "' '" + theirs.string() + "'",
+        int rc = runStatus("/usr/bin/python3 '" + script.string() + "' -v '" + ours.string() +
+                               "' '" + theirs.string() + "'",
                            out);
+        // Every tag of Outlook's file in ours and none more (exit 0), every
+        // value equal but the expected ones.
         EXPECT_EQ(rc, 0) << out;
+        std::set<std::string> differing;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("values differ: ");
+            if (at == std::string::npos) continue;
+            std::istringstream tags(line.substr(at + 15));
+            for (std::string t; tags >> t;) differing.insert(t);
+        }
+        EXPECT_EQ(differing, expectedValueDifferences.at(name)) << out;
     }
     fs::remove_all(tmp);
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 
 #include "common/byte_reader.h"
 #include "common/crc32.h"
@@ -47,6 +49,13 @@ struct TempDir {
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Property booleanOf(std::uint16_t id, bool v) {
+    Property p;
+    p.tag = tag(id, PT_BOOLEAN);
+    p.value = {std::uint8_t(v), 0, 0, 0};
+    return p;
 }
 
 Message withProps(std::vector<Property> props) {
@@ -172,8 +181,9 @@ TEST(MsgLayout, String8IsDecodedWithTheMessageCodepage) {
     }
 }
 
-TEST(MsgLayout, PstSubjectMarkerBecomesSubjectPrefixAndNormalizedSubject) {
-    // The PST stores U+0001, the prefix length + 1, then the subject.
+TEST(MsgLayout, SubjectPrefixAndNormalizedSubjectFromTheMarkerOrTheSubject) {
+    // The PST stores U+0001, the prefix length + 1, then the subject; without
+    // the marker the prefix is one to three letters, a colon and a blank.
     struct Case {
         Property subject;
         std::vector<Property> extra;
@@ -195,7 +205,24 @@ TEST(MsgLayout, PstSubjectMarkerBecomesSubjectPrefixAndNormalizedSubject) {
          u"Hi",
          u"",
          u"kept"},
-        {unicode(pid::Subject, u"RE: plain"), {}, u"RE: plain", u"-", u"-"},  // left alone
+        {unicode(pid::Subject, u"RE: plain"), {}, u"RE: plain", u"RE: ", u"plain"},
+        {unicode(pid::Subject, u"plain"), {}, u"plain", u"", u"plain"},
+        {unicode(pid::Subject, u"Réf: x"), {}, u"Réf: x", u"Réf: ", u"x"},
+        {unicode(pid::Subject, u"返信: 会議"), {}, u"返信: 会議", u"返信: ", u"会議"},
+        {unicode(pid::Subject, u"FWD2: x"), {}, u"FWD2: x", u"", u"FWD2: x"},  // 4 characters
+        {unicode(pid::Subject, u"12: x"), {}, u"12: x", u"", u"12: x"},        // digits
+        {unicode(pid::Subject, u"R-E: x"), {}, u"R-E: x", u"", u"R-E: x"},     // punctuation
+        {unicode(pid::Subject, u"RE:x"), {}, u"RE:x", u"", u"RE:x"},           // no blank
+        {unicode(pid::Subject, u"Fwd: x"),  // a given prefix that begins the subject is kept
+         {unicode(pid::SubjectPrefix, u"Fwd: ")},
+         u"Fwd: x",
+         u"Fwd: ",
+         u"x"},
+        {unicode(pid::Subject, u"Re: x"),  // one that does not is made anew
+         {unicode(pid::SubjectPrefix, u"Fwd: ")},
+         u"Re: x",
+         u"Re: ",
+         u"x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(toUtf8(c.want));
@@ -210,6 +237,83 @@ TEST(MsgLayout, PstSubjectMarkerBecomesSubjectPrefixAndNormalizedSubject) {
         };
         EXPECT_EQ(opt("__substg1.0_003D001F"), c.prefix);
         EXPECT_EQ(opt("__substg1.0_0E1D001F"), c.normalized);
+    }
+}
+
+// What the message store computes for an opened item and Outlook writes into
+// the file: access rights on messages and attachments, the attachment's object
+// type and record key, the recipient row's instance key, the RTF sync flag and
+// the conversation topic of e-mail; an item's own values always win.
+TEST(MsgLayout, StoreComputedPropertiesAreAddedUnlessTheItemHasThem) {
+    auto entries = [](const Message& m, const std::string& path, std::size_t header) {
+        const std::string file = msg::buildMsg(m);
+        Reader r(bytes(file));
+        return readProps(r, path, header).entries;
+    };
+    const std::uint32_t access = tag(0x0FF4, PT_LONG), level = tag(0x0FF7, PT_LONG),
+                        inSync = tag(0x0E1F, PT_BOOLEAN), topic = tag(0x0070, PT_UNICODE);
+    {
+        SCOPED_TRACE("a plain e-mail");
+        Message m = sampleMessage(u"RE: Hello");
+        m.attachments.push_back({});
+        m.attachments.back().props.push_back(binary(0x0FF9, "own key"));
+        m.attachments.back().props.push_back(i32(0x0FF4, 3));
+        auto top = entries(m, "", 32);
+        EXPECT_EQ(top[access].value, 2u);
+        EXPECT_EQ(top[level].value, 0u);
+        EXPECT_FALSE(top.count(inSync));  // no RTF
+        const std::string file = msg::buildMsg(m);
+        Reader r(bytes(file));
+        EXPECT_EQ(utf16(stream(r, "__substg1.0_0070001F")), u"Hello");
+        for (std::uint32_t i : {0u, 1u}) {
+            char path[40];
+            std::snprintf(path, sizeof path, "__attach_version1.0_#%08X", i);
+            auto a = readProps(r, path, 8).entries;
+            EXPECT_EQ(a[tag(0x0FFE, PT_LONG)].value, 7u);  // MAPI_ATTACH
+            EXPECT_EQ(a[access].value, i == 0 ? 2u : 3u);
+            EXPECT_EQ(a[level].value, 0u);
+            EXPECT_EQ(stream(r, std::string(path) + "/__substg1.0_0FF90102"),
+                      i == 0 ? std::string("\0\0\0\0", 4) : std::string("own key"));
+        }
+    }
+    {
+        SCOPED_TRACE("recipients get distinct instance keys");
+        Message m = sampleMessage();
+        m.recipients.push_back(m.recipients[0]);
+        m.recipients.push_back(m.recipients[0]);
+        m.recipients[2].props.push_back(binary(0x0FF6, "own"));
+        const std::string file = msg::buildMsg(m);
+        Reader r(bytes(file));
+        std::set<std::string> keys;
+        for (const char* p : {"__recip_version1.0_#00000000", "__recip_version1.0_#00000001"})
+            keys.insert(stream(r, std::string(p) + "/__substg1.0_0FF60102"));
+        EXPECT_EQ(keys.size(), 2u);
+        EXPECT_EQ(stream(r, "__recip_version1.0_#00000002/__substg1.0_0FF60102"), "own");
+    }
+    struct Case {
+        const char* what;
+        std::vector<Property> props;
+        std::optional<std::uint64_t> inSync;
+        bool topic;
+    };
+    const Case cases[] = {
+        {"RTF the only formatted body", {binary(0x1009, "rtf"), unicode(pid::MessageClass, u"IPM.Note")}, 1, true},
+        {"RTF and HTML", {binary(0x1009, "rtf"), binary(0x1013, "<p>"), unicode(pid::MessageClass, u"IPM.Note.SMIME")}, std::nullopt, true},
+        {"the item's own flag", {binary(0x1009, "rtf"), booleanOf(0x0E1F, false)}, 0, false},
+        {"a contact", {unicode(pid::MessageClass, u"IPM.Contact")}, std::nullopt, false},
+        {"a meeting request", {unicode(pid::MessageClass, u"IPM.Schedule.Meeting.Request")}, std::nullopt, true},
+        {"not a note", {unicode(pid::MessageClass, u"IPM.Notes")}, std::nullopt, false},
+        {"its own topic", {unicode(pid::MessageClass, u"IPM.Note"), unicode(0x0070, u"first")}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Message m;
+        m.props = c.props;
+        m.props.push_back(unicode(pid::Subject, u"Hello"));
+        auto top = entries(m, "", 32);
+        EXPECT_EQ(top.count(inSync) ? std::optional<std::uint64_t>(top[inSync].value) : std::nullopt,
+                  c.inSync);
+        EXPECT_EQ(top.count(topic) != 0, c.topic);
     }
 }
 

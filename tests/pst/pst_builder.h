@@ -562,6 +562,24 @@ struct StoreOptions {
     std::size_t attachmentSize = 100;  // > 8176 makes an XBLOCK data tree in a subnode
 };
 
+// A folder node with its name (`stringType` PT_UNICODE or PT_STRING8, the
+// bytes as stored), PR_SUBFOLDERS, and its hierarchy, contents and
+// associated-contents tables (rows: row id, then the name or subject).
+inline void addFolder(PstBuilder& b, std::uint32_t nid, std::uint16_t stringType, const Bytes& name,
+                      const std::vector<TcRow>& subfolders, const std::vector<TcRow>& items,
+                      std::uint32_t parent) {
+    using namespace mapi;
+    const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000u | stringType}};
+    const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000u | stringType}};
+    b.addNode(nid,
+              b.addBlock(makePc({{pid::DisplayName, stringType, name},
+                                 {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
+              0, parent);
+    b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
+    b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(makeTc(contentCols, items)));
+    b.addNode((nid & ~0x1Fu) | 0x0F, b.addBlock(makeTc(contentCols, {})));
+}
+
 // A store with the IPM subtree, an "In/box %" folder holding one message that
 // has two recipients, an attachment by value and an embedded message.
 inline PstBuilder makeStore(const StoreOptions& o = {}) {
@@ -572,18 +590,9 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
     b.ansi = o.ansi;
     b.compress = o.compress;
     auto uni = [](const std::u16string& s) { return utf16(s); };
-    const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000 | PT_UNICODE}};
-    const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000 | PT_UNICODE}};
     auto folder = [&](std::uint32_t nid, const std::u16string& name, std::vector<TcRow> subfolders,
                       std::vector<TcRow> items, std::uint32_t parent) {
-        b.addNode(
-            nid,
-            b.addBlock(makePc({{pid::DisplayName, PT_UNICODE, uni(name)},
-                               {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
-            0, parent);
-        b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
-        b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(makeTc(contentCols, items)));
-        b.addNode((nid & ~0x1Fu) | 0x0F, b.addBlock(makeTc(contentCols, {})));
+        addFolder(b, nid, PT_UNICODE, uni(name), subfolders, items, parent);
     };
     // Message store and name-to-id map.
     Bytes entryId(20, 0);
