@@ -55,15 +55,6 @@ bool endsWith(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// Removes the temporaries an interrupted save leaves beside its target
-// (".corvalis-<pid>-<n>.tmp"), in `folder` and below. The folder was claimed
-// by the file being resumed, so nothing else writes there.
-void removeTemporaries(const std::string& folder) {
-    forEachFile(folder, [](const std::string& path, const std::string& name) {
-        if (name.rfind(".corvalis-", 0) == 0 && endsWith(name, ".tmp")) ::unlink(path.c_str());
-    });
-}
-
 // The .msg files below `folder`: how many, and whether each looks whole.
 void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWhole) {
     forEachFile(folder, [&](const std::string& path, const std::string& name) {
@@ -310,8 +301,8 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                 if (e.state == "complete")
                     p.note = "File output folder " + folder +
                              " lacks .msg files recorded as saved; they are converted again.";
-                // Only this file ever claimed that folder: its earlier run made it.
-                removeTemporaries(folder);
+                // Only this file ever claimed that folder: its earlier run made
+                // it. The run removes, and logs, what that killed run left.
                 p.options.outputFolder = folder;
                 p.options.reused = true;
                 p.options.keepExisting = true;

@@ -233,9 +233,10 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
         std::vector<std::string> itemWarnings;
         if (ranges.empty() || IsDateInRanges(ranges, date)) {
             filePath = ItemFilePath(path, dateText, i);
-            // A name this run has already used is not the earlier run's: the
-            // save says so.
-            if (keepExisting_ && handled_.insert(filePath).second) {
+            // Every folder has a directory of its own (same-name siblings are
+            // numbered), so a name here can only be this item's from an
+            // earlier run.
+            if (keepExisting_) {
                 if (IsSavedMsg(filePath)) {
                     // Written by an earlier run: a .msg file only gets its
                     // final name once it is complete.

@@ -8,7 +8,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "convert/convert_view.h"
@@ -103,7 +102,6 @@ class ConvertRun {
     std::optional<OutputTree> tree_;
     std::set<std::string> warned_;
     bool keepExisting_;
-    std::unordered_set<std::string> handled_;  // .msg paths met so far (keepExisting_ only)
 };
 
 }  // namespace corvalis::convert
