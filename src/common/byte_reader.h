@@ -56,16 +56,15 @@ private:
     std::span<const std::uint8_t> data_;
 };
 
-// Little-endian appends for writers.
-inline void putU16(std::string& out, std::uint16_t v) {
-    out.push_back(char(v & 0xFF));
-    out.push_back(char(v >> 8));
+// Little-endian appends for writers: each value goes in with one append.
+template <class T>
+inline void putLE(std::string& out, T v) {
+    char b[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = char((v >> (8 * i)) & 0xFF);
+    out.append(b, sizeof(T));
 }
-inline void putU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-inline void putU64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
+inline void putU16(std::string& out, std::uint16_t v) { putLE(out, v); }
+inline void putU32(std::string& out, std::uint32_t v) { putLE(out, v); }
+inline void putU64(std::string& out, std::uint64_t v) { putLE(out, v); }
 
 }  // namespace corvalis

@@ -46,6 +46,74 @@ int placeWithoutReplacing(const std::string& temp, const std::string& path) {
     return 0;
 }
 
+// Set once the file system (or a missing /proc) refuses unnamed files: the
+// named temporary serves from then on.
+std::atomic<bool> unnamedRefused{false};
+
+bool refusesUnnamed(int err) {
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+// Turns whatever fill() threw into an Error naming the path.
+[[noreturn]] void rethrowNamed(const std::string& path) {
+    try {
+        throw;
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error("cannot write " + path + ": " + e.what());
+    }
+}
+
+// The file written unnamed (O_TMPFILE, open(2)) in its folder and then linked
+// under its name, which like renameat2(RENAME_NOREPLACE) fails on an existing
+// name: no temporary ever shows in the folder, a crash leaves nothing behind,
+// and the kernel does less than for a create and a rename. False when this
+// cannot be done here (the caller then uses a named temporary); nothing is
+// left behind in either case.
+bool placeUnnamed(const std::string& dir, const std::string& path,
+                  const std::function<void(int fd)>& fill, const PlaceOptions& options) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (refusesUnnamed(errno)) unnamedRefused = true;
+        return false;
+    }
+    try {
+        fill(fd);
+        if (options.sync && ::fsync(fd) != 0) fail(path, errno);
+    } catch (...) {
+        ::close(fd);
+        rethrowNamed(path);
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EEXIST) throw Error(notOverwrittenText(path));
+        if (::access("/proc/self/fd", F_OK) != 0) {  // no /proc to link through
+            unnamedRefused = true;
+            return false;
+        }
+        fail(path, err);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        fail(path, err);
+    }
+    return true;
+}
+
+void syncFolder(const std::string& dir) {
+    // The new name is durable once the folder is flushed.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
 }  // namespace
 
 std::string notOverwrittenText(const std::string& path) {
@@ -56,6 +124,10 @@ void placeFile(const std::string& path, const std::function<void(int fd)>& fill,
                const PlaceOptions& options) {
     static std::atomic<unsigned> counter{0};
     const std::string dir = folderOf(path);
+    if (!options.replace && !unnamedRefused && placeUnnamed(dir, path, fill, options)) {
+        if (options.sync) syncFolder(dir);
+        return;
+    }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -79,24 +151,11 @@ void placeFile(const std::string& path, const std::function<void(int fd)>& fill,
             if (err == EEXIST) throw Error(notOverwrittenText(path));
             fail(path, err);
         }
-        if (options.sync) {
-            // The new name is durable once the folder is flushed.
-            const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dfd >= 0) {
-                ::fsync(dfd);
-                ::close(dfd);
-            }
-        }
+        if (options.sync) syncFolder(dir);
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        try {
-            throw;
-        } catch (const Error&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw Error("cannot write " + path + ": " + e.what());
-        }
+        rethrowNamed(path);
     }
 }
 

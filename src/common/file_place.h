@@ -1,10 +1,11 @@
 #pragma once
-// Putting a finished file in place: it is written under a temporary name
-// beside its target (".corvalis-PID-N.tmp", the writer's process id in the
-// name) and only then given its name, so a crash or a full disk never leaves
-// a half-written file under the final name. Without `replace` an existing
-// file is never overwritten, not even by a second run writing into the same
-// folder at the same moment.
+// Putting a finished file in place: it is written unnamed in its folder
+// (O_TMPFILE) or, where the file system cannot do that or `replace` is set,
+// under a temporary name beside its target (".corvalis-PID-N.tmp", the
+// writer's process id in the name), and only then given its name, so a crash
+// or a full disk never leaves a half-written file under the final name.
+// Without `replace` an existing file is never overwritten, not even by a
+// second run writing into the same folder at the same moment.
 #include <functional>
 #include <string>
 #include <vector>

@@ -87,20 +87,25 @@ DirEntry DirEntry::read(const ByteReader& r, std::size_t off, std::size_t index,
 }
 
 void DirEntry::write(std::string& out) const {
-    for (char16_t c : name) putU16(out, c);
-    out.append(64 - 2 * name.size(), '\0');
-    putU16(out, name.empty() ? 0 : std::uint16_t(2 * (name.size() + 1)));
-    out.push_back(char(type));
-    out.push_back(char(red ? 0 : 1));
-    putU32(out, left);
-    putU32(out, right);
-    putU32(out, child);
-    out.append(reinterpret_cast<const char*>(clsid.data()), clsid.size());
-    putU32(out, 0);  // state bits
-    putU64(out, 0);  // creation time
-    putU64(out, 0);  // modified time
-    putU32(out, start);
-    putU64(out, size);
+    // Built in place and appended once: the directory of a message file has
+    // dozens of entries.
+    std::array<std::uint8_t, kSize> e{};
+    auto put = [&](std::size_t at, std::uint64_t v, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) e[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    const std::size_t chars = std::min<std::size_t>(name.size(), 31);
+    for (std::size_t c = 0; c < chars; ++c) put(2 * c, name[c], 2);
+    put(64, name.empty() ? 0 : 2 * (chars + 1), 2);
+    e[66] = std::uint8_t(type);
+    e[67] = red ? 0 : 1;
+    put(68, left, 4);
+    put(72, right, 4);
+    put(76, child, 4);
+    std::copy(clsid.begin(), clsid.end(), e.begin() + 80);
+    // 96: state bits, 100: creation time, 108: modified time, all zero.
+    put(116, start, 4);
+    put(120, size, 8);
+    out.append(reinterpret_cast<const char*>(e.data()), e.size());
 }
 
 }  // namespace corvalis::msg::cfb

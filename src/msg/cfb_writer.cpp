@@ -23,52 +23,10 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-// Buffers small writes so the sink sees sector-sized pieces.
-class Builder::SectorWriter {
-  public:
-    explicit SectorWriter(Sink& sink) : sink_(sink) {}
-    void put(const std::string& s) {
-        put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    }
-    void put(const std::uint8_t* p, std::size_t n) {
-        if (n >= kBuffer) {
-            flush();
-            sink_.write(p, n);
-            written_ += n;
-            return;
-        }
-        if (buf_.size() + n > kBuffer) flush();
-        buf_.append(reinterpret_cast<const char*>(p), n);
-        written_ += n;
-    }
-    void zeros(std::size_t n) {
-        static const std::uint8_t z[kSectorSize] = {};
-        while (n) {
-            std::size_t k = std::min(n, sizeof z);
-            put(z, k);
-            n -= k;
-        }
-    }
-    void padTo(std::size_t unit) {
-        if (written_ % unit) zeros(unit - written_ % unit);
-    }
-    void flush() {
-        if (!buf_.empty())
-            sink_.write(reinterpret_cast<const std::uint8_t*>(buf_.data()), buf_.size());
-        buf_.clear();
-    }
-    std::uint64_t written() const { return written_; }
-
-  private:
-    static constexpr std::size_t kBuffer = 64 * 1024;
-    Sink& sink_;
-    std::string buf_;
-    std::uint64_t written_ = 0;
-};
-
 int compareNames(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
         char16_t x = upper(a[i]), y = upper(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
@@ -92,16 +50,23 @@ Builder::EntryId Builder::addEntry(EntryId parent, std::u16string name, EntryTyp
     for (char16_t c : name)
         if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
             throw Error("compound file: entry name contains one of / \\ : !");
-    for (EntryId sibling : entries_[parent].children)
-        if (compareNames(entries_[sibling].name, name) == 0)
-            throw Error("compound file: duplicate entry name in one storage");
+    // The children stay in name order: a duplicate is found by a binary
+    // search, and the directory's trees need that order.
+    const auto& kids = entries_[parent].children;
+    const auto at = std::lower_bound(kids.begin(), kids.end(), name, [&](EntryId k, const auto& n) {
+        return compareNames(entries_[k].name, n) < 0;
+    });
+    if (at != kids.end() && compareNames(entries_[*at].name, name) == 0)
+        throw Error("compound file: duplicate entry name in one storage");
+    const auto pos = at - kids.begin();
     if (entries_.size() >= MAXREGSECT) throw Error("compound file: too many entries");
     Entry e;
     e.name = std::move(name);
     e.type = type;
     EntryId id = EntryId(entries_.size());
     entries_.push_back(std::move(e));
-    entries_[parent].children.push_back(id);
+    auto& children = entries_[parent].children;
+    children.insert(children.begin() + pos, id);
     return id;
 }
 
@@ -223,23 +188,37 @@ std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo
 
 }  // namespace
 
+namespace {
+
+void padTo(std::string& out, std::size_t unit) {
+    if (out.size() % unit) out.append(unit - out.size() % unit, '\0');
+}
+
+}  // namespace
+
+// Everything before the large streams (header, FAT, DIFAT, directory, mini
+// FAT, mini stream) is laid out in one buffer; the large streams follow from
+// their own bytes. The sink gets that buffer, then each large stream and its
+// padding: few pieces, all alive until the sink's end().
 void Builder::write(Sink& sink) const {
     const Layout l = layout();
-    SectorWriter w(sink);
-    writeHeader(w, l);
-    writeFat(w, l);
-    writeDifat(w, l);
-    writeDirectory(w, l);
-    writeMiniFat(w, l);
-    writeMiniStream(w, l);
-    writeLargeStreams(w, l);
-    w.flush();
-    if (w.written() != kSectorSize * (1 + l.total()))
+    std::string head;
+    head.reserve(kSectorSize * (1 + l.firstLarge()));
+    writeHeader(head, l);
+    writeFat(head, l);
+    writeDifat(head, l);
+    writeDirectory(head, l);
+    writeMiniFat(head, l);
+    writeMiniStream(head, l);
+    if (head.size() != kSectorSize * (1 + l.firstLarge()))
         throw Error("compound file: internal layout mismatch");
+    sink.write(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+    writeLargeStreams(sink, l);
+    sink.end();
 }
 
 // [MS-CFB] 2.2: a version 3 header; the first 109 FAT sectors are listed in it.
-void Builder::writeHeader(SectorWriter& w, const Layout& l) const {
+void Builder::writeHeader(std::string& out, const Layout& l) const {
     Header h;
     h.numFatSectors = std::uint32_t(l.fatSectors);
     h.firstDirectorySector = std::uint32_t(l.firstDir());
@@ -249,13 +228,11 @@ void Builder::writeHeader(SectorWriter& w, const Layout& l) const {
     h.numDifatSectors = std::uint32_t(l.difatSectors);
     for (std::size_t i = 0; i < kHeaderDifatEntries; ++i)
         h.difat[i] = i < l.fatSectors ? std::uint32_t(i) : FREESECT;
-    std::string out;
     h.write(out);
-    w.put(out);
 }
 
 // [MS-CFB] 2.3: one entry per sector, rounded up to whole FAT sectors.
-void Builder::writeFat(SectorWriter& w, const Layout& l) const {
+void Builder::writeFat(std::string& out, const Layout& l) const {
     std::vector<std::uint32_t> fat(l.fatSectors * 128, FREESECT);
     auto chain = [&](std::uint64_t first, std::uint64_t count) {
         for (std::uint64_t s = first; s < first + count; ++s)
@@ -269,49 +246,38 @@ void Builder::writeFat(SectorWriter& w, const Layout& l) const {
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (isLargeStream(l, i))
             chain(l.start[i], ceilDiv(contents(entries_[i]).size(), kSectorSize));
-    std::string s;
-    for (std::uint32_t next : fat) {
-        putU32(s, next);
-        if (s.size() == kSectorSize) {
-            w.put(s);
-            s.clear();
-        }
-    }
+    for (std::uint32_t next : fat) putU32(out, next);
 }
 
 // [MS-CFB] 2.5: 127 FAT sector numbers and the next DIFAT sector.
-void Builder::writeDifat(SectorWriter& w, const Layout& l) const {
+void Builder::writeDifat(std::string& out, const Layout& l) const {
     for (std::uint64_t d = 0; d < l.difatSectors; ++d) {
-        std::string s;
         for (std::uint64_t j = 0; j < 127; ++j) {
             std::uint64_t fatIndex = kHeaderDifatEntries + d * 127 + j;
-            putU32(s, fatIndex < l.fatSectors ? std::uint32_t(fatIndex) : FREESECT);
+            putU32(out, fatIndex < l.fatSectors ? std::uint32_t(fatIndex) : FREESECT);
         }
-        putU32(s, d + 1 < l.difatSectors ? std::uint32_t(l.firstDifat() + d + 1) : ENDOFCHAIN);
-        w.put(s);
+        putU32(out, d + 1 < l.difatSectors ? std::uint32_t(l.firstDifat() + d + 1) : ENDOFCHAIN);
     }
 }
 
-std::vector<DirEntry> Builder::directory(const Layout& l) const {
+// [MS-CFB] 2.6: four entries a sector, the last sector filled with unused
+// ones. Each storage's children form a balanced red-black tree in name order.
+void Builder::writeDirectory(std::string& out, const Layout& l) const {
     std::vector<TreeLinks> links(entries_.size());
     std::vector<std::uint32_t> childRoot(entries_.size(), NOSTREAM);
     std::vector<int> depthOf(entries_.size(), 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        std::vector<std::uint32_t> kids = entries_[i].children;
+        const std::vector<EntryId>& kids = entries_[i].children;
         if (kids.empty()) continue;
-        std::sort(kids.begin(), kids.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return compareNames(entries_[a].name, entries_[b].name) < 0;
-        });
         childRoot[i] = buildTree(kids, 0, kids.size(), 0, depthOf, links);
         int maxDepth = 0;
         for (auto k : kids) maxDepth = std::max(maxDepth, depthOf[k]);
         bool full = kids.size() + 1 == (std::size_t(1) << (maxDepth + 1));
         for (auto k : kids) links[k].red = !full && depthOf[k] == maxDepth;
     }
-    std::vector<DirEntry> out(entries_.size());
+    DirEntry d;  // one record reused: its name keeps its buffer
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        DirEntry& d = out[i];
         d.name = e.name;
         d.type = e.type;
         d.red = links[i].red;
@@ -319,6 +285,8 @@ std::vector<DirEntry> Builder::directory(const Layout& l) const {
         d.right = links[i].right;
         d.child = childRoot[i];
         d.clsid = e.clsid;
+        d.start = 0;
+        d.size = 0;
         if (e.type == EntryType::Root) {
             d.start = l.miniStreamSectors ? std::uint32_t(l.firstMiniStream()) : ENDOFCHAIN;
             d.size = l.miniSectors * kMiniSectorSize;
@@ -326,51 +294,42 @@ std::vector<DirEntry> Builder::directory(const Layout& l) const {
             d.start = l.start[i];
             d.size = contents(e).size();
         }
+        d.write(out);
     }
-    return out;
-}
-
-// [MS-CFB] 2.6: four entries a sector, the last sector filled with unused ones.
-void Builder::writeDirectory(SectorWriter& w, const Layout& l) const {
-    const std::vector<DirEntry> dir = directory(l);
     const DirEntry unused = DirEntry::unused();
-    for (std::size_t i = 0; i < l.dirSectors * 4; ++i) {
-        std::string d;
-        (i < dir.size() ? dir[i] : unused).write(d);
-        w.put(d);
-    }
+    for (std::size_t i = entries_.size(); i < l.dirSectors * 4; ++i) unused.write(out);
 }
 
 // [MS-CFB] 2.4: the chains of the streams kept in the mini stream.
-void Builder::writeMiniFat(SectorWriter& w, const Layout& l) const {
+void Builder::writeMiniFat(std::string& out, const Layout& l) const {
     if (!l.miniFatSectors) return;
-    std::string s;
+    const std::size_t end = out.size() + l.miniFatSectors * kSectorSize;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!l.inMini[i]) continue;
         std::uint64_t n = ceilDiv(contents(entries_[i]).size(), kMiniSectorSize);
         for (std::uint64_t k = 0; k < n; ++k)
-            putU32(s, k + 1 < n ? std::uint32_t(l.start[i] + k + 1) : ENDOFCHAIN);
+            putU32(out, k + 1 < n ? std::uint32_t(l.start[i] + k + 1) : ENDOFCHAIN);
     }
-    while (s.size() < l.miniFatSectors * kSectorSize) putU32(s, FREESECT);
-    w.put(s);
+    while (out.size() < end) putU32(out, FREESECT);
 }
 
-void Builder::writeMiniStream(SectorWriter& w, const Layout& l) const {
+void Builder::writeMiniStream(std::string& out, const Layout& l) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!l.inMini[i]) continue;
         auto c = contents(entries_[i]);
-        w.put(c.data(), c.size());
-        w.padTo(kMiniSectorSize);
+        out.append(reinterpret_cast<const char*>(c.data()), c.size());
+        padTo(out, kMiniSectorSize);
     }
-    w.padTo(kSectorSize);
+    padTo(out, kSectorSize);
 }
 
-void Builder::writeLargeStreams(SectorWriter& w, const Layout& l) const {
+void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
+    static const std::uint8_t zeros[kSectorSize] = {};
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!isLargeStream(l, i)) continue;
         auto c = contents(entries_[i]);
-        w.put(c.data(), c.size());
-        w.padTo(kSectorSize);
+        sink.write(c.data(), c.size());
+        if (c.size() % kSectorSize) sink.write(zeros, kSectorSize - c.size() % kSectorSize);
     }
 }
 

@@ -16,11 +16,16 @@
 
 namespace corvalis::msg::cfb {
 
-// Where the compound file goes. write() throws on failure.
+// Where the compound file goes, in a few pieces in file order. The bytes of
+// every piece stay alive and unchanged until end() returns, so a sink may
+// keep pointers to them and write them all at once there. Both throw on
+// failure.
 class Sink {
   public:
     virtual ~Sink() = default;
     virtual void write(const std::uint8_t* data, std::size_t size) = 0;
+    // After the last piece.
+    virtual void end() {}
 };
 
 class StringSink : public Sink {
@@ -64,25 +69,23 @@ class Builder {
         std::string owned;
         std::span<const std::uint8_t> data;  // points into `owned` or the caller's bytes
         bool isOwned = false;
-        std::vector<EntryId> children;
+        std::vector<EntryId> children;  // in name order (compareNames)
     };
     struct Layout;
-    class SectorWriter;
 
     EntryId addEntry(EntryId parent, std::u16string name, EntryType type);
     std::span<const std::uint8_t> contents(const Entry& e) const;
     Layout layout() const;
 
-    // The steps of write(), in file order.
-    void writeHeader(SectorWriter& w, const Layout& l) const;
-    void writeFat(SectorWriter& w, const Layout& l) const;
-    void writeDifat(SectorWriter& w, const Layout& l) const;
-    void writeDirectory(SectorWriter& w, const Layout& l) const;
-    void writeMiniFat(SectorWriter& w, const Layout& l) const;
-    void writeMiniStream(SectorWriter& w, const Layout& l) const;
-    void writeLargeStreams(SectorWriter& w, const Layout& l) const;
-    // The directory's records: links of the sibling trees, stream places.
-    std::vector<DirEntry> directory(const Layout& l) const;
+    // The steps of write(), in file order: all but the large streams go into
+    // one buffer.
+    void writeHeader(std::string& out, const Layout& l) const;
+    void writeFat(std::string& out, const Layout& l) const;
+    void writeDifat(std::string& out, const Layout& l) const;
+    void writeDirectory(std::string& out, const Layout& l) const;
+    void writeMiniFat(std::string& out, const Layout& l) const;
+    void writeMiniStream(std::string& out, const Layout& l) const;
+    void writeLargeStreams(Sink& sink, const Layout& l) const;
     // Whether entry i is a stream in the regular sectors.
     bool isLargeStream(const Layout& l, std::size_t i) const;
 

@@ -5,7 +5,9 @@
 #include "msg/msg_writer.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,14 +123,19 @@ bool isStoreOnly(Kind kind, std::uint16_t id) {
     }
 }
 
-std::u16string hexName(const char* prefix, std::uint32_t value, const char* suffix = "") {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%08X%s", prefix, value, suffix);
-    return std::u16string(buf, buf + std::strlen(buf));
+// prefix, value as 8 upper-case hex digits, suffix.
+std::u16string hexName(std::u16string_view prefix, std::uint32_t value,
+                       std::u16string_view suffix = {}) {
+    std::u16string name;
+    name.reserve(prefix.size() + 8 + suffix.size());
+    name += prefix;
+    for (int shift = 28; shift >= 0; shift -= 4) name += u"0123456789ABCDEF"[(value >> shift) & 0xF];
+    name += suffix;
+    return name;
 }
 
 std::u16string substgName(std::uint32_t tag) {
-    return hexName("__substg1.0_", tag);
+    return hexName(u"__substg1.0_", tag);
 }
 
 // ANSI text decoded with the message's code page; trailing NULs some writers
@@ -338,7 +345,7 @@ class ObjectWriter {
         finish(storage, ps, entries);
 
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
-            EntryId r = b_.addStorage(storage, hexName("__recip_version1.0_#", std::uint32_t(i)));
+            EntryId r = b_.addStorage(storage, hexName(u"__recip_version1.0_#", std::uint32_t(i)));
             std::vector<Property> synth{mapi::longProperty(PidRowid, std::uint32_t(i))};
             // PidTagInstanceKey: the row's key in the recipient table, unique
             // within it; the PST does not keep the one its table had.
@@ -355,7 +362,7 @@ class ObjectWriter {
   private:
     void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
                     std::uint32_t codepage, int depth) {
-        EntryId st = b_.addStorage(parent, hexName("__attach_version1.0_#", index));
+        EntryId st = b_.addStorage(parent, hexName(u"__attach_version1.0_#", index));
         std::vector<Property> synth{mapi::longProperty(PidAttachNumber, index),
                                     mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask)};
         // [MS-OXCMSG] 2.2.2.1: every attachment has PidTagAccessLevel,
@@ -556,7 +563,7 @@ class ObjectWriter {
                 }
                 b_.addStream(
                     storage,
-                    hexName("__substg1.0_", tag, "") + u"-" + hexName("", std::uint32_t(i)),
+                    hexName(u"__substg1.0_", tag, u"-") + hexName(u"", std::uint32_t(i)),
                     std::move(data));
             }
             std::uint32_t size = std::uint32_t(lengths.size());
@@ -600,39 +607,39 @@ void prepare(const mapi::Message& message, Prepared& out) {
     names.write(out.builder, Builder::root());
 }
 
-// Writes to a file descriptor in few large writes (one for most messages),
+// Gathers the builder's pieces and writes them with one writev at the end,
 // reporting failures with the file's name.
 class FdSink : public cfb::Sink {
   public:
-    FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    FdSink(int fd, const std::string& name) : fd_(fd), name_(name) {}
     void write(const std::uint8_t* data, std::size_t size) override {
-        if (buffer_.size() + size > kBuffer) flush();
-        if (size >= kBuffer)
-            put(data, size);
-        else
-            buffer_.append(reinterpret_cast<const char*>(data), size);
+        if (size) pieces_.push_back({const_cast<std::uint8_t*>(data), size});
     }
-    void flush() {
-        put(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size());
-        buffer_.clear();
-    }
-
-  private:
-    static constexpr std::size_t kBuffer = std::size_t(1) << 20;
-    void put(const std::uint8_t* data, std::size_t size) {
-        while (size) {
-            ssize_t n = ::write(fd_, data, size);
+    void end() override {
+        std::size_t next = 0;
+        while (next < pieces_.size()) {
+            const int count = int(std::min<std::size_t>(pieces_.size() - next, IOV_MAX));
+            ssize_t n = ::writev(fd_, pieces_.data() + next, count);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw Error("cannot write " + name_ + ": " + std::strerror(errno));
             }
-            data += n;
-            size -= std::size_t(n);
+            if (n == 0) throw Error("cannot write " + name_ + ": the file system took no bytes");
+            // A short write: go on from where it stopped.
+            while (next < pieces_.size() && std::size_t(n) >= pieces_[next].iov_len)
+                n -= ssize_t(pieces_[next++].iov_len);
+            if (n > 0) {
+                pieces_[next].iov_base = static_cast<std::uint8_t*>(pieces_[next].iov_base) + n;
+                pieces_[next].iov_len -= std::size_t(n);
+            }
         }
+        pieces_.clear();
     }
+
+  private:
     int fd_;
-    std::string name_;
-    std::string buffer_;
+    const std::string& name_;
+    std::vector<iovec> pieces_;
 };
 
 }  // namespace
@@ -668,7 +675,6 @@ void writeMsgFile(const mapi::Message& message, const std::string& path,
             [&](int fd) {
                 FdSink sink(fd, path);
                 p.builder.write(sink);
-                sink.flush();
             },
             PlaceOptions{options.sync, false});
     } catch (const Error&) {

@@ -104,7 +104,8 @@ void bthCollect(const Heap& heap, std::uint32_t hid, int level, std::size_t cbKe
                 std::size_t cbEnt, std::vector<BthRecord>& out,
                 std::unordered_set<std::uint32_t>& seen) {
     if (hid == 0) return;
-    if (!seen.insert(hid).second)
+    // The nodes met so far; a root that is a leaf (most BTHs) needs no set.
+    if ((level > 0 || !seen.empty()) && !seen.insert(hid).second)
         heap.fail({LtpFault::BthCycle}, "BTH visits HID " + hex(hid) + " twice (cycle)");
     auto node = heap.get(hid);
     const std::size_t es = level > 0 ? cbKey + 4 : cbKey + cbEnt;

@@ -349,6 +349,10 @@ void Ndb::collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std
 std::vector<Bytes> Ndb::readDataBlocks(std::uint64_t bid) const {
     std::vector<Bytes> out;
     if (bid == 0) return out;
+    if (!bidInternal(bid)) {  // one data block, the common case: no tree to walk
+        out.push_back(readBlock(bid));
+        return out;
+    }
     std::uint64_t limit = kMaxNodeData;
     std::uint64_t declared = 0;
     if (bidInternal(bid)) {
@@ -385,7 +389,9 @@ void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry
                           std::unordered_set<std::uint64_t>& seen) const {
     if (depth > 4)
         fail({NdbFault::SubnodeDepth}, "subnode tree deeper than 4 levels at block " + hex(bid));
-    if (!seen.insert(bidKey(bid)).second)
+    // The blocks met so far; the top one goes in only when it has children
+    // (most trees are one SLBLOCK and need no set).
+    if (!seen.empty() && !seen.insert(bidKey(bid)).second)
         fail({NdbFault::SubnodeCycle}, "subnode tree visits block " + hex(bid) + " twice (cycle)");
     if (!bidInternal(bid))
         fail({NdbFault::SubnodeBid},
@@ -406,6 +412,7 @@ void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry
                  "subnode tree at block " + hex(bid) + " has too many entries");
         for (std::size_t i = 0; i < cEnt; ++i) out.push_back(layout_.slEntry(r, base + i * es));
     } else {
+        seen.insert(bidKey(bid));
         const std::size_t es = layout_.cbSIEntry;
         r.require(base, cEnt * es);
         for (std::size_t i = 0; i < cEnt; ++i) {
@@ -420,8 +427,10 @@ std::vector<SubnodeEntry> Ndb::readSubnodes(std::uint64_t bid) const {
     if (bid == 0) return out;
     std::unordered_set<std::uint64_t> seen;
     collectSubnodes(bid, 0, out, seen);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; });
+    // An SLBLOCK lists its entries sorted already ([MS-PST] 2.2.2.8.3.3.1).
+    const auto byNid = [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; };
+    if (!std::is_sorted(out.begin(), out.end(), byNid))
+        std::stable_sort(out.begin(), out.end(), byNid);
     return out;
 }
 
