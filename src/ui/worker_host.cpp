@@ -168,8 +168,8 @@ void WorkerHost::Wait() {
 
 void WorkerHost::Close() {
     if (!IsActive()) return;
-    m_run->SetClosed();
     if (!m_run->Finished()) m_requestStop();
+    m_run->SetClosed();
     Wait();
 }
 
