@@ -29,8 +29,8 @@
 #include "common/ole_date.h"
 #include "common/session_log.h"
 #include "convert/convert_run.h"
-#include "convert/convert_view.h"
 #include "convert/date_filter.h"
+#include "convert/dialog/run_controls.h"
 #include "source/pst_list_ctrl.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
@@ -90,9 +90,10 @@ struct CQuenlorDesPathDlg::RunLink {
     std::atomic<bool> done{false};
 };
 
-// The dialog as the run sees it: every call runs on the GUI thread and the run
-// waits for it, so the widgets change in the order the run asks.
-class CQuenlorDesPathDlg::View final : public corvalis::convert::ConvertView {
+// The dialog as the run sees it: its inputs, and the controls the run's events
+// come to (run_controls.h). Every call runs on the GUI thread and the run waits
+// for it, so the widgets change in the order the run asks.
+class CQuenlorDesPathDlg::View final : public corvalis::convert::DialogRunEvents {
   public:
     explicit View(std::shared_ptr<RunLink> link) : m_link(std::move(link)) {}
 
