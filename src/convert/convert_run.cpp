@@ -376,6 +376,30 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
     return result_;
 }
 
+// The run's store session; none when the store engine cannot be used, with
+// the run's log line and its message saying so.
+store::Session StartSession(const SessionFactory& createSession, std::u16string& logLine,
+                            std::u16string& message) {
+    store::Session session;
+    try {
+        session = createSession();
+    } catch (...) {
+        session = {};
+    }
+    if (!session) {
+        logLine = u"Please register \"Redemption.dll\" to process the saving process. Ms outlook "
+                  u"should be 32 bit version.\r\n";
+        message = u"Saving process stopped,Please register \"Redemption.dll\" to process the "
+                  u"saving process.Ms outlook should be 32 bit version.";
+    } else if (store::GetSessionString(session).empty()) {
+        session = {};
+        message = u"Please install MS Outlook(2000,2003,2007 or higher version) and configured it "
+                  u"properly on your system to run application.";
+        logLine = message + u"\r\n";
+    }
+    return session;
+}
+
 // The list one row after another, on the calling thread.
 void ConvertInListOrder(RunEvents& events, const store::Session& session, const SessionFactory&,
                         int rows, const std::string& destination, const FileDone& done) {
@@ -403,28 +427,9 @@ int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
                       const ListRunner& runList) {
     auto log = [&](std::u16string_view text) { appendTo(events.sessionLog(), text); };
     RunResult result;
-
-    store::Session session;
-    try {
-        session = createSession();
-    } catch (...) {
-        session = {};
-    }
-    std::u16string refusal;  // the log line when the engine cannot be used
+    std::u16string refusal;
+    store::Session session = StartSession(createSession, refusal, result.startFailure);
     if (!session) {
-        refusal = u"Please register \"Redemption.dll\" to process the saving process. Ms outlook "
-                  u"should be 32 bit version.\r\n";
-        result.startFailure =
-            u"Saving process stopped,Please register \"Redemption.dll\" to process the saving "
-            u"process.Ms outlook should be 32 bit version.";
-    } else if (store::GetSessionString(session).empty()) {
-        session = {};
-        result.startFailure =
-            u"Please install MS Outlook(2000,2003,2007 or higher version) and configured it "
-            u"properly on your system to run application.";
-        refusal = result.startFailure + u"\r\n";
-    }
-    if (!refusal.empty()) {
         events.processRunning() = 0;
         log(refusal);
         events.runEnded(result);
