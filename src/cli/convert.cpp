@@ -148,7 +148,6 @@ class CliView final : public RunEvents {
     void countingStarted() override {
         std::lock_guard g(mutex_);
         counting_ = true;
-        draw(false);
     }
     void countingEnded() override {
         std::lock_guard g(mutex_);
