@@ -155,7 +155,7 @@ class CliView final : public RunEvents {
     }
     void fileStarted(const std::string& pstPath) override {
         std::lock_guard g(mutex_);
-        current_ = rows_.count(pstPath) ? rows_[pstPath] : current_;
+        current_ = rowOf(pstPath);
         show(FileProcessingText(pstPath));
     }
     void fileOpened() override {
@@ -207,7 +207,7 @@ class CliView final : public RunEvents {
         run_ = result;
         std::stable_sort(run_.files.begin(), run_.files.end(),
                          [&](const PstFileResult& a, const PstFileResult& b) {
-                             return rows_[a.pstPath] < rows_[b.pstPath];
+                             return rowOf(a.pstPath) < rowOf(b.pstPath);
                          });
     }
 
@@ -215,6 +215,10 @@ class CliView final : public RunEvents {
     const RunResult& run() const { return run_; }
 
   private:
+    std::size_t rowOf(const std::string& path) const {
+        const auto it = rows_.find(path);
+        return it == rows_.end() ? paths_.size() : it->second;
+    }
     void show(std::u16string_view text) {
         status_ = toUtf8(text);
         while (!status_.empty() &&
