@@ -27,6 +27,12 @@ CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
     connect(model(), &QAbstractItemModel::modelReset, this, [this] { m_filesStale = true; });
 }
 
+// QTableWidget's destructor resets its model after this part of the object is
+// gone: the handlers above must not run then.
+CPstListCtrl::~CPstListCtrl() {
+    disconnect(model(), nullptr, this, nullptr);
+}
+
 int CPstListCtrl::GetItemCount() const {
     return rowCount();
 }
