@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "common/byte_reader.h"
 #include "common/file_place.h"
@@ -450,11 +449,13 @@ class ObjectWriter {
         // Their bytes are copied into the file's streams (they die with the
         // caller); the message's own are borrowed until the file is written.
         struct Chosen {
+            std::uint32_t tag;  // the final tag
             const Property* property;
             bool made;  // one of synth
         };
-        std::map<std::uint32_t, Chosen> chosen;  // by final tag
-        for (const auto& p : synth) chosen.emplace(p.tag, Chosen{&p, true});
+        std::vector<Chosen> chosen;
+        chosen.reserve(synth.size() + props.size());
+        for (const auto& p : synth) chosen.push_back({p.tag, &p, true});
         for (const auto& p : props) {
             std::uint16_t id = p.id(),
                           type = &p == asBinary ? std::uint16_t(mapi::PT_BINARY) : p.type();
@@ -473,14 +474,18 @@ class ObjectWriter {
             std::uint32_t t = mapi::tag(id, outType);
             if (std::any_of(synth.begin(), synth.end(), [&](auto& r) { return r.id() == id; }))
                 continue;
-            chosen.emplace(t, Chosen{&p, false});  // first one wins
+            chosen.push_back({t, &p, false});
         }
+        // In tag order; of one tag the first one wins.
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [](const Chosen& x, const Chosen& y) { return x.tag < y.tag; });
         std::vector<Emitted> out;
-        for (const auto& [t, c] : chosen) {
-            auto e = value(storage, t, *c.property, codepage, c.made);
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const Chosen& c = chosen[i];
+            if (i > 0 && chosen[i - 1].tag == c.tag) continue;
+            auto e = value(storage, c.tag, *c.property, codepage, c.made);
             if (e) out.push_back(*e);
         }
-        std::sort(out.begin(), out.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
         return out;
     }
 
