@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -117,7 +118,8 @@ OleDate parseDateTime(const std::string& text) {
 
 // The run's surroundings on a terminal: a one-line progress display on stderr
 // when it is a terminal, nothing when it is not; failures always go to stderr.
-class CliView final : public ConvertView {
+// With --jobs the events come from several threads at once.
+class CliView final : public RunEvents {
   public:
     CliView(std::vector<std::string> paths, std::string destination, DateRangeList ranges,
             SessionLog* log, OleDate now)
@@ -126,46 +128,67 @@ class CliView final : public ConvertView {
           ranges_(std::move(ranges)),
           log_(log),
           now_(now),
-          tty_(::isatty(STDERR_FILENO) != 0) {}
+          tty_(::isatty(STDERR_FILENO) != 0) {
+        for (std::size_t i = 0; i < paths_.size(); ++i) rows_.emplace(paths_[i], i);
+    }
 
     std::atomic<int>& processRunning() override { return g_running; }
     int pstCount() override { return static_cast<int>(paths_.size()); }
-    std::string pstPath(int row) override {
-        current_ = row;
-        return paths_[static_cast<std::size_t>(row)];
-    }
+    std::string pstPath(int row) override { return paths_[static_cast<std::size_t>(row)]; }
     std::string destinationFolder() override { return destination_; }
     const DateRangeList& dateRanges() override { return ranges_; }
     SessionLog* sessionLog() override { return log_; }
     OleDate currentTime() override { return now_; }
 
-    void setStatusText(std::u16string_view text) override {
-        status_ = toUtf8(text);
-        while (!status_.empty() &&
-               (status_.back() == ' ' || status_.back() == '\n' || status_.back() == '\r'))
-            status_.pop_back();
+    void runStarted() override {
+        std::lock_guard g(mutex_);
+        draw(true);
+    }
+    // The bar cannot say how far a file is until its items are counted.
+    void countingStarted() override {
+        std::lock_guard g(mutex_);
+        counting_ = true;
         draw(false);
     }
-    void setProgressRange(long low, long high) override {
-        low_ = low;
-        high_ = high;
+    void countingEnded() override {
+        std::lock_guard g(mutex_);
+        counting_ = false;
     }
-    void setProgressPos(long pos) override {
-        pos_ = pos;
+    void fileStarted(const std::string& pstPath) override {
+        std::lock_guard g(mutex_);
+        current_ = rows_.count(pstPath) ? rows_[pstPath] : current_;
+        show(FileProcessingText(pstPath));
+    }
+    void fileOpened() override {
+        std::lock_guard g(mutex_);
+        show(kFindingTotalText);
+    }
+    void fileCounted(std::uint32_t total) override {
+        std::lock_guard g(mutex_);
+        show(TotalItemsText(total));
+    }
+    void folderStarted(const std::u16string& shownPath) override {
+        std::lock_guard g(mutex_);
+        show(ParsingFolderText(shownPath));
+    }
+    void itemsStarted(long count) override {
+        std::lock_guard g(mutex_);
+        high_ = count;
+        pos_ = 0;
         draw(false);
     }
-    void showProgressBar(bool) override {}
-    void showStopButton(bool) override {}
-    void startCountTimer() override {}
-    void stopCountTimer() override {}
-    void enableDestinationEdit(bool) override {}
-    bool isDateRangeChecked() override { return !ranges_.empty(); }
-    void enableDateRangeCheck(bool) override {}
-    void dateRangeCheckChanged() override {}
-    void enableFilterControls(bool) override {}
-    void messageBox(std::u16string_view text) override { messages_.push_back(toUtf8(text)); }
-
-    void pstFileDone(const PstFileResult& result) override {
+    void itemDone(const ItemDone& item) override {
+        std::lock_guard g(mutex_);
+        pos_ = item.index;
+        show(ProcessingFolderText(item.folder, item.index, item.count));
+    }
+    void itemsEnded(long count) override {
+        std::lock_guard g(mutex_);
+        pos_ = count;
+        draw(false);
+    }
+    void fileDone(const PstFileResult& result) override {
+        std::lock_guard g(mutex_);
         clearLine();
         if (!result.fileError.empty())
             std::fprintf(stderr, "corvalis-cli convert: %s: %s\n", result.pstPath.c_str(),
@@ -177,15 +200,29 @@ class CliView final : public ConvertView {
             std::fprintf(stderr, "corvalis-cli convert: %s: incomplete: %s\n", f.path.c_str(),
                          f.reason.c_str());
     }
+    // Kept for the summary, its files in list order (files converted at once
+    // end in any order).
+    void runEnded(const RunResult& result) override {
+        std::lock_guard g(mutex_);
+        clearLine();
+        run_ = result;
+        std::stable_sort(run_.files.begin(), run_.files.end(),
+                         [&](const PstFileResult& a, const PstFileResult& b) {
+                             return rows_[a.pstPath] < rows_[b.pstPath];
+                         });
+    }
 
-    void finish() { clearLine(); }
     bool tty() const { return tty_; }
-    const std::vector<PstFileResult>& results() const { return run_.files; }
     const RunResult& run() const { return run_; }
-    void runDone(const RunResult& result) override { run_ = result; }
-    const std::vector<std::string>& messages() const { return messages_; }
 
   private:
+    void show(std::u16string_view text) {
+        status_ = toUtf8(text);
+        while (!status_.empty() &&
+               (status_.back() == ' ' || status_.back() == '\n' || status_.back() == '\r'))
+            status_.pop_back();
+        draw(false);
+    }
     void clearLine() {
         if (tty_ && drawn_) {
             std::fputs("\r\033[K", stderr);
@@ -202,14 +239,13 @@ class CliView final : public ConvertView {
         winsize ws{};
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
         constexpr int kBar = 20;
-        const long span = high_ - low_;
         const int filled =
-            span > 0 ? static_cast<int>(kBar * std::min(std::max(pos_ - low_, 0L), span) / span)
-                     : 0;
-        std::string line =
-            "[" + std::to_string(current_ + 1) + "/" + std::to_string(paths_.size()) + "] [" +
-            std::string(static_cast<std::size_t>(filled), '#') +
-            std::string(static_cast<std::size_t>(kBar - filled), '.') + "] " + status_;
+            high_ > 0 ? static_cast<int>(kBar * std::min(std::max(pos_, 0L), high_) / high_) : 0;
+        const std::string bar = counting_ ? std::string("      counting      ")
+                                          : std::string(static_cast<std::size_t>(filled), '#') +
+                                                std::string(static_cast<std::size_t>(kBar - filled), '.');
+        std::string line = "[" + std::to_string(current_ + 1) + "/" +
+                           std::to_string(paths_.size()) + "] [" + bar + "] " + status_;
         // Cut to the terminal width, counting UTF-8 lead bytes as characters.
         std::string cut;
         int chars = 0;
@@ -223,29 +259,20 @@ class CliView final : public ConvertView {
     }
 
     std::vector<std::string> paths_;
+    std::map<std::string, std::size_t> rows_;  // path -> its place in the list
     std::string destination_;
     DateRangeList ranges_;
     SessionLog* log_;
     OleDate now_;
     bool tty_;
-    int current_ = 0;
+    std::mutex mutex_;  // what follows
+    std::size_t current_ = 0;  // the file last started
     std::string status_;
-    long low_ = 0, high_ = 100, pos_ = 0;
+    bool counting_ = false;
+    long high_ = 100, pos_ = 0;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point lastDraw_{};
     RunResult run_;
-    std::vector<std::string> messages_;
-
-  public:
-    // The results in list order (files converted at once end in any order).
-    void sortResults() {
-        std::map<std::string, std::size_t> order;
-        for (std::size_t i = 0; i < paths_.size(); ++i) order.emplace(paths_[i], i);
-        std::stable_sort(run_.files.begin(), run_.files.end(),
-                         [&](const PstFileResult& a, const PstFileResult& b) {
-                             return order[a.pstPath] < order[b.pstPath];
-                         });
-    }
 };
 
 std::string absolutePath(const std::string& path) {
@@ -530,13 +557,12 @@ int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_
                      manifest.path().c_str());
         status = 1;
     }
-    if (!ran) {
-        for (const auto& m : view.messages())
-            std::fprintf(stderr, "corvalis-cli convert: %s\n", m.c_str());
-        status = 1;
-    }
     // The same run result the dialog's completion message is made from.
     const RunResult& run = view.run();
+    if (!ran) {
+        std::fprintf(stderr, "corvalis-cli convert: %s\n", toUtf8(run.startFailure).c_str());
+        status = 1;
+    }
     if (!run.complete()) status = 1;
     std::uint64_t saved = 0, filtered = 0;
     for (const auto& r : run.files) {
@@ -553,11 +579,11 @@ int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_
                      args.logFile.c_str());
     if (view.tty())
         std::fprintf(stderr, "%zu PST file(s): %llu saved, %llu filtered out, %llu failed\n",
-                     view.results().size(), static_cast<unsigned long long>(saved),
+                     run.files.size(), static_cast<unsigned long long>(saved),
                      static_cast<unsigned long long>(filtered),
                      static_cast<unsigned long long>(failed));
     if (!args.jsonFile.empty() &&
-        !writeJson(args.jsonFile, args.destination, view.results(), status)) {
+        !writeJson(args.jsonFile, args.destination, run.files, status)) {
         std::fprintf(stderr, "corvalis-cli convert: %s: cannot write the summary\n",
                      args.jsonFile.c_str());
         status = 1;
@@ -624,8 +650,6 @@ int runConvert(int argc, char** argv) {
             makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr,
                            args.filter));
     }
-    view.finish();
-    view.sortResults();
     log.close();
     return summarize(args, view, ran != 0, paths.size(), log, manifest);
 }

@@ -20,8 +20,8 @@
 namespace corvalis::cli {
 namespace {
 
-using convert::ConvertView;
 using convert::PstFileResult;
+using convert::RunEvents;
 
 bool isFolder(const std::string& path) {
     struct stat st;
@@ -77,74 +77,13 @@ std::string endState(const PstFileResult& r) {
     return "complete";
 }
 
-// What one worker thread shows the run: the list, the flag and the filter
-// are the run's; the controls are shared under the run's lock; the log is
-// the worker's own buffer when files are converted side by side.
-class WorkerView final : public ConvertView {
-  public:
-    WorkerView(ConvertView& run, std::mutex& lock, bool buffered)
-        : run_(run), lock_(lock), buffered_(buffered) {
-        if (buffered_) buffer_.openInMemory();
-    }
-    std::atomic<int>& processRunning() override { return run_.processRunning(); }
-    int pstCount() override { return run_.pstCount(); }
-    std::string pstPath(int row) override {
-        std::lock_guard g(lock_);
-        return run_.pstPath(row);
-    }
-    std::string destinationFolder() override { return run_.destinationFolder(); }
-    const convert::DateRangeList& dateRanges() override { return run_.dateRanges(); }
-    SessionLog* sessionLog() override {
-        SessionLog* log = run_.sessionLog();
-        return buffered_ && log ? &buffer_ : log;
-    }
-    OleDate currentTime() override { return run_.currentTime(); }
-    void setStatusText(std::u16string_view text) override {
-        std::lock_guard g(lock_);
-        run_.setStatusText(text);
-    }
-    void setProgressRange(long low, long high) override {
-        std::lock_guard g(lock_);
-        run_.setProgressRange(low, high);
-    }
-    void setProgressPos(long pos) override {
-        std::lock_guard g(lock_);
-        run_.setProgressPos(pos);
-    }
-    void showProgressBar(bool) override {}
-    void showStopButton(bool) override {}
-    void startCountTimer() override {}
-    void stopCountTimer() override {}
-    void enableDestinationEdit(bool) override {}
-    bool isDateRangeChecked() override { return !run_.dateRanges().empty(); }
-    void enableDateRangeCheck(bool) override {}
-    void dateRangeCheckChanged() override {}
-    void enableFilterControls(bool) override {}
-    void messageBox(std::u16string_view text) override {
-        std::lock_guard g(lock_);
-        run_.messageBox(text);
-    }
-
-    // The lines held for the file just ended, into the run's log (the caller
-    // holds the lock).
-    void flushLog() {
-        if (!buffered_) return;
-        if (SessionLog* log = run_.sessionLog()) log->appendBytes(buffer_.takeBuffered());
-    }
-
-  private:
-    ConvertView& run_;
-    std::mutex& lock_;
-    bool buffered_;
-    SessionLog buffer_;
-};
-
 class ListRun {
   public:
     ListRun(unsigned jobs, const std::vector<FilePlan>& plans, ManifestWriter* manifest,
-            const std::string& filter, ConvertView& view, const std::string& destination)
-        : jobs_(jobs), plans_(plans), manifest_(manifest), filter_(filter), view_(view),
-          destination_(destination) {}
+            const std::string& filter, RunEvents& events, const std::string& destination,
+            const convert::FileDone& done)
+        : jobs_(jobs), plans_(plans), manifest_(manifest), filter_(filter), events_(events),
+          destination_(destination), done_(done) {}
 
     void run(const store::Session& session, const convert::SessionFactory& createSession,
              int rows) {
@@ -192,20 +131,20 @@ class ListRun {
     }
 
     void log(std::u16string_view text) {
-        if (SessionLog* l = view_.sessionLog()) l->appendText(text);
+        if (SessionLog* l = events_.sessionLog()) l->appendText(text);
     }
 
     // The next file to convert, its output folder claimed; under the lock, so
     // files are taken up and their folders claimed in list order.
     bool take(int& row, convert::PstFileOptions& options) {
         std::lock_guard g(lock_);
-        while (next_ < rows_ && view_.processRunning().load() != 0) {
+        while (next_ < rows_ && events_.processRunning().load() != 0) {
             row = next_++;
             const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
             if (plan.alreadyComplete) {
                 log(fromUtf8(plan.path) + u" File was converted completely before into " +
                     fromUtf8(plan.done.outputFolder) + u"\r\n");
-                view_.pstFileDone(plan.done);
+                done_(plan.done);
                 continue;
             }
             if (!plan.note.empty()) log(fromUtf8(plan.path) + u" " + fromUtf8(plan.note) + u"\r\n");
@@ -222,17 +161,23 @@ class ListRun {
         return false;
     }
 
+    // Files side by side write their log lines into a buffer of their own,
+    // which goes into the run's log when the file ends.
     void work(const store::Session& session, bool buffered) {
-        WorkerView wv(view_, lock_, buffered);
+        SessionLog buffer;
+        if (buffered) buffer.openInMemory();
         int row = 0;
         convert::PstFileOptions options;
         while (take(row, options)) {
             const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
-            PstFileResult r = convert::ConvertPstFile(wv, session, row, destination_, options);
+            SessionLog* log = events_.sessionLog();
+            if (buffered && log) options.log = &buffer;
+            PstFileResult r =
+                convert::ConvertPstFile(events_, session, plan.path, destination_, options);
             record(plan, r.outputFolder, endState(r), &r);
             std::lock_guard g(lock_);
-            wv.flushLog();
-            view_.pstFileDone(r);
+            if (options.log) log->appendBytes(buffer.takeBuffered());
+            done_(r);
         }
     }
 
@@ -240,8 +185,9 @@ class ListRun {
     const std::vector<FilePlan>& plans_;
     ManifestWriter* manifest_;
     std::string filter_;
-    ConvertView& view_;
+    RunEvents& events_;
     std::string destination_;
+    const convert::FileDone& done_;
     std::mutex lock_;
     int rows_ = 0;
     int next_ = 0;
@@ -340,10 +286,11 @@ unsigned availableCores() {
 
 convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& plans,
                                    ManifestWriter* manifest, const std::string& filter) {
-    return [jobs, &plans, manifest, filter](ConvertView& view, const store::Session& session,
+    return [jobs, &plans, manifest, filter](RunEvents& events, const store::Session& session,
                                             const convert::SessionFactory& createSession,
-                                            int rows, const std::string& destination) {
-        ListRun run(jobs, plans, manifest, filter, view, destination);
+                                            int rows, const std::string& destination,
+                                            const convert::FileDone& done) {
+        ListRun run(jobs, plans, manifest, filter, events, destination, done);
         run.run(session, createSession, rows);
     };
 }

@@ -54,8 +54,9 @@ unsigned availableCores();
 // names them exactly as a one-by-one run would. With more than one job, a
 // file's log lines are held until the file ends and then written together.
 // Every file's claim, start and end are recorded in `manifest` (when given)
-// before the run goes on. Files planned as already complete are reported
-// through pstFileDone without being converted.
+// before the run goes on. Files planned as already complete are handed to the
+// run's `done` without being converted. With more than one job the run's
+// events come from several threads at once.
 convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& plans,
                                    ManifestWriter* manifest, const std::string& filter);
 

@@ -1,14 +1,17 @@
 #include "convert/convert_run.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "common/file_place.h"
 #include "common/session_log.h"
 #include "common/text.h"
+#include "convert/output_naming.h"
 
 namespace corvalis::convert {
 namespace {
@@ -17,148 +20,151 @@ std::u16string u16(const std::string& s) {
     return fromUtf8(s);
 }
 
-std::u16string formatNumber(const char* fmt, unsigned long a) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, a);
-    return u16(buf);
-}
-
 std::string ensureSlash(std::string path) {
     if (path.empty() || path.back() != '/') path += '/';
     return path;
-}
-
-void switchControls(ConvertView& view, bool enable) {
-    view.enableDateRangeCheck(enable);
-    if (!view.isDateRangeChecked())
-        view.dateRangeCheckChanged();
-    else
-        view.enableFilterControls(enable);
 }
 
 std::string orUnknown(const std::string& why) {
     return why.empty() ? std::string("unknown failure") : why;
 }
 
-}  // namespace
-
-// ---- results
-
-std::uint64_t PstFileResult::failedCount() const {
-    std::uint64_t n = 0;
-    for (const auto& f : failures) n += f.count;
-    return n;
+void appendTo(SessionLog* log, std::u16string_view text) {
+    if (log) log->appendText(text);
 }
 
-std::size_t RunResult::filesNotOpened() const {
-    std::size_t n = 0;
-    for (const auto& f : files) n += !f.opened && !f.fileError.empty();
-    return n;
-}
+// While it lives, a file's items are being counted: countingStarted when it
+// is made, countingEnded at end() or, when the file is given up, with it.
+class Counting {
+  public:
+    explicit Counting(RunEvents& events) : events_(&events) { events.countingStarted(); }
+    ~Counting() { end(); }
+    Counting(const Counting&) = delete;
+    Counting& operator=(const Counting&) = delete;
+    void end() {
+        if (events_) std::exchange(events_, nullptr)->countingEnded();
+    }
 
-std::uint64_t RunResult::itemsNotSaved() const {
-    std::uint64_t n = 0;
-    for (const auto& f : files) n += f.failedCount();
-    return n;
-}
+  private:
+    RunEvents* events_;
+};
 
-std::uint64_t RunResult::itemsIncomplete() const {
-    std::uint64_t n = 0;
-    for (const auto& f : files) n += f.incomplete;
-    return n;
-}
+// What the counting pass found: every folder's key, the top folder first and
+// then all folders below it, depth first, children in collection order.
+struct CountedFolder {
+    std::u16string key;  // the GetFolderName text
+    long items = 0;      // its item count, -1 when its item list cannot be read
+};
+struct FolderCount {
+    std::vector<CountedFolder> folders;
+    std::uint32_t totalItems = 0;  // every item of every folder, of whatever kind
+};
 
-bool RunResult::complete() const {
-    for (const auto& f : files)
-        if (!f.complete()) return false;
-    return true;
-}
+// One PST file of the run and its two passes.
+class FileRun {
+  public:
+    FileRun(RunEvents& events, const PstFileOptions& options)
+        : events_(events),
+          log_(options.log ? options.log : events.sessionLog()),
+          keepExisting_(options.keepExisting) {}
 
-std::u16string CompletionMessage(const RunResult& result) {
-    if (result.complete()) return u"Conversion of selected pst files has been completed.";
-    std::size_t unreadFiles = 0;  // opened, but not read to the end
-    for (const auto& f : result.files)
-        unreadFiles += f.opened && (!f.fileError.empty() || !f.warnings.empty());
-    std::string text = "Conversion of selected pst files has been completed with problems: " +
-                       std::to_string(result.filesNotOpened()) +
-                       " pst file(s) could not be opened, " +
-                       std::to_string(result.itemsNotSaved()) + " item(s) could not be saved";
-    if (const auto incomplete = result.itemsIncomplete())
-        text += ", " + std::to_string(incomplete) + " item(s) were saved without some of their parts";
-    if (unreadFiles)
-        text += ", " + std::to_string(unreadFiles) + " pst file(s) could not be read completely";
-    text += ". The session log lists them.";
-    return u16(text);
-}
+    PstFileResult convert(const store::Session& session, const std::string& path,
+                          const std::string& destination, const PstFileOptions& options);
 
-// ---- one file
+  private:
+    // Counting pass: the folder's own key and item count, then every
+    // subfolder while the process-running flag is set. A folder whose
+    // subfolders cannot be read is reported (its subfolders are unknown, so
+    // it counts as one failure).
+    FolderCount CountFolderItems(const store::Folder& top);
+    void countFolder(const store::Folder& folder, FolderCount& count);
 
-bool ConvertRun::running() const {
-    return view_.processRunning().load() != 0;
-}
+    // Folder pass: saves the items of one folder into its output folder under
+    // `pstOutputFolder` (ends with '/'); `shownPath` is the folder's key as
+    // shown in the log. A folder whose items cannot be listed, or whose output
+    // folder cannot be made, is reported with the reason and its items (the
+    // count found by the counting pass, `countedItems`, when there was one)
+    // count as failed; the file goes on.
+    void ProcessFolder(const store::Folder& folder, const std::string& pstOutputFolder,
+                       const std::u16string& shownPath, long countedItems);
+    // Item `i` of the folder's items, saved into `folder` (ends with '/').
+    ItemOutcome saveItem(const store::Items& items, long i, const std::string& folder,
+                         const std::u16string& shownPath, const DateRangeList& ranges);
 
-void ConvertRun::log(std::u16string_view text) {
-    if (SessionLog* l = view_.sessionLog()) l->appendText(text);
-}
+    bool running() const { return events_.processRunning().load() != 0; }
+    void log(std::u16string_view text) { appendTo(log_, text); }
+    // Reports the reader's pending warnings as problems of the store folder
+    // `shownPath`, or of the PST file when it is empty.
+    void reportWarnings(const std::u16string& shownPath);
+    // One warning, once per file: the log line and the result entry.
+    void warning(const std::string& path, const std::u16string& subject, const std::string& what);
+    // A store folder whose items are lost: `items` of them when known (> 0),
+    // else the folder counts as one.
+    void folderFailure(const std::u16string& shownPath, long items, const std::string& why);
 
-void ConvertRun::warning(const std::string& path, const std::u16string& subject,
-                         const std::string& what) {
+    RunEvents& events_;
+    SessionLog* log_;
+    bool keepExisting_;
+    PstFileResult result_;
+    store::Store pstStore_;  // the store whose warnings the run collects
+    std::optional<OutputTree> tree_;
+    std::set<std::string> warned_;
+};
+
+void FileRun::warning(const std::string& path, const std::u16string& subject,
+                      const std::string& what) {
     // A damaged table is read in both passes and would be told twice.
     if (!warned_.insert(what).second) return;
-    result.warnings.push_back({path, what, 1});
+    result_.warnings.push_back({path, what, 1});
     log(subject + u16(what) + u"\r\n");
 }
 
-void ConvertRun::reportWarnings(const std::u16string& shownPath) {
-    for (const std::string& w : store::TakeWarnings(pstStore)) {
+void FileRun::reportWarnings(const std::u16string& shownPath) {
+    for (const std::string& w : store::TakeWarnings(pstStore_)) {
         if (shownPath.empty())
-            warning(result.pstPath, u16(result.pstPath) + u" File could not be read completely: ",
-                    w);
+            warning(result_.pstPath,
+                    u16(result_.pstPath) + u" File could not be read completely: ", w);
         else
             warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ",
                     w);
     }
 }
 
-void ConvertRun::folderFailure(const std::u16string& shownPath, long items,
-                               const std::string& why) {
-    result.failures.push_back({toUtf8(shownPath), why, static_cast<std::uint32_t>(items > 0 ? items : 1)});
+void FileRun::folderFailure(const std::u16string& shownPath, long items, const std::string& why) {
+    result_.failures.push_back(
+        {toUtf8(shownPath), why, static_cast<std::uint32_t>(items > 0 ? items : 1)});
     std::u16string line = u"Folder " + shownPath + u" could not be read";
-    if (items > 0) line += u", " + formatNumber("%lu", static_cast<unsigned long>(items)) + u" items lost";
+    if (items > 0) line += u", " + u16(std::to_string(items)) + u" items lost";
     log(line + u": " + u16(why) + u"\r\n");
 }
 
-std::uint32_t ConvertRun::CountFolderItems(const store::Folder& folder, bool top) {
-    auto countItems = [&](const store::Folder& f) {
-        const store::Items items = store::GetFolderItems(f);
-        const long n = store::GetCount(items);
-        m_arrFolderCounts.push_back(!items && !items.why.empty() ? -1 : n);
-        m_nTotalItems += static_cast<std::uint32_t>(n);
-        reportWarnings(ShownPath(m_arrFolderKeys.back()));
-    };
-    if (top) {
-        m_arrFolderKeys.push_back(store::GetFolderName(folder));
-        countItems(folder);
-    }
+FolderCount FileRun::CountFolderItems(const store::Folder& top) {
+    FolderCount count;
+    countFolder(top, count);
+    return count;
+}
+
+void FileRun::countFolder(const store::Folder& folder, FolderCount& count) {
+    const std::u16string key = store::GetFolderName(folder);
+    const store::Items items = store::GetFolderItems(folder);
+    const long n = store::GetCount(items);
+    count.folders.push_back({key, !items && !items.why.empty() ? -1 : n});
+    count.totalItems += static_cast<std::uint32_t>(n);
+    reportWarnings(ShownPath(key));
+
     const store::Folders subfolders = store::GetSubfolders(folder);
     if (!subfolders && !subfolders.why.empty()) {
         // Whatever lies below is unknown: the folder stands for it.
-        const std::u16string shown = ShownPath(store::GetFolderName(folder));
-        result.failures.push_back({toUtf8(shown), subfolders.why, 1});
+        const std::u16string shown = ShownPath(key);
+        result_.failures.push_back({toUtf8(shown), subfolders.why, 1});
         log(u"Subfolders of " + shown + u" could not be read: " + u16(subfolders.why) + u"\r\n");
     }
-    const long n = store::GetCount(subfolders);
-    for (long k = 1; k <= n && running(); ++k) {
-        const store::Folder sub = store::GetAt(subfolders, k);
-        m_arrFolderKeys.push_back(store::GetFolderName(sub));
-        countItems(sub);
-        CountFolderItems(sub, false);
-    }
-    return m_nTotalItems;
+    const long subs = store::GetCount(subfolders);
+    for (long k = 1; k <= subs && running(); ++k) countFolder(store::GetAt(subfolders, k), count);
 }
 
-void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& pstOutputFolder,
-                               const std::u16string& shownPath, long countedItems) {
+void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstOutputFolder,
+                            const std::u16string& shownPath, long countedItems) {
     const store::Items items = store::GetFolderItems(folder);
     reportWarnings(shownPath);
     if (!items) {
@@ -175,13 +181,13 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
     if (!tree_) tree_.emplace(pstOutputFolder);
     const MadeFolder made =
         tree_->make(store::GetFolderLevels(folder), store::GetFolderIds(folder));
-    char countText[32];
-    std::snprintf(countText, sizeof countText, "[%ld]", count);
+    const std::u16string countLine = u"Number of emails in folder: " + shownPath + u"[" +
+                                     u16(std::to_string(count)) + u"]\r\n";
     if (!made.error.empty()) {
         // Reported once for the folder; none of its items is tried.
         log(u16(made.path) + u" path could not be created: " + u16(made.error) + u"\r\n");
-        log(u"Number of emails in folder: " + shownPath + u16(countText) + u"\r\n");
-        result.failures.push_back({made.path + "/", made.error, static_cast<std::uint32_t>(count)});
+        log(countLine);
+        result_.failures.push_back({made.path + "/", made.error, static_cast<std::uint32_t>(count)});
         return;
     }
     const std::string path = ensureSlash(made.path);
@@ -191,121 +197,109 @@ void ConvertRun::ProcessFolder(const store::Folder& folder, const std::string& p
         for (const std::string& stale : removeStaleTemporaries(made.path))
             log(u16(stale) + u" removed: left by an interrupted run.\r\n");
     }
-    log(u"Number of emails in folder: " + shownPath + u16(countText) + u"\r\n");
+    log(countLine);
 
-    view_.setProgressRange(0, count);
-    view_.setProgressPos(0);
-    const DateRangeList& ranges = view_.dateRanges();
-    for (long i = 1; i <= count && running(); ++i) {
-        view_.setProgressPos(i);
-        const store::Item item = store::GetAt(items, static_cast<unsigned long>(i));
-        if (!item) {
-            // Not an item without a title: one that could not be fetched.
-            const std::string where = path + "(" + std::to_string(i) + ")";
-            result.failures.push_back({where, orUnknown(item.why), 1});
-            log(u16(where) + u" item could not be read: " + u16(orUnknown(item.why)) + u"\r\n");
-            continue;
-        }
-        if (store::GetItemTitle(item).empty()) {
-            ++result.skipped;
-            continue;
-        }
-        // A date that cannot be read spoils this item only: without a filter
-        // the save is tried (and says whether the item itself can be read);
-        // with one the item cannot be placed, and that is reported, not
-        // passed over as filtered out.
-        OleDate date;
-        std::string dateFailure;
-        try {
-            date = store::GetItemAltDate(item);
-        } catch (const std::exception& e) {
-            date = OleDate::invalid();
-            dateFailure = e.what();
-        } catch (...) {
-            date = OleDate::invalid();
-            dateFailure = "unknown failure";
-        }
-        const std::string dateText = ItemDateText(date);
-
-        std::string filePath;
-        bool saved = false;
-        std::string failure;
-        std::vector<std::string> itemWarnings;
-        if (ranges.empty() || IsDateInRanges(ranges, date)) {
-            filePath = ItemFilePath(path, dateText, i);
-            // Every folder has a directory of its own (same-name siblings are
-            // numbered), so a name here can only be this item's from an
-            // earlier run.
-            if (keepExisting_) {
-                if (IsSavedMsg(filePath)) {
-                    // Written by an earlier run: a .msg file only gets its
-                    // final name once it is complete.
-                    ++result.saved;
-                    ++result.keptFromBefore;
-                    log(u16(filePath) + u" was saved before.\r\n");
-                    continue;
-                }
-                // Its name outlived its data (a machine crash): written anew.
-                ::unlink(filePath.c_str());
-            }
-            // What reading the item's title and date met belongs to the item.
-            itemWarnings = store::TakeWarnings(pstStore);
-            store::SaveStatus status = store::SaveItemAs(item, filePath, store::kMsgUnicode);
-            if (status) {
-                saved = true;
-                ++result.saved;
-            } else {
-                failure = orUnknown(status.reason);
-            }
-            itemWarnings.insert(itemWarnings.end(), status.warnings.begin(),
-                                status.warnings.end());
-        } else if (!dateFailure.empty()) {
-            filePath = ItemFilePath(path, dateText, i);
-            failure =
-                "its date cannot be read, so the date filter cannot be applied: " + dateFailure;
-        } else {
-            ++result.filteredOut;
-        }
-        if (!failure.empty()) result.failures.push_back({filePath, failure, 1});
-
-        char progress[64];
-        std::snprintf(progress, sizeof progress, " [%ld/%ld]", i, count);
-        view_.setStatusText(u"Processing folder: " + shownPath + u16(progress));
-        if (saved) {
-            log(u16(filePath) + u" is saving.\r\n");
-            const std::size_t before = result.warnings.size();
-            // Written with what could be read; what could not is told.
-            for (const std::string& w : itemWarnings)
-                warning(filePath, u16(filePath) + u" may be incomplete: ", w);
-            result.incomplete += result.warnings.size() > before;
-        } else {
-            if (!failure.empty())
-                log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
-            for (const std::string& w : itemWarnings)
-                warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ",
-                        w);
-            reportWarnings(shownPath);
-        }
-    }
-    view_.setProgressPos(count);
+    events_.itemsStarted(count);
+    const DateRangeList& ranges = events_.dateRanges();
+    for (long i = 1; i <= count && running(); ++i)
+        events_.itemDone({shownPath, i, count, saveItem(items, i, path, shownPath, ranges)});
+    events_.itemsEnded(count);
 }
 
-PstFileResult ConvertPstFile(ConvertView& view, const store::Session& session, int row,
-                             const std::string& destination, const PstFileOptions& options) {
-    std::atomic<int>& processRunning = view.processRunning();
-    auto log = [&](std::u16string_view text) {
-        if (SessionLog* l = view.sessionLog()) l->appendText(text);
-    };
-    ConvertRun run(view, options.keepExisting);
-    bool timerOn = false;
+ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::string& folder,
+                              const std::u16string& shownPath, const DateRangeList& ranges) {
+    const store::Item item = store::GetAt(items, static_cast<unsigned long>(i));
+    if (!item) {
+        // Not an item without a title: one that could not be fetched.
+        const std::string where = folder + "(" + std::to_string(i) + ")";
+        result_.failures.push_back({where, orUnknown(item.why), 1});
+        log(u16(where) + u" item could not be read: " + u16(orUnknown(item.why)) + u"\r\n");
+        return ItemOutcome::unreadable;
+    }
+    if (store::GetItemTitle(item).empty()) {
+        ++result_.skipped;
+        return ItemOutcome::skipped;
+    }
+    // A date that cannot be read spoils this item only: without a filter the
+    // save is tried (and says whether the item itself can be read); with one
+    // the item cannot be placed, and that is reported, not passed over as
+    // filtered out.
+    OleDate date;
+    std::string dateFailure;
     try {
-        view.startCountTimer();
-        timerOn = true;
-        const std::string path = view.pstPath(row);
-        run.result.pstPath = path;
-        const std::u16string starting = u16(path) + u" File is processing.\r\n ";
-        view.setStatusText(starting);
-        log(starting);
+        date = store::GetItemAltDate(item);
+    } catch (const std::exception& e) {
+        date = OleDate::invalid();
+        dateFailure = e.what();
+    } catch (...) {
+        date = OleDate::invalid();
+        dateFailure = "unknown failure";
+    }
+    const std::string dateText = ItemDateText(date);
+
+    if (!ranges.empty() && !IsDateInRanges(ranges, date)) {
+        ItemOutcome outcome = ItemOutcome::filteredOut;
+        if (dateFailure.empty()) {
+            ++result_.filteredOut;
+        } else {
+            const std::string filePath = ItemFilePath(folder, dateText, i);
+            const std::string failure =
+                "its date cannot be read, so the date filter cannot be applied: " + dateFailure;
+            result_.failures.push_back({filePath, failure, 1});
+            log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
+            outcome = ItemOutcome::failed;
+        }
+        // What reading its title and date met belongs to the folder.
+        reportWarnings(shownPath);
+        return outcome;
+    }
+
+    const std::string filePath = ItemFilePath(folder, dateText, i);
+    // Every folder has a directory of its own (same-name siblings are
+    // numbered), so a name here can only be this item's from an earlier run.
+    if (keepExisting_) {
+        if (IsSavedMsg(filePath)) {
+            // Written by an earlier run: a .msg file only gets its final name
+            // once it is complete.
+            ++result_.saved;
+            ++result_.keptFromBefore;
+            log(u16(filePath) + u" was saved before.\r\n");
+            return ItemOutcome::savedBefore;
+        }
+        // Its name outlived its data (a machine crash): written anew.
+        ::unlink(filePath.c_str());
+    }
+    // What reading the item's title and date met belongs to the item.
+    std::vector<std::string> itemWarnings = store::TakeWarnings(pstStore_);
+    const store::SaveStatus status = store::SaveItemAs(item, filePath, store::kMsgUnicode);
+    itemWarnings.insert(itemWarnings.end(), status.warnings.begin(), status.warnings.end());
+    if (!status) {
+        const std::string failure = orUnknown(status.reason);
+        result_.failures.push_back({filePath, failure, 1});
+        log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
+        for (const std::string& w : itemWarnings)
+            warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ",
+                    w);
+        reportWarnings(shownPath);
+        return ItemOutcome::failed;
+    }
+    ++result_.saved;
+    log(u16(filePath) + u" is saving.\r\n");
+    const std::size_t before = result_.warnings.size();
+    // Written with what could be read; what could not is told.
+    for (const std::string& w : itemWarnings)
+        warning(filePath, u16(filePath) + u" may be incomplete: ", w);
+    result_.incomplete += result_.warnings.size() > before;
+    return ItemOutcome::saved;
+}
+
+PstFileResult FileRun::convert(const store::Session& session, const std::string& path,
+                               const std::string& destination, const PstFileOptions& options) {
+    result_.pstPath = path;
+    try {
+        Counting counting(events_);
+        events_.fileStarted(path);
+        log(FileProcessingText(path));
 
         std::string outputFolder = destination;
         std::string folderError = options.outputFolderError;
@@ -325,141 +319,90 @@ PstFileResult ConvertPstFile(ConvertView& view, const store::Session& session, i
                                                  : u" output directory created.\r\n "));
             outputFolder = ensureSlash(*made);
         }
-        run.result.outputFolder = outputFolder;
+        result_.outputFolder = outputFolder;
 
         std::string why;
-        run.pstStore = store::OpenPstStore(session, path, &why);
-        if (!run.pstStore) {
+        pstStore_ = store::OpenPstStore(session, path, &why);
+        if (!pstStore_) {
             // Said in the log too, so an unreadable file is not taken for an empty one.
-            run.result.fileError = why.empty() ? path + ": cannot be opened" : why;
-            log(u16(path) + u" File could not be opened: " + u16(run.result.fileError) + u"\r\n");
+            result_.fileError = why.empty() ? path + ": cannot be opened" : why;
+            log(u16(path) + u" File could not be opened: " + u16(result_.fileError) + u"\r\n");
         } else {
-            run.result.opened = true;
+            result_.opened = true;
         }
-        const store::Folder root = store::GetRootFolder(run.pstStore);
-        if (run.pstStore && !root) throw store::Error(orUnknown(root.why));
-        run.reportWarnings({});
-        run.m_nTotalItems = 0;
-        view.setStatusText(u"Finding total number of emails in pst file.");
-        run.m_arrFolderKeys.clear();
-        run.m_arrFolderCounts.clear();
-        run.m_nTotalItems = run.CountFolderItems(root, true);
-        run.result.itemsCounted = run.m_nTotalItems;
-        view.stopCountTimer();
-        timerOn = false;
-        const std::u16string total =
-            u"Total number of emails in pst file: " + formatNumber("[%lu]", run.m_nTotalItems);
-        view.setStatusText(total);
-        log(total + u"\r\n");
+        const store::Folder root = store::GetRootFolder(pstStore_);
+        if (pstStore_ && !root) throw store::Error(orUnknown(root.why));
+        reportWarnings({});
+        events_.fileOpened();
+        const FolderCount counted = CountFolderItems(root);
+        result_.itemsCounted = counted.totalItems;
+        counting.end();
+        events_.fileCounted(counted.totalItems);
+        log(TotalItemsText(counted.totalItems) + u"\r\n");
 
         if (!folderError.empty()) {
             // Nothing can be written: every item counted is lost.
-            if (run.m_nTotalItems)
-                run.result.failures.push_back({outputFolder, folderError, run.m_nTotalItems});
+            if (counted.totalItems)
+                result_.failures.push_back({outputFolder, folderError, counted.totalItems});
         } else {
-            for (std::size_t j = 0;
-                 j < run.m_arrFolderKeys.size() && processRunning.load() != 0; ++j) {
-                const std::u16string& key = run.m_arrFolderKeys[j];
-                const std::u16string shown = ShownPath(key);
-                const std::u16string parsing = u"Parsing folder " + shown;
-                view.setStatusText(parsing);
-                log(parsing + u"\r\n");
-                const long counted = j < run.m_arrFolderCounts.size() ? run.m_arrFolderCounts[j] : 0;
-                const store::Folder folder = store::GetFolderByKey(session, key);
+            for (std::size_t j = 0; j < counted.folders.size() && running(); ++j) {
+                const CountedFolder& f = counted.folders[j];
+                const std::u16string shown = ShownPath(f.key);
+                events_.folderStarted(shown);
+                log(ParsingFolderText(shown) + u"\r\n");
+                const store::Folder folder = store::GetFolderByKey(session, f.key);
                 if (folder)
-                    run.ProcessFolder(folder, outputFolder, shown, counted);
-                else if (run.pstStore && (counted > 0 || !folder.why.empty()))
-                    run.folderFailure(shown, counted,
-                                      folder.why.empty() ? "the folder cannot be found again"
-                                                         : folder.why);
+                    ProcessFolder(folder, outputFolder, shown, f.items);
+                else if (pstStore_ && (f.items > 0 || !folder.why.empty()))
+                    folderFailure(shown, f.items,
+                                  folder.why.empty() ? "the folder cannot be found again"
+                                                     : folder.why);
             }
         }
-        run.reportWarnings({});
-
-        const std::u16string completed = u16(path) + u" File Processing completed.\r\n ";
-        view.setStatusText(completed);
-        log(completed);
-        if (store::GetSessionActive(session)) store::EndSession(session);
+        reportWarnings({});
+        log(FileCompletedText(path));
     } catch (const std::exception& e) {
         // The rest of this file is given up; what was saved stays.
-        run.result.fileError = e.what();
-        log(u16(run.result.pstPath) + u" File processing stopped: " + u16(e.what()) + u"\r\n");
+        result_.fileError = e.what();
+        result_.abandoned = true;
+        log(u16(path) + u" File processing stopped: " + u16(e.what()) + u"\r\n");
     } catch (...) {
-        run.result.fileError = "unknown failure";
-        log(u16(run.result.pstPath) + u" File processing stopped: unknown failure\r\n");
+        result_.fileError = "unknown failure";
+        result_.abandoned = true;
+        log(u16(path) + u" File processing stopped: unknown failure\r\n");
     }
-    if (timerOn) view.stopCountTimer();
     if (store::GetSessionActive(session)) store::EndSession(session);
-    run.result.stopped = processRunning.load() == 0;
-    return run.result;
+    result_.stopped = !running();
+    return result_;
 }
 
-// ---- the run
-
-int ConvertThreadProc(ConvertView& view) {
-    return ConvertThreadProc(view, [] { return store::CreateSession(); });
+// The list one row after another, on the calling thread.
+void ConvertInListOrder(RunEvents& events, const store::Session& session, const SessionFactory&,
+                        int rows, const std::string& destination, const FileDone& done) {
+    for (int i = 0; i < rows && events.processRunning().load() != 0; ++i)
+        done(ConvertPstFile(events, session, events.pstPath(i), destination));
 }
-
-namespace {
-
-// The view the list runner is given: the run's own, with each file's result
-// also kept for the run's result.
-class CollectingView final : public ConvertView {
-  public:
-    explicit CollectingView(ConvertView& view) : v_(view) {}
-    RunResult result;
-
-    std::atomic<int>& processRunning() override { return v_.processRunning(); }
-    int pstCount() override { return v_.pstCount(); }
-    std::string pstPath(int row) override { return v_.pstPath(row); }
-    std::string destinationFolder() override { return v_.destinationFolder(); }
-    const DateRangeList& dateRanges() override { return v_.dateRanges(); }
-    SessionLog* sessionLog() override { return v_.sessionLog(); }
-    void setStatusText(std::u16string_view text) override { v_.setStatusText(text); }
-    void setProgressRange(long low, long high) override { v_.setProgressRange(low, high); }
-    void setProgressPos(long pos) override { v_.setProgressPos(pos); }
-    void showProgressBar(bool show) override { v_.showProgressBar(show); }
-    void showStopButton(bool show) override { v_.showStopButton(show); }
-    void startCountTimer() override { v_.startCountTimer(); }
-    void stopCountTimer() override { v_.stopCountTimer(); }
-    void enableDestinationEdit(bool enable) override { v_.enableDestinationEdit(enable); }
-    bool isDateRangeChecked() override { return v_.isDateRangeChecked(); }
-    void enableDateRangeCheck(bool enable) override { v_.enableDateRangeCheck(enable); }
-    void dateRangeCheckChanged() override { v_.dateRangeCheckChanged(); }
-    void enableFilterControls(bool enable) override { v_.enableFilterControls(enable); }
-    void messageBox(std::u16string_view text) override { v_.messageBox(text); }
-    OleDate currentTime() override { return v_.currentTime(); }
-    void pstFileDone(const PstFileResult& r) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);  // --jobs: from several threads
-            result.files.push_back(r);
-            result.stopped = result.stopped || r.stopped;
-        }
-        v_.pstFileDone(r);
-    }
-
-  private:
-    ConvertView& v_;
-    std::mutex mutex_;
-};
 
 }  // namespace
 
-int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession) {
-    return ConvertThreadProc(view, createSession,
-                             [](ConvertView& v, const store::Session& session, const SessionFactory&,
-                                int rows, const std::string& destination) {
-                                 for (int i = 0; i < rows && v.processRunning().load() != 0; ++i)
-                                     v.pstFileDone(ConvertPstFile(v, session, i, destination));
-                             });
+PstFileResult ConvertPstFile(RunEvents& events, const store::Session& session,
+                             const std::string& pstPath, const std::string& destination,
+                             const PstFileOptions& options) {
+    return FileRun(events, options).convert(session, pstPath, destination, options);
 }
 
-int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession,
+int ConvertThreadProc(RunEvents& events) {
+    return ConvertThreadProc(events, [] { return store::CreateSession(); });
+}
+
+int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession) {
+    return ConvertThreadProc(events, createSession, ConvertInListOrder);
+}
+
+int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
                       const ListRunner& runList) {
-    std::atomic<int>& processRunning = view.processRunning();
-    auto log = [&](std::u16string_view text) {
-        if (SessionLog* l = view.sessionLog()) l->appendText(text);
-    };
+    auto log = [&](std::u16string_view text) { appendTo(events.sessionLog(), text); };
+    RunResult result;
 
     store::Session session;
     try {
@@ -467,51 +410,47 @@ int ConvertThreadProc(ConvertView& view, const SessionFactory& createSession,
     } catch (...) {
         session = {};
     }
+    std::u16string refusal;  // the log line when the engine cannot be used
     if (!session) {
-        processRunning = 0;
-        log(u"Please register \"Redemption.dll\" to process the saving process. Ms outlook should "
-            u"be 32 bit version.\r\n");
-        view.messageBox(
+        refusal = u"Please register \"Redemption.dll\" to process the saving process. Ms outlook "
+                  u"should be 32 bit version.\r\n";
+        result.startFailure =
             u"Saving process stopped,Please register \"Redemption.dll\" to process the saving "
-            u"process.Ms outlook should be 32 bit version.");
-        return 0;
-    }
-    if (store::GetSessionString(session).empty()) {
+            u"process.Ms outlook should be 32 bit version.";
+    } else if (store::GetSessionString(session).empty()) {
         session = {};
-        processRunning = 0;
-        const std::u16string text =
+        result.startFailure =
             u"Please install MS Outlook(2000,2003,2007 or higher version) and configured it "
             u"properly on your system to run application.";
-        log(text + u"\r\n");
-        view.messageBox(text);
+        refusal = result.startFailure + u"\r\n";
+    }
+    if (!refusal.empty()) {
+        events.processRunning() = 0;
+        log(refusal);
+        events.runEnded(result);
         return 0;
     }
 
-    const std::string startText = view.currentTime().format("%A, %B %d, %Y, %H-%M-%S");
-    log(u"Conversion process start for pst file at: " + u16(startText) + u"\r\n");
+    log(u"Conversion process start for pst file at: " +
+        u16(events.currentTime().format("%A, %B %d, %Y, %H-%M-%S")) + u"\r\n");
+    const int rows = events.pstCount();
+    const std::string destination = events.destinationFolder();
+    events.runStarted();
 
-    const int rows = view.pstCount();
-    const std::string destination = view.destinationFolder();
-
-    view.showProgressBar(true);
-    view.showStopButton(true);
-    view.enableDestinationEdit(false);
-    switchControls(view, false);
-
-    CollectingView collecting(view);
-    runList(collecting, session, createSession, rows, destination);
-    const RunResult& result = collecting.result;
+    std::mutex collecting;  // --jobs: files end on several threads
+    runList(events, session, createSession, rows, destination, [&](const PstFileResult& r) {
+        {
+            std::lock_guard<std::mutex> lock(collecting);
+            result.files.push_back(r);
+            result.stopped = result.stopped || r.stopped;
+        }
+        events.fileDone(r);
+    });
 
     session = {};
-    processRunning = 0;
-    view.enableDestinationEdit(true);
-    view.showStopButton(false);
-    view.showProgressBar(false);
-    switchControls(view, true);
-
+    events.processRunning() = 0;
     log(u"Conversion of pst files completed.\r\n");
-    view.runDone(result);
-    view.messageBox(CompletionMessage(result));
+    events.runEnded(result);
     return 1;
 }
 

@@ -13,7 +13,6 @@
 #include "source/main_dialog.h"
 #include "source/pst_list_view.h"
 #include "ui/file_dialogs.h"
-#include "ui/gui_thread.h"
 
 namespace {
 
@@ -63,15 +62,13 @@ void SearchFolderForFiles(IPstListView& view, const QString& folder, const QStri
     if (!shown.isEmpty()) send();
 }
 
-unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder,
-                               const std::function<void()>& stopTimer) {
+unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder) {
     try {
         SearchFolderForFiles(view, folder, QStringLiteral("pst"));
     } catch (...) {
         // Whatever went wrong, the rows found so far stay and the run ends
         // normally: a run that never ended would leave every command refused.
     }
-    stopTimer();
     view.EndListRun();
     return 1;
 }
@@ -100,11 +97,7 @@ void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
     }
     m_searchTimer->start();
 
-    StartWorker([this, folder](IPstListView& view) {
-        SearchFilesThreadProc(view, folder, [this] {
-            corvalis::ui::CallOnGuiThread(this, [this] { m_searchTimer->stop(); });
-        });
-    });
+    StartWorker([folder](IPstListView& view) { SearchFilesThreadProc(view, folder); });
 }
 
 // The search has no measure of its progress: the bar just climbs one step per

@@ -4,16 +4,14 @@
 // folder_search.cpp); the search runs on the dialog's worker thread and talks
 // to the dialog only through its view.
 #include <QString>
-#include <functional>
 
 class IPstListView;
 
-// The search worker: searches `folder` for PST files, then stops the progress
-// timer through `stopTimer` and ends the run (totals in the status line, hint
-// line and log). The run has been started already: the process-running flag is
-// set, "Stop" and the progress bar are shown. Returns the thread's exit code, 1.
-unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder,
-                               const std::function<void()>& stopTimer);
+// The search worker: searches `folder` for PST files, then ends the run (the
+// progress timer stops; totals in the status line, hint line and log). The run
+// has been started already: the process-running flag is set, "Stop" and the
+// progress bar are shown. Returns the thread's exit code, 1.
+unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder);
 
 // Searches `folder` and every folder below it, depth first in the order the
 // directory lists its entries, hidden entries included, for files whose name

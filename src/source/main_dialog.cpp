@@ -1,13 +1,10 @@
 #include "source/main_dialog.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
-#include <chrono>
-#include <type_traits>
+#include <QTimer>
 
 #include "app/app.h"
 #include "source/add_files_worker.h"
@@ -16,7 +13,6 @@
 #include "source/pst_list_view.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
-#include "ui/gui_thread.h"
 #include "ui/help_menu.h"
 #include "ui/message_boxes.h"
 #include "ui/theme.h"
@@ -44,10 +40,11 @@ std::function<void(CQuenlorPST2EmlMsgProjDlg*)>& DestinationPageOpener() {
 }  // namespace
 
 // The dialog as its workers see it: each call runs on the GUI thread, and the
-// worker waits for it (blocking queued calls keep the worker's order).
+// worker waits for it, so calls happen in the worker's order. Once the dialog
+// is going, the calls are no longer run.
 class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
   public:
-    explicit View(CQuenlorPST2EmlMsgProjDlg* dlg) : m_dlg(dlg) {}
+    View(CQuenlorPST2EmlMsgProjDlg* dlg, corvalis::ui::GuiCalls& gui) : m_dlg(dlg), m_gui(gui) {}
 
     bool IsNotInList(const QString& path) override {
         return Call([&] { return m_dlg->IsNotInList(path); });
@@ -55,7 +52,9 @@ class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
     void AppendRow(const QString& path) override {
         Call([&] { m_dlg->m_lstFiles->InsertItem(m_dlg->m_lstFiles->rowCount(), path); });
     }
-    QStringList ListedPaths() override { return m_dlg->m_lstFiles->GetAllPaths(); }
+    QStringList ListedPaths() override {
+        return Call([&] { return m_dlg->m_lstFiles->GetAllPaths(); });
+    }
     void AppendRows(const QStringList& paths, const QString& statusText) override {
         Call([&] {
             m_dlg->m_lstFiles->AppendItems(paths);
@@ -73,7 +72,6 @@ class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
     }
     MessageAnswer ShowMessage(const MessageRequest& request) override {
         return Call([&] {
-            if (m_dlg->m_bTearingDown) return MessageAnswer{};
             MessageRequest r = request;
             r.owner = m_dlg;
             return corvalis::ui::MessageBoxes().Show(r);
@@ -86,10 +84,11 @@ class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
   private:
     template <class F>
     auto Call(F f) -> decltype(f()) {
-        return corvalis::ui::CallOnGuiThread(m_dlg, f);
+        return m_gui.Call(f);
     }
 
-    CQuenlorPST2EmlMsgProjDlg* m_dlg;
+    CQuenlorPST2EmlMsgProjDlg* m_dlg;  // touched only by calls that run
+    corvalis::ui::GuiCalls& m_gui;
 };
 
 void CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener(
@@ -98,7 +97,7 @@ void CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener(
 }
 
 CQuenlorPST2EmlMsgProjDlg::CQuenlorPST2EmlMsgProjDlg(QWidget* parent)
-    : CFramelessDialog(414, 317, parent), m_view(std::make_unique<View>(this)) {
+    : CFramelessDialog(414, 317, parent), m_worker([] { theApp.SetProcessRunning(0); }) {
     m_hIcon = QIcon(corvalis::ui::LoadImage(QStringLiteral(":/corvalis/corvalis.svg"), {64, 64}));
     setWindowIcon(m_hIcon);
 
@@ -136,11 +135,8 @@ CQuenlorPST2EmlMsgProjDlg::CQuenlorPST2EmlMsgProjDlg(QWidget* parent)
 }
 
 CQuenlorPST2EmlMsgProjDlg::~CQuenlorPST2EmlMsgProjDlg() {
-    if (IsWorkerActive()) {
-        m_bTearingDown = true;
-        theApp.SetProcessRunning(0);
-        WaitForWorker();
-    }
+    // A run still going is told to stop; none of its further calls is run.
+    m_worker.Close();
     if (theApp.GetPstList() == m_lstFiles) theApp.SetPstList(nullptr);
 }
 
@@ -188,32 +184,23 @@ bool CQuenlorPST2EmlMsgProjDlg::IsNotInList(const QString& path) const {
 }
 
 bool CQuenlorPST2EmlMsgProjDlg::IsWorkerActive() const {
-    return m_worker.joinable();
+    return m_worker.IsActive();
 }
 
 void CQuenlorPST2EmlMsgProjDlg::WaitForWorker() {
-    if (!m_worker.joinable()) return;
-    // The worker may be waiting for one of its calls to run on this thread
-    // (through this dialog or through the list): serve them until it has
-    // finished, then join.
-    while (!m_bWorkerDone.load()) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    m_worker.join();
+    m_worker.Wait();
 }
 
 void CQuenlorPST2EmlMsgProjDlg::StartWorker(std::function<void(IPstListView&)> body) {
-    WaitForWorker();  // the previous run has ended; only its thread may remain
-    m_bWorkerDone = false;
-    m_worker = std::thread([this, body = std::move(body)] {
-        body(*m_view);
-        m_bWorkerDone = true;
+    const bool started = m_worker.Start([this, body = std::move(body)](corvalis::ui::GuiCalls& gui) {
+        View view(this, gui);
+        body(view);
     });
+    // Without a thread no run would ever end, and every command would be refused.
+    if (!started) EndListRun();
 }
 
 void CQuenlorPST2EmlMsgProjDlg::BeginListRun() {
-    ++m_runNumber;
     m_stcHint->setText(kHintRunning);
     theApp.SetProcessRunning(1);
     m_btnStop->show();
@@ -221,6 +208,7 @@ void CQuenlorPST2EmlMsgProjDlg::BeginListRun() {
 }
 
 void CQuenlorPST2EmlMsgProjDlg::EndListRun() {
+    if (m_searchTimer) m_searchTimer->stop();
     m_btnStop->hide();
     m_progress->hide();
     theApp.SetProcessRunning(0);
@@ -320,14 +308,7 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemoveAll() {
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedStop() {
     if (theApp.IsProcessRunning() != 1) return;
-    const unsigned asked = m_runNumber;
-    if (!corvalis::ui::AskYesNo(this,
-                                QStringLiteral("Are you sure to stop the conversion of files?"),
-                                MsgIcon::Information))
-        return;
-    // The run may have ended while the question was up: the answer is for the
-    // run it asked about, and only while that run is still going.
-    if (theApp.IsProcessRunning() == 1 && m_runNumber == asked) theApp.SetProcessRunning(0);
+    m_worker.StopIfConfirmed([this] { return corvalis::ui::AskToStop(this); });
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedHelp(int command) {

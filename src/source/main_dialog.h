@@ -2,13 +2,11 @@
 // The main dialog: the list of PST files to convert, and the first page of the
 // program's two.
 #include <QIcon>
-#include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 
 #include "ui/frameless_dialog.h"
 #include "ui/help_menu.h"
+#include "ui/worker_host.h"
 
 class QLabel;
 class QMenu;
@@ -87,6 +85,7 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     friend class View;
 
     QPushButton* MakeButton(const QString& text, int x, int y, int cx, int cy);
+    // Runs `body` on the worker thread; a run that cannot start ends at once.
     void StartWorker(std::function<void(IPstListView&)> body);
     // Shows "Stop" and the progress bar and sets the hint for a run.
     void BeginListRun();
@@ -97,12 +96,6 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     void StartFolderSearch();
     void OpenDestinationPage();
 
-    std::unique_ptr<View> m_view;
-    // Counts the add and search runs, so "Stop" knows which run it asked about.
-    unsigned m_runNumber = 0;
-    std::thread m_worker;
-    std::atomic<bool> m_bWorkerDone{true};
-    // Set while the dialog is being destroyed: the worker's remaining calls are
-    // answered without showing anything.
-    std::atomic<bool> m_bTearingDown{false};
+    // The add and search runs' thread.
+    corvalis::ui::WorkerHost m_worker;
 };

@@ -2,15 +2,8 @@
 
 #include <QFile>
 #include <QHeaderView>
-#include <QThread>
 
-#include "ui/gui_thread.h"
 #include "ui/theme.h"
-
-template <class F>
-auto CPstListCtrl::OnGuiThread(F f) const {
-    return corvalis::ui::CallOnGuiThread(const_cast<CPstListCtrl*>(this), f);
-}
 
 CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
     setColumnCount(1);
@@ -35,25 +28,18 @@ CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
 }
 
 int CPstListCtrl::GetItemCount() const {
-    return OnGuiThread([this] { return rowCount(); });
+    return rowCount();
 }
 
 QString CPstListCtrl::GetItemText(int row) const {
-    return OnGuiThread([this, row] {
-        const QTableWidgetItem* it = item(row, 0);
-        return it ? it->text() : QString();
-    });
+    const QTableWidgetItem* it = item(row, 0);
+    return it ? it->text() : QString();
 }
 
 QStringList CPstListCtrl::GetAllPaths() const {
-    return OnGuiThread([this] {
-        QStringList paths;
-        for (int row = 0; row < rowCount(); ++row) {
-            const QTableWidgetItem* it = item(row, 0);
-            paths << (it ? it->text() : QString());
-        }
-        return paths;
-    });
+    QStringList paths;
+    for (int row = 0; row < rowCount(); ++row) paths << GetItemText(row);
+    return paths;
 }
 
 QTableWidgetItem* CPstListCtrl::NewItem(const QString& path) const {

@@ -1,7 +1,7 @@
 #pragma once
 // The PST list of the main dialog: one column, "File Name", holding each PST
-// file's full path. The readers are safe to call from a worker thread: they run
-// on the GUI thread and wait for the answer.
+// file's full path. GUI thread only: workers reach it through their host's
+// calls.
 #include <QString>
 #include <QStringList>
 #include <QTableWidget>
@@ -18,7 +18,6 @@ class CPstListCtrl : public QTableWidget {
     // All paths in row order.
     QStringList GetAllPaths() const;
 
-    // GUI thread only.
     void InsertItem(int row, const QString& path);
     // Appends a row for each path, in order, and scrolls the list so that its
     // last row is entirely visible.
@@ -32,8 +31,6 @@ class CPstListCtrl : public QTableWidget {
     bool HoldsFile(const QString& path) const;
 
   private:
-    template <class F>
-    auto OnGuiThread(F f) const;
     QTableWidgetItem* NewItem(const QString& path) const;
 
     // The files of the rows, rebuilt when rows have gone.

@@ -28,7 +28,8 @@ class IPstListView {
     virtual void SetProgressPos(int pos) = 0;
     // A message box owned by the dialog.
     virtual corvalis::ui::MessageAnswer ShowMessage(const corvalis::ui::MessageRequest& r) = 0;
-    // Ends a run: hides "Stop" and the progress bar, clears the process-running
-    // flag, then shows and logs the totals. The worker's last call.
+    // Ends a run: stops the search's progress timer, hides "Stop" and the
+    // progress bar, clears the process-running flag, then shows and logs the
+    // totals. The worker's last call.
     virtual void EndListRun() = 0;
 };

@@ -68,4 +68,9 @@ bool AskYesNo(QWidget* owner, const QString& text, MsgIcon icon) {
     return MessageBoxes().Show(r).result == MsgResult::Yes;
 }
 
+bool AskToStop(QWidget* owner) {
+    return AskYesNo(owner, QStringLiteral("Are you sure to stop the conversion of files?"),
+                    MsgIcon::Information);
+}
+
 }  // namespace corvalis::ui

@@ -44,5 +44,8 @@ void SetMessageBoxes(IMessageBoxes* boxes);
 void ShowInfo(QWidget* owner, const QString& text);
 // Yes/No question with the given icon; true only for Yes.
 bool AskYesNo(QWidget* owner, const QString& text, MsgIcon icon);
+// The "Stop" question of both pages (the same text for adding, searching and
+// converting); true only for Yes.
+bool AskToStop(QWidget* owner);
 
 }  // namespace corvalis::ui

@@ -19,6 +19,7 @@
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/convert_run.h"
+#include "convert/dialog/run_controls.h"
 #include "tests/store/fake_engine.h"
 
 using namespace corvalis;
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordingView : public ConvertView {
+class RecordingView : public DialogRunEvents {
   public:
     std::atomic<int> running{1};
     std::vector<std::string> pst;
@@ -70,7 +71,10 @@ class RecordingView : public ConvertView {
         calls.push_back(e ? "filters on" : "filters off");
     }
     void messageBox(std::u16string_view t) override { messages.emplace_back(t); }
-    void pstFileDone(const PstFileResult& r) override { results.push_back(r); }
+    void fileDone(const PstFileResult& r) override {
+        DialogRunEvents::fileDone(r);
+        results.push_back(r);
+    }
 };
 
 class RunTest : public ::testing::Test {
@@ -699,6 +703,37 @@ TEST(RunCompletion, TheMessageSaysWhatWasLost) {
     }
 }
 
+// What the dialog shows of an item or a file the run leaves: the bar always
+// moves on; the status names only items that were looked at and files that
+// were gone through.
+TEST(DialogRunEvents, StatusNamesOnlyItemsLookedAtAndFilesGoneThrough) {
+    struct Case {
+        ItemOutcome outcome;
+        bool told;
+    } cases[] = {{ItemOutcome::saved, true},        {ItemOutcome::filteredOut, true},
+                 {ItemOutcome::failed, true},       {ItemOutcome::savedBefore, false},
+                 {ItemOutcome::skipped, false},     {ItemOutcome::unreadable, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.outcome));
+        RecordingView v;
+        v.itemDone({u"Mailbox\\Inbox", 2, 5, c.outcome});
+        EXPECT_EQ(v.calls, std::vector<std::string>{"pos 2"});
+        EXPECT_EQ(v.statuses, c.told ? std::vector<std::u16string>{u"Processing folder: "
+                                                                    u"Mailbox\\Inbox [2/5]"}
+                                     : std::vector<std::u16string>{});
+    }
+    for (bool abandoned : {false, true}) {
+        RecordingView v;
+        PstFileResult file;
+        file.pstPath = "/in/one.pst";
+        file.abandoned = abandoned;
+        v.fileDone(file);
+        EXPECT_EQ(v.statuses, abandoned ? std::vector<std::u16string>{}
+                                        : std::vector<std::u16string>{
+                                              u"/in/one.pst File Processing completed.\r\n "});
+    }
+}
+
 // A resumed file goes on in its folder: a .msg file an earlier run finished is
 // kept and counted; one whose name outlived its data (a machine crash) is
 // written again.
@@ -729,7 +764,7 @@ TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
     options.outputFolder = (dir / "dest/one.pst").string() + "/";
     options.reused = true;
     options.keepExisting = true;
-    const PstFileResult r = ConvertPstFile(view, session, 0, view.dest, options);
+    const PstFileResult r = ConvertPstFile(view, session, view.pst[0], view.dest, options);
 
     for (const Case& c : cases) {
         std::ifstream in(inbox / c.name, std::ios::binary);

@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <ctime>
 #include <memory>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/instance_mutex.h"
@@ -37,6 +38,7 @@
 #include "ui/elided_label.h"
 #include "ui/frameless_dialog.h"
 #include "ui/theme.h"
+#include "ui/worker_host.h"
 
 CQuenlorPST2EmlMsgProjApp theApp;
 
@@ -109,6 +111,8 @@ class GuiTests : public QObject {
     void stopAnsweredNoKeepsRunning();
     void stopAnsweredAfterItsRunEndedDoesNothing();
     void destroyingDialogDuringRunDoesNotDeadlock();
+    void runWithoutAThreadEndsAtOnce_data();
+    void runWithoutAThreadEndsAtOnce();
     void logWriteFailureDoesNotStopTheRun();
     void closeAsksAndClosesLogOnlyOnYes();
     void enterAndEscapeDoNothing();
@@ -780,6 +784,38 @@ void GuiTests::destroyingDialogDuringRunDoesNotDeadlock() {
     QCOMPARE(theApp.IsProcessRunning(), 0);
     for (const auto& s : m_boxes.shown)
         QVERIFY(!s.request.text.endsWith(QStringLiteral("already exist in the list.")));
+}
+
+// No thread could be started for the run: it ends at once, so no command stays
+// refused, and the next click runs.
+void GuiTests::runWithoutAThreadEndsAtOnce_data() {
+    QTest::addColumn<bool>("search");
+    QTest::newRow("Add files") << false;
+    QTest::newRow("Search files") << true;
+}
+
+void GuiTests::runWithoutAThreadEndsAtOnce() {
+    QFETCH(bool, search);
+    const QString a = MakeFile(QStringLiteral("a.pst"));
+    auto dlg = NewDialog();
+    dlg->show();
+    QPushButton* button = search ? dlg->m_btnSearchFiles : dlg->m_btnAddFiles;
+    m_files.files = QStringList{a};
+    m_files.folder = m_dir->path();
+    corvalis::ui::WorkerHost::SetThreadStarter([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    corvalis::ui::WorkerHost::SetThreadStarter(nullptr);
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+    QVERIFY(dlg->m_btnStop->isHidden());
+    QVERIFY(dlg->m_progress->isHidden());
+    QCOMPARE(dlg->m_stcHint->text(), QStringLiteral("Add files to continue the process."));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    dlg->WaitForWorker();
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), QStringList{a});
+    QVERIFY(m_boxes.shown.empty());
 }
 
 void GuiTests::logWriteFailureDoesNotStopTheRun() {

@@ -40,6 +40,7 @@
 #include "source/pst_list_ctrl.h"
 #include "ui/elided_label.h"
 #include "ui/theme.h"
+#include "ui/worker_host.h"
 
 CQuenlorPST2EmlMsgProjApp theApp;
 
@@ -227,7 +228,7 @@ void GuiConvertTests::cleanup() {
     m_main.reset();
     CloseLogFile();
     theApp.SetProcessRunning(0);
-    CQuenlorDesPathDlg::SetThreadStarter(nullptr);
+    corvalis::ui::WorkerHost::SetThreadStarter(nullptr);
 }
 
 CQuenlorDesPathDlg* GuiConvertTests::OpenPage(const QStringList& psts) {
@@ -1256,7 +1257,7 @@ void GuiConvertTests::timerAnimatesProgressWithinItsRange() {
 void GuiConvertTests::threadThatCannotStartLeavesDialogUsable() {
     const QString out = MakeDir(QStringLiteral("out"));
     CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
-    CQuenlorDesPathDlg::SetThreadStarter([](std::function<void()>) -> std::thread {
+    corvalis::ui::WorkerHost::SetThreadStarter([](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     Convert(page, out);
@@ -1267,7 +1268,7 @@ void GuiConvertTests::threadThatCannotStartLeavesDialogUsable() {
     QVERIFY(page->m_edtDestPath->isEnabled());
 
     // Nothing is stuck: the next click runs.
-    CQuenlorDesPathDlg::SetThreadStarter(nullptr);
+    corvalis::ui::WorkerHost::SetThreadStarter(nullptr);
     m_boxes.shown.clear();
     Convert(page, out);
     QCOMPARE(m_boxes.Texts(), QStringList{kOneNotOpened});

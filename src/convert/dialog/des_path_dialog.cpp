@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTimeEdit>
 #include <QFileInfo>
@@ -19,18 +18,16 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "app/app.h"
 #include "common/ole_date.h"
 #include "common/session_log.h"
 #include "convert/convert_run.h"
-#include "convert/convert_view.h"
 #include "convert/date_filter.h"
+#include "convert/dialog/run_controls.h"
 #include "source/pst_list_ctrl.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
@@ -65,36 +62,24 @@ QString PickerFormat() {
     return format;
 }
 
-CQuenlorDesPathDlg::ThreadStarter& Starter() {
-    static CQuenlorDesPathDlg::ThreadStarter starter;
-    return starter;
-}
-
 const DateRangeList kNoRanges;
 
 }  // namespace
 
-// What one run shares with its dialog. The run's calls are queued to
-// `bridge`, which lives on the GUI thread as long as the run may still call,
-// so a call never targets a dialog that has gone: it finds `dlg` null and does
-// nothing.
+// What one run takes from its dialog when it starts.
 struct CQuenlorDesPathDlg::RunLink {
-    struct Later {
-        void operator()(QObject* o) const { o->deleteLater(); }
-    };
-    std::unique_ptr<QObject, Later> bridge{new QObject};
-    CQuenlorDesPathDlg* dlg = nullptr;  // GUI thread only; null once the dialog is gone
-    int callDepth = 0;                  // GUI thread only: a run's call is being served
+    CQuenlorDesPathDlg* dlg = nullptr;  // touched only by the run's calls that run
     std::string destination;            // ends with '/'
     const DateRangeList* ranges = &kNoRanges;
-    std::atomic<bool> done{false};
 };
 
-// The dialog as the run sees it: every call runs on the GUI thread and the run
-// waits for it, so the widgets change in the order the run asks.
-class CQuenlorDesPathDlg::View final : public corvalis::convert::ConvertView {
+// The dialog as the run sees it: its inputs, and the controls the run's events
+// come to (run_controls.h). Every call runs on the GUI thread and the run waits
+// for it, so the widgets change in the order the run asks. Once the dialog is
+// going, the calls are no longer run.
+class CQuenlorDesPathDlg::View final : public corvalis::convert::DialogRunEvents {
   public:
-    explicit View(std::shared_ptr<RunLink> link) : m_link(std::move(link)) {}
+    View(corvalis::ui::GuiCalls& gui, RunLink link) : m_gui(gui), m_link(std::move(link)) {}
 
     std::atomic<int>& processRunning() override { return theApp.m_bProcessRunning; }
     int pstCount() override {
@@ -109,8 +94,8 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::ConvertView {
             return list ? list->GetItemText(row).toStdString() : std::string();
         });
     }
-    std::string destinationFolder() override { return m_link->destination; }
-    const DateRangeList& dateRanges() override { return *m_link->ranges; }
+    std::string destinationFolder() override { return m_link.destination; }
+    const DateRangeList& dateRanges() override { return *m_link.ranges; }
     corvalis::SessionLog* sessionLog() override { return &theApp.m_logFile; }
 
     void setStatusText(std::u16string_view text) override {
@@ -170,32 +155,20 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::ConvertView {
     }
 
     // Runs `f` on the GUI thread with the dialog and waits for it; `fallback`
-    // when the dialog has gone.
+    // when the dialog is going.
     template <class R, class F>
     R Call(R fallback, F f) {
         R result = std::move(fallback);
-        RunLink* link = m_link.get();
-        QMetaObject::invokeMethod(
-            link->bridge.get(),
-            [&] {
-                CQuenlorDesPathDlg* d = link->dlg;
-                if (!d) return;
-                ++link->callDepth;
-                result = f(*d);
-                --link->callDepth;
-            },
-            Qt::BlockingQueuedConnection);
+        m_gui.Do([&] { result = f(*m_link.dlg); });
         return result;
     }
     template <class F>
     void Do(F f) {
-        Call(0, [&](CQuenlorDesPathDlg& d) {
-            f(d);
-            return 0;
-        });
+        m_gui.Do([&] { f(*m_link.dlg); });
     }
 
-    std::shared_ptr<RunLink> m_link;
+    corvalis::ui::GuiCalls& m_gui;
+    RunLink m_link;
 };
 
 void CQuenlorDesPathDlg::OpenFrom(QWidget* main) {
@@ -210,11 +183,8 @@ void CQuenlorDesPathDlg::OpenFrom(QWidget* main) {
     }
 }
 
-void CQuenlorDesPathDlg::SetThreadStarter(ThreadStarter starter) {
-    Starter() = std::move(starter);
-}
-
-CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent) : CFramelessDialog(414, 317, parent) {
+CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
+    : CFramelessDialog(414, 317, parent), m_worker([] { theApp.SetProcessRunning(0); }) {
     // Controls at their template positions. The group boxes come first so that
     // the controls inside them lie above their frames.
     CreateChrome();
@@ -302,21 +272,7 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent) : CFramelessDialog(414, 
 
 CQuenlorDesPathDlg::~CQuenlorDesPathDlg() {
     m_countTimer->stop();
-    if (!m_link) return;
-    // The run's calls from now on find no dialog and change nothing.
-    m_link->dlg = nullptr;
-    if (m_worker.joinable()) {
-        theApp.SetProcessRunning(0);
-        if (m_link->callDepth > 0) {
-            // Destroyed from inside one of the run's own calls: the run waits for
-            // that call to return, so it cannot be waited for here. It has been
-            // told to stop and ends on its own; nothing of this dialog is left
-            // for it to touch.
-            m_worker.detach();
-        } else {
-            WaitForWorker();
-        }
-    }
+    m_worker.Close();
 }
 
 QPushButton* CQuenlorDesPathDlg::MakeButton(const QString& text, int x, int y, int cx, int cy) {
@@ -505,70 +461,40 @@ void CQuenlorDesPathDlg::OnBnClickedConvertFiles() {
                 theApp.m_dateRanges.push_back(*range);
         }
     }
-    auto link = std::make_shared<RunLink>();
-    link->dlg = this;
-    link->destination = m_strDestPath.toStdString();
-    link->ranges = filterOn ? &theApp.m_dateRanges : &kNoRanges;
-    m_link = std::move(link);
-    StartConversionThread();
+    StartConversionThread(RunLink{this, m_strDestPath.toStdString(),
+                                  filterOn ? &theApp.m_dateRanges : &kNoRanges});
 }
 
-void CQuenlorDesPathDlg::StartConversionThread() {
-    std::shared_ptr<RunLink> link = m_link;
-    std::function<void()> body = [link] {
-        View view(link);
+void CQuenlorDesPathDlg::StartConversionThread(RunLink link) {
+    const bool started = m_worker.Start([link](corvalis::ui::GuiCalls& gui) {
+        View view(gui, link);
         try {
             corvalis::convert::ConvertThreadProc(view);
         } catch (...) {
             theApp.SetProcessRunning(0);
         }
         theApp.m_logFile.flush();
-        link->done = true;
-    };
-    try {
-        m_worker = Starter() ? Starter()(std::move(body)) : std::thread(std::move(body));
-    } catch (const std::system_error&) {
+    });
+    if (!started) {
         // No thread, so no run will ever clear the flag: clear it here and say so.
-        m_link.reset();
         theApp.SetProcessRunning(0);
         ShowInfo(this, QStringLiteral("Conversion of selected pst files could not be started."));
     }
 }
 
 bool CQuenlorDesPathDlg::IsWorkerActive() const {
-    return m_worker.joinable();
+    return m_worker.IsActive();
 }
 
 void CQuenlorDesPathDlg::WaitForWorker() {
-    if (!m_worker.joinable()) return;
-    if (m_link && m_link->callDepth > 0) {
-        // Asked from inside one of the run's own calls: the run cannot end
-        // before that call returns. It has cleared the flag already, so it only
-        // returns from here on; let it go.
-        m_worker.detach();
-        return;
-    }
-    // Serve the run's queued calls (through this dialog and through the PST
-    // list) until it has finished, then join.
-    while (!m_link->done.load()) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    m_worker.join();
+    m_worker.Wait();
 }
 
 void CQuenlorDesPathDlg::OnBnClickedStop() {
     if (theApp.IsProcessRunning() != 1) return;
-    const std::shared_ptr<RunLink> asked = m_link;
-    if (!corvalis::ui::AskYesNo(this,
-                                QStringLiteral("Are you sure to stop the conversion of files?"),
-                                MsgIcon::Information))
-        return;
-    // The run may have ended while the question was up (its completion box
-    // then came first): the answer is for the run it asked about, and only
-    // while that run is still going.
-    if (theApp.IsProcessRunning() == 1 && m_link == asked && asked && !asked->done)
-        theApp.SetProcessRunning(0);
+    // The run may end while the question is up (its completion box then comes
+    // first): the answer is for the run it asked about, while it is going.
+    m_worker.StopIfConfirmed([this] { return corvalis::ui::AskToStop(this); });
 }
 
 void CQuenlorDesPathDlg::OnBnClickedBack() {

@@ -5,13 +5,10 @@
 // closes the program. The conversion itself and the filter rules live in
 // convert/; this dialog only drives them and shows what the run reports.
 #include <QString>
-#include <atomic>
-#include <functional>
-#include <memory>
-#include <thread>
 
 #include "ui/frameless_dialog.h"
 #include "ui/help_menu.h"
+#include "ui/worker_host.h"
 
 class QCheckBox;
 class QComboBox;
@@ -62,11 +59,6 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     // Waits for the conversion thread to end, serving its calls meanwhile.
     // GUI thread.
     void WaitForWorker();
-
-    // Starts the conversion thread; replaceable so that a thread that cannot
-    // be started can be tested. The default starts a std::thread.
-    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-    static void SetThreadStarter(ThreadStarter starter);
 
     // The timer that animates the progress bar while a file is counted.
     static constexpr int kCountTimerId = 1000;
@@ -123,9 +115,9 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     void ClearRanges();
     // The progress bar keeps its position inside its range, as the run expects.
     void SetProgressPos(long pos);
-    void StartConversionThread();
+    void StartConversionThread(RunLink link);
 
     QTimer* m_countTimer = nullptr;
-    std::shared_ptr<RunLink> m_link;
-    std::thread m_worker;
+    // The conversion's thread.
+    corvalis::ui::WorkerHost m_worker;
 };

@@ -1,0 +1,86 @@
+#include "convert/run_events.h"
+
+#include <cstdio>
+
+#include "common/text.h"
+
+namespace corvalis::convert {
+
+// ---- results
+
+std::uint64_t PstFileResult::failedCount() const {
+    std::uint64_t n = 0;
+    for (const auto& f : failures) n += f.count;
+    return n;
+}
+
+std::size_t RunResult::filesNotOpened() const {
+    std::size_t n = 0;
+    for (const auto& f : files) n += !f.opened && !f.fileError.empty();
+    return n;
+}
+
+std::uint64_t RunResult::itemsNotSaved() const {
+    std::uint64_t n = 0;
+    for (const auto& f : files) n += f.failedCount();
+    return n;
+}
+
+std::uint64_t RunResult::itemsIncomplete() const {
+    std::uint64_t n = 0;
+    for (const auto& f : files) n += f.incomplete;
+    return n;
+}
+
+bool RunResult::complete() const {
+    if (!startFailure.empty()) return false;
+    for (const auto& f : files)
+        if (!f.complete()) return false;
+    return true;
+}
+
+std::u16string CompletionMessage(const RunResult& result) {
+    if (!result.startFailure.empty()) return result.startFailure;
+    if (result.complete()) return u"Conversion of selected pst files has been completed.";
+    std::size_t unreadFiles = 0;  // opened, but not read to the end
+    for (const auto& f : result.files)
+        unreadFiles += f.opened && (!f.fileError.empty() || !f.warnings.empty());
+    std::string text = "Conversion of selected pst files has been completed with problems: " +
+                       std::to_string(result.filesNotOpened()) +
+                       " pst file(s) could not be opened, " +
+                       std::to_string(result.itemsNotSaved()) + " item(s) could not be saved";
+    if (const auto incomplete = result.itemsIncomplete())
+        text += ", " + std::to_string(incomplete) + " item(s) were saved without some of their parts";
+    if (unreadFiles)
+        text += ", " + std::to_string(unreadFiles) + " pst file(s) could not be read completely";
+    text += ". The session log lists them.";
+    return fromUtf8(text);
+}
+
+// ---- texts
+
+std::u16string FileProcessingText(const std::string& pstPath) {
+    return fromUtf8(pstPath) + u" File is processing.\r\n ";
+}
+
+std::u16string TotalItemsText(std::uint32_t total) {
+    char count[32];
+    std::snprintf(count, sizeof count, "[%lu]", static_cast<unsigned long>(total));
+    return u"Total number of emails in pst file: " + fromUtf8(count);
+}
+
+std::u16string ParsingFolderText(std::u16string_view shownPath) {
+    return u"Parsing folder " + std::u16string(shownPath);
+}
+
+std::u16string ProcessingFolderText(std::u16string_view shownPath, long index, long count) {
+    char progress[64];
+    std::snprintf(progress, sizeof progress, " [%ld/%ld]", index, count);
+    return u"Processing folder: " + std::u16string(shownPath) + fromUtf8(progress);
+}
+
+std::u16string FileCompletedText(const std::string& pstPath) {
+    return fromUtf8(pstPath) + u" File Processing completed.\r\n ";
+}
+
+}  // namespace corvalis::convert

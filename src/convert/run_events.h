@@ -1,0 +1,176 @@
+#pragma once
+// What a conversion run reads from its surroundings and what it tells them as
+// it goes. The destination dialog turns the events into its controls
+// (convert/dialog/run_controls.h); the command line draws its progress line,
+// prints what was lost and writes its summary from them. No Qt here.
+//
+// Events come in this order (the inputs may be read at any time):
+//   runStarted
+//   per PST file: countingStarted, fileStarted, fileOpened, countingEnded,
+//       fileCounted, then per folder of the store: folderStarted and, for a
+//       folder with items, itemsStarted, itemDone per item, itemsEnded;
+//       then fileDone (also for a file given up part-way, which may end
+//       early; countingEnded still comes once for each countingStarted)
+//   runEnded
+// When the store engine cannot be used at all, runEnded is the only event.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ole_date.h"
+#include "convert/date_filter.h"
+
+namespace corvalis {
+class SessionLog;
+}
+
+namespace corvalis::convert {
+
+// One item (or a folder, or a PST file) that could not be converted, or a
+// problem the reader met and worked around.
+struct Failure {
+    // The .msg path, the output folder, the PST path, or for a store folder
+    // that could not be read its shown path.
+    std::string path;
+    std::string reason;  // what went wrong, as the engine said it
+    // How many items this stands for: 1 for an item; for a folder, its item
+    // count when known, else 1 (the folder itself).
+    std::uint32_t count = 1;
+};
+
+// What became of one PST file of the list.
+struct PstFileResult {
+    std::string pstPath;
+    std::string outputFolder;        // the file's output folder (ends with '/'); may not exist
+    bool opened = false;             // the store could be opened
+    std::uint32_t itemsCounted = 0;  // the counting pass's total
+    std::uint32_t saved = 0;         // .msg files written
+    std::uint32_t keptFromBefore = 0;  // of those, found complete from an earlier run
+    std::uint32_t filteredOut = 0;   // items outside the date ranges
+    std::uint32_t skipped = 0;       // items without a title (none with our store)
+    std::uint32_t incomplete = 0;    // items saved without some of their parts
+    // Items not saved, and folders whose items could not be read or placed.
+    std::vector<Failure> failures;
+    // What the reader had to leave out or could not trust: per item written
+    // without some of its parts (path = the .msg file), per store folder, or
+    // per PST file. The items stay counted as saved.
+    std::vector<Failure> warnings;
+    // Set when the PST file could not be opened or its processing was
+    // abandoned part-way (the reason; the items saved before stay).
+    std::string fileError;
+    // Given up part-way: the run did not reach the file's completion line.
+    bool abandoned = false;
+    bool stopped = false;  // Stop took effect while this file was processed
+
+    // Items not saved (folders counted as described at Failure::count).
+    std::uint64_t failedCount() const;
+    // Nothing lost, nothing left out: every item saved or filtered out.
+    bool complete() const { return fileError.empty() && failures.empty() && warnings.empty(); }
+};
+
+// What became of a whole run; the completion message, the command line's
+// summary and its exit status are all made from it.
+struct RunResult {
+    // Why the run could not begin (the store engine cannot be used); nothing
+    // else happened then. Empty after a run.
+    std::u16string startFailure;
+    std::vector<PstFileResult> files;
+    bool stopped = false;  // Stop took effect
+
+    std::size_t filesNotOpened() const;
+    std::uint64_t itemsNotSaved() const;
+    // Items written without some of their parts.
+    std::uint64_t itemsIncomplete() const;
+    bool complete() const;
+};
+
+// The message a run ends with: the start failure; else
+// "Conversion of selected pst files has been completed." when every item was
+// saved or filtered out, else how many PST files could not be opened and how
+// many items could not be saved, and that the session log lists them.
+std::u16string CompletionMessage(const RunResult& result);
+
+// What became of one item of a folder.
+enum class ItemOutcome {
+    saved,
+    savedBefore,  // its .msg file is there, complete, from an earlier run
+    filteredOut,
+    failed,      // not saved; the result and the log say why
+    skipped,     // no title
+    unreadable,  // could not be fetched from the folder
+};
+
+struct ItemDone {
+    std::u16string_view folder;  // the store folder's shown path
+    long index = 0;              // 1 to count, the item's place in its folder
+    long count = 0;              // the folder's items
+    ItemOutcome outcome = ItemOutcome::saved;
+};
+
+// The texts the run shows as it goes. Those it also logs get "\r\n" there,
+// except the two per-file lines, which carry their line ends (and the space
+// that opens the next line) already.
+std::u16string FileProcessingText(const std::string& pstPath);  // path + " File is processing.\r\n "
+inline constexpr std::u16string_view kFindingTotalText =
+    u"Finding total number of emails in pst file.";
+std::u16string TotalItemsText(std::uint32_t total);  // "Total number of emails in pst file: [N]"
+std::u16string ParsingFolderText(std::u16string_view shownPath);  // "Parsing folder " + path
+// "Processing folder: " + path + " [index/count]"
+std::u16string ProcessingFolderText(std::u16string_view shownPath, long index, long count);
+std::u16string FileCompletedText(const std::string& pstPath);  // path + " File Processing completed.\r\n "
+
+class RunEvents {
+  public:
+    virtual ~RunEvents() = default;
+
+    // ---- what the run reads (the front end must not change it while a run goes on)
+
+    // The process-running flag: 1 while a run (or any long operation) goes on.
+    // The front end sets it to 1 before starting the run and to 0 on a
+    // confirmed Stop; the run reads it at the head of every loop and sets it
+    // to 0 when it ends.
+    virtual std::atomic<int>& processRunning() = 0;
+    // The PST list: its row count (read once at the start) and the full path
+    // of row `row` (read when the row's turn comes). Paths are UTF-8.
+    virtual int pstCount() = 0;
+    virtual std::string pstPath(int row) = 0;
+    // The destination folder, ending with '/'.
+    virtual std::string destinationFolder() = 0;
+    // The date-range list; empty lets every item through.
+    virtual const DateRangeList& dateRanges() = 0;
+    // The session log the run appends to, or nullptr when there is none (the
+    // lines are then simply not written).
+    virtual SessionLog* sessionLog() = 0;
+    // The local time the run's start line shows; a front end may fix it (the
+    // command line's --now, tests).
+    virtual OleDate currentTime() { return OleDate::nowLocal(); }
+
+    // ---- what the run tells
+
+    // The start line is written; the files come next.
+    virtual void runStarted() = 0;
+    // A PST file begins: until countingEnded the run cannot say how far it
+    // is. The two always come in pairs, also when the file is given up.
+    virtual void countingStarted() = 0;
+    virtual void countingEnded() = 0;
+    virtual void fileStarted(const std::string& pstPath) = 0;
+    // Its output folder is made and its store opened (or found unreadable);
+    // its items are counted next.
+    virtual void fileOpened() = 0;
+    virtual void fileCounted(std::uint32_t total) = 0;
+    // A folder of the store, by its shown path, and its items: itemsStarted
+    // only for a folder with items whose output folder could be made.
+    virtual void folderStarted(const std::u16string& shownPath) = 0;
+    virtual void itemsStarted(long count) = 0;
+    virtual void itemDone(const ItemDone& item) = 0;
+    // After the folder's last item, or the one in hand when Stop came.
+    virtual void itemsEnded(long count) = 0;
+    // The run leaves the file (finished, stopped, unreadable or abandoned).
+    virtual void fileDone(const PstFileResult& result) = 0;
+    // The last event of a run, also of one that could not begin.
+    virtual void runEnded(const RunResult& result) = 0;
+};
+
+}  // namespace corvalis::convert
