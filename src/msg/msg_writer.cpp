@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -122,18 +123,36 @@ bool isStoreOnly(Kind kind, std::uint16_t id) {
     }
 }
 
+// An entry name put together in place, without an allocation: entry names
+// have at most 31 code units ([MS-CFB] 2.6.1).
+class EntryName {
+  public:
+    EntryName& add(std::u16string_view s) {
+        if (size_ + s.size() > units_.size()) throw Error("entry name too long");
+        std::copy(s.begin(), s.end(), units_.begin() + size_);
+        size_ += s.size();
+        return *this;
+    }
+    // The value as 8 upper-case hex digits.
+    EntryName& hex(std::uint32_t value) {
+        char16_t digits[8];
+        for (int i = 0; i < 8; ++i) digits[i] = u"0123456789ABCDEF"[(value >> (28 - 4 * i)) & 0xF];
+        return add({digits, 8});
+    }
+    operator std::u16string_view() const { return {units_.data(), size_}; }
+
+  private:
+    std::array<char16_t, 31> units_;
+    std::size_t size_ = 0;
+};
+
 // prefix, value as 8 upper-case hex digits, suffix.
-std::u16string hexName(std::u16string_view prefix, std::uint32_t value,
-                       std::u16string_view suffix = {}) {
-    std::u16string name;
-    name.reserve(prefix.size() + 8 + suffix.size());
-    name += prefix;
-    for (int shift = 28; shift >= 0; shift -= 4) name += u"0123456789ABCDEF"[(value >> shift) & 0xF];
-    name += suffix;
-    return name;
+EntryName hexName(std::u16string_view prefix, std::uint32_t value,
+                  std::u16string_view suffix = {}) {
+    return EntryName().add(prefix).hex(value).add(suffix);
 }
 
-std::u16string substgName(std::uint32_t tag) {
+EntryName substgName(std::uint32_t tag) {
     return hexName(u"__substg1.0_", tag);
 }
 
@@ -568,7 +587,7 @@ class ObjectWriter {
                 }
                 b_.addStream(
                     storage,
-                    hexName(u"__substg1.0_", tag, u"-") + hexName(u"", std::uint32_t(i)),
+                    hexName(u"__substg1.0_", tag, u"-").hex(std::uint32_t(i)),
                     std::move(data));
             }
             std::uint32_t size = std::uint32_t(lengths.size());
