@@ -14,10 +14,10 @@ namespace corvalis {
 
 class OutOfBounds : public Error {
 public:
-    OutOfBounds(std::size_t offset, std::size_t want, std::size_t size)
-        : Error("read of " + std::to_string(want) + " bytes at offset " + std::to_string(offset) +
+    OutOfBounds(std::size_t at, std::size_t want, std::size_t size)
+        : Error("read of " + std::to_string(want) + " bytes at offset " + std::to_string(at) +
                 " past the end of a " + std::to_string(size) + "-byte buffer"),
-          offset(offset) {}
+          offset(at) {}
     std::size_t offset;
 };
 

@@ -364,13 +364,12 @@ class ObjectWriter {
 
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
             EntryId r = b_.addStorage(storage, hexName(u"__recip_version1.0_#", std::uint32_t(i)));
-            std::vector<Property> synth{mapi::longProperty(PidRowid, std::uint32_t(i))};
+            std::vector<Property> row{mapi::longProperty(PidRowid, std::uint32_t(i))};
             // PidTagInstanceKey: the row's key in the recipient table, unique
             // within it; the PST does not keep the one its table had.
             if (!mapi::findId(m.recipients[i].props, PidInstanceKey))
-                synth.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
-            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient,
-                                synth);
+                row.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
+            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, row);
             finish(r, std::string(8, '\0'), e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)

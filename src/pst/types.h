@@ -81,10 +81,10 @@ enum class MessagingFault {
 struct Fault {
     using Kind = std::variant<std::monostate, NdbFault, LtpFault, MessagingFault>;
     Fault() = default;
-    Fault(Kind kind, std::optional<std::uint64_t> offset = std::nullopt,
-          std::optional<std::uint64_t> expected = std::nullopt,
-          std::optional<std::uint64_t> found = std::nullopt)
-        : kind(kind), offset(offset), expected(expected), found(found) {}
+    Fault(Kind k, std::optional<std::uint64_t> at = std::nullopt,
+          std::optional<std::uint64_t> want = std::nullopt,
+          std::optional<std::uint64_t> got = std::nullopt)
+        : kind(k), offset(at), expected(want), found(got) {}
 
     Kind kind;
     std::optional<std::uint64_t> offset;  // in the file

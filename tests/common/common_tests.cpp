@@ -42,8 +42,9 @@ TEST(OleDate, CivilRoundTripAndKnownValues) {
               "2015-03-04-10-22-33");
     EXPECT_EQ(OleDate::fromCivil(2015, 3, 4).format("%A, %B %d, %Y"), "Wednesday, March 04, 2015");
     // English names even when the process runs in another locale.
-    if (setlocale(LC_ALL, "de_DE.UTF-8") || setlocale(LC_ALL, "C.UTF-8"))
+    if (setlocale(LC_ALL, "de_DE.UTF-8") || setlocale(LC_ALL, "C.UTF-8")) {
         EXPECT_EQ(OleDate::fromCivil(2015, 3, 4).format("%A %B"), "Wednesday March");
+    }
     setlocale(LC_ALL, "C");
     EXPECT_FALSE(OleDate::fromCivil(2015, 2, 29).isValid());
     EXPECT_FALSE(OleDate(1e12).isValid());
