@@ -90,6 +90,19 @@ void CQuenlorPST2EmlMsgProjApp::PostQuitMessage() {
         QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
+void CQuenlorPST2EmlMsgProjApp::OnCloseCommand(QWidget* owner) {
+    if (IsProcessRunning() == 1) {
+        corvalis::ui::ShowInfo(
+            owner, QStringLiteral("Please stop the running process to close the application."));
+        return;
+    }
+    if (!corvalis::ui::AskYesNo(owner, QStringLiteral("Do you want to close the application?"),
+                                corvalis::ui::MsgIcon::Question))
+        return;
+    if (m_logFile.isOpen()) m_logFile.close();
+    PostQuitMessage();
+}
+
 void CQuenlorPST2EmlMsgProjApp::OnHelpCommand(int command) {
     switch (command) {
         case corvalis::ui::kCmdHelp:

@@ -12,6 +12,7 @@
 
 class CInstanceMutex;
 class CPstListCtrl;
+class QWidget;
 
 // The product's page, opened by the Help menu's "Software Homepage".
 inline constexpr const char* kHomepageUrl = "https://www.corvalis.example/pst-to-msg";
@@ -53,6 +54,9 @@ class CQuenlorPST2EmlMsgProjApp {
     // Ends the main dialog's modal loop (and with it the program) once control
     // returns to the event loop.
     void PostQuitMessage();
+    // "Close" of either dialog (`owner`): refused while a run is active;
+    // otherwise asks, and on Yes closes the session log and ends the program.
+    void OnCloseCommand(QWidget* owner);
 
     // The executable's folder, ending with a separator.
     QString GetExecutableFolder() const;

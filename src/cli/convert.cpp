@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -148,7 +148,6 @@ class CliView final : public RunEvents {
     void countingStarted() override {
         std::lock_guard g(mutex_);
         counting_ = true;
-        draw(false);
     }
     void countingEnded() override {
         std::lock_guard g(mutex_);
@@ -156,7 +155,7 @@ class CliView final : public RunEvents {
     }
     void fileStarted(const std::string& pstPath) override {
         std::lock_guard g(mutex_);
-        current_ = rows_.count(pstPath) ? rows_[pstPath] : current_;
+        current_ = rowOf(pstPath);
         show(FileProcessingText(pstPath));
     }
     void fileOpened() override {
@@ -208,7 +207,7 @@ class CliView final : public RunEvents {
         run_ = result;
         std::stable_sort(run_.files.begin(), run_.files.end(),
                          [&](const PstFileResult& a, const PstFileResult& b) {
-                             return rows_[a.pstPath] < rows_[b.pstPath];
+                             return rowOf(a.pstPath) < rowOf(b.pstPath);
                          });
     }
 
@@ -216,6 +215,10 @@ class CliView final : public RunEvents {
     const RunResult& run() const { return run_; }
 
   private:
+    std::size_t rowOf(const std::string& path) const {
+        const auto it = rows_.find(path);
+        return it == rows_.end() ? paths_.size() : it->second;
+    }
     void show(std::u16string_view text) {
         status_ = toUtf8(text);
         while (!status_.empty() &&
@@ -241,9 +244,10 @@ class CliView final : public RunEvents {
         constexpr int kBar = 20;
         const int filled =
             high_ > 0 ? static_cast<int>(kBar * std::min(std::max(pos_, 0L), high_) / high_) : 0;
-        const std::string bar = counting_ ? std::string("      counting      ")
-                                          : std::string(static_cast<std::size_t>(filled), '#') +
-                                                std::string(static_cast<std::size_t>(kBar - filled), '.');
+        const std::string bar = counting_
+                                    ? std::string("      counting      ")
+                                    : std::string(static_cast<std::size_t>(filled), '#') +
+                                          std::string(static_cast<std::size_t>(kBar - filled), '.');
         std::string line = "[" + std::to_string(current_ + 1) + "/" +
                            std::to_string(paths_.size()) + "] [" + bar + "] " + status_;
         // Cut to the terminal width, counting UTF-8 lead bytes as characters.
@@ -265,7 +269,7 @@ class CliView final : public RunEvents {
     SessionLog* log_;
     OleDate now_;
     bool tty_;
-    std::mutex mutex_;  // what follows
+    std::mutex mutex_;         // what follows
     std::size_t current_ = 0;  // the file last started
     std::string status_;
     bool counting_ = false;
@@ -291,8 +295,8 @@ std::string jsonFailures(const std::vector<Failure>& list) {
     std::string out = "[";
     for (std::size_t j = 0; j < list.size(); ++j) {
         out += j ? ", " : "";
-        out += "{\"path\": " + jsonString(list[j].path) + ", \"reason\": " +
-               jsonString(list[j].reason);
+        out += "{\"path\": " + jsonString(list[j].path) +
+               ", \"reason\": " + jsonString(list[j].reason);
         if (list[j].count != 1) out += ", \"items\": " + std::to_string(list[j].count);
         out += "}";
     }
@@ -346,8 +350,8 @@ bool writeJson(const std::string& file, const std::string& destination,
 // an existing folder or one that can be made in an existing parent; the PATHs
 // are not looked at yet (collectPstPaths).
 struct ConvertArgs {
-    bool help = false;        // --help: print the usage, nothing else
-    std::string destination;  // absolute, ending in '/'
+    bool help = false;             // --help: print the usage, nothing else
+    std::string destination;       // absolute, ending in '/'
     bool makeDestination = false;  // missing: made once every argument is checked
     std::vector<std::string> inputs;
     DateRangeList ranges;  // empty: every item
@@ -355,9 +359,9 @@ struct ConvertArgs {
     std::string logFile, jsonFile;  // empty: not asked for
     unsigned jobs = 1;              // PST files converted at once
     bool resume = false;
-    std::optional<Shard> shard;     // only this part of the list
-    std::string filter;             // the date filter as typed ("" for none)
-    std::uint32_t codepage = 0;     // 0: not asked for
+    std::optional<Shard> shard;  // only this part of the list
+    std::string filter;          // the date filter as typed ("" for none)
+    std::uint32_t codepage = 0;  // 0: not asked for
 };
 
 // A fault in the command line, reported by usageError with exit status 2.
@@ -582,8 +586,7 @@ int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_
                      run.files.size(), static_cast<unsigned long long>(saved),
                      static_cast<unsigned long long>(filtered),
                      static_cast<unsigned long long>(failed));
-    if (!args.jsonFile.empty() &&
-        !writeJson(args.jsonFile, args.destination, run.files, status)) {
+    if (!args.jsonFile.empty() && !writeJson(args.jsonFile, args.destination, run.files, status)) {
         std::fprintf(stderr, "corvalis-cli convert: %s: cannot write the summary\n",
                      args.jsonFile.c_str());
         status = 1;
@@ -625,8 +628,8 @@ int runConvert(int argc, char** argv) {
         }
         if (args.makeDestination) {
             if (::mkdir(args.destination.c_str(), 0777) != 0 && !isFolder(args.destination))
-                throw UsageError{args.destination + ": cannot make the destination folder: " +
-                                 std::strerror(errno)};
+                throw UsageError{args.destination +
+                                 ": cannot make the destination folder: " + std::strerror(errno)};
             std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
                          args.destination.c_str());
         }
@@ -647,8 +650,7 @@ int runConvert(int argc, char** argv) {
         InterruptGuard interrupts;
         ran = ConvertThreadProc(
             view, [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
-            makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr,
-                           args.filter));
+            makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter));
     }
     log.close();
     return summarize(args, view, ran != 0, paths.size(), log, manifest);

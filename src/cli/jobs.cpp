@@ -82,14 +82,20 @@ class ListRun {
     ListRun(unsigned jobs, const std::vector<FilePlan>& plans, ManifestWriter* manifest,
             const std::string& filter, RunEvents& events, const std::string& destination,
             const convert::FileDone& done)
-        : jobs_(jobs), plans_(plans), manifest_(manifest), filter_(filter), events_(events),
-          destination_(destination), done_(done) {}
+        : jobs_(jobs),
+          plans_(plans),
+          manifest_(manifest),
+          filter_(filter),
+          events_(events),
+          destination_(destination),
+          done_(done) {}
 
     void run(const store::Session& session, const convert::SessionFactory& createSession,
              int rows) {
         rows_ = std::min<int>(rows, static_cast<int>(plans_.size()));
         int toConvert = 0;
-        for (int i = 0; i < rows_; ++i) toConvert += plans_[static_cast<std::size_t>(i)].alreadyComplete ? 0 : 1;
+        for (int i = 0; i < rows_; ++i)
+            toConvert += plans_[static_cast<std::size_t>(i)].alreadyComplete ? 0 : 1;
         const unsigned workers =
             std::max(1u, std::min<unsigned>(jobs_, static_cast<unsigned>(std::max(toConvert, 1))));
         const bool buffered = workers > 1;
@@ -152,7 +158,9 @@ class ListRun {
             if (options.outputFolder.empty()) {
                 auto made = convert::MakePstOutputFolder(
                     destination_, plan.path,
-                    [&](const std::string& candidate) { record(plan, candidate, "claiming", nullptr); },
+                    [&](const std::string& candidate) {
+                        record(plan, candidate, "claiming", nullptr);
+                    },
                     &options.outputFolderError);
                 if (made) options.outputFolder = *made + "/";
             }
@@ -219,8 +227,10 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                          "; it is converted again into a new folder.";
             } else if (e.filter != filter) {
                 error = path + " was converted into " + destination + " with " +
-                        (e.filter.empty() ? std::string("no date filter") : "the filter '" + e.filter + "'") +
-                        ", not " + (filter.empty() ? std::string("without one") : "'" + filter + "'") +
+                        (e.filter.empty() ? std::string("no date filter")
+                                          : "the filter '" + e.filter + "'") +
+                        ", not " +
+                        (filter.empty() ? std::string("without one") : "'" + filter + "'") +
                         "; use the same filter, another destination, or no --resume";
                 return false;
             } else if (!isFolder(folder)) {
@@ -287,8 +297,8 @@ unsigned availableCores() {
 convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& plans,
                                    ManifestWriter* manifest, const std::string& filter) {
     return [jobs, &plans, manifest, filter](RunEvents& events, const store::Session& session,
-                                            const convert::SessionFactory& createSession,
-                                            int rows, const std::string& destination,
+                                            const convert::SessionFactory& createSession, int rows,
+                                            const std::string& destination,
                                             const convert::FileDone& done) {
         ListRun run(jobs, plans, manifest, filter, events, destination, done);
         run.run(session, createSession, rows);

@@ -65,11 +65,11 @@ class FileRun {
   public:
     FileRun(RunEvents& events, const PstFileOptions& options)
         : events_(events),
-          log_(options.log ? options.log : events.sessionLog()),
-          keepExisting_(options.keepExisting) {}
+          options_(options),
+          log_(options.log ? options.log : events.sessionLog()) {}
 
     PstFileResult convert(const store::Session& session, const std::string& path,
-                          const std::string& destination, const PstFileOptions& options);
+                          const std::string& destination);
 
   private:
     // Counting pass: the folder's own key and item count, then every
@@ -103,8 +103,8 @@ class FileRun {
     void folderFailure(const std::u16string& shownPath, long items, const std::string& why);
 
     RunEvents& events_;
+    const PstFileOptions& options_;
     SessionLog* log_;
-    bool keepExisting_;
     PstFileResult result_;
     store::Store pstStore_;  // the store whose warnings the run collects
     std::optional<OutputTree> tree_;
@@ -122,8 +122,8 @@ void FileRun::warning(const std::string& path, const std::u16string& subject,
 void FileRun::reportWarnings(const std::u16string& shownPath) {
     for (const std::string& w : store::TakeWarnings(pstStore_)) {
         if (shownPath.empty())
-            warning(result_.pstPath,
-                    u16(result_.pstPath) + u" File could not be read completely: ", w);
+            warning(result_.pstPath, u16(result_.pstPath) + u" File could not be read completely: ",
+                    w);
         else
             warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ",
                     w);
@@ -181,13 +181,14 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
     if (!tree_) tree_.emplace(pstOutputFolder);
     const MadeFolder made =
         tree_->make(store::GetFolderLevels(folder), store::GetFolderIds(folder));
-    const std::u16string countLine = u"Number of emails in folder: " + shownPath + u"[" +
-                                     u16(std::to_string(count)) + u"]\r\n";
+    const std::u16string countLine =
+        u"Number of emails in folder: " + shownPath + u"[" + u16(std::to_string(count)) + u"]\r\n";
     if (!made.error.empty()) {
         // Reported once for the folder; none of its items is tried.
         log(u16(made.path) + u" path could not be created: " + u16(made.error) + u"\r\n");
         log(countLine);
-        result_.failures.push_back({made.path + "/", made.error, static_cast<std::uint32_t>(count)});
+        result_.failures.push_back(
+            {made.path + "/", made.error, static_cast<std::uint32_t>(count)});
         return;
     }
     const std::string path = ensureSlash(made.path);
@@ -257,7 +258,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     const std::string filePath = ItemFilePath(folder, dateText, i);
     // Every folder has a directory of its own (same-name siblings are
     // numbered), so a name here can only be this item's from an earlier run.
-    if (keepExisting_) {
+    if (options_.keepExisting) {
         if (IsSavedMsg(filePath)) {
             // Written by an earlier run: a .msg file only gets its final name
             // once it is complete.
@@ -294,7 +295,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
 }
 
 PstFileResult FileRun::convert(const store::Session& session, const std::string& path,
-                               const std::string& destination, const PstFileOptions& options) {
+                               const std::string& destination) {
     result_.pstPath = path;
     try {
         Counting counting(events_);
@@ -302,10 +303,10 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         log(FileProcessingText(path));
 
         std::string outputFolder = destination;
-        std::string folderError = options.outputFolderError;
+        std::string folderError = options_.outputFolderError;
         std::optional<std::string> made;
-        if (!options.outputFolder.empty()) {
-            made = options.outputFolder;
+        if (!options_.outputFolder.empty()) {
+            made = options_.outputFolder;
             if (made->back() == '/') made->pop_back();
         } else {
             made = MakePstOutputFolder(destination, path, {}, &folderError);
@@ -315,8 +316,8 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
                 log(u16(*made) + u" output directory could not be created: " + u16(folderError) +
                     u"\r\n ");
             else
-                log(u16(*made) + (options.reused ? u" output directory resumed.\r\n "
-                                                 : u" output directory created.\r\n "));
+                log(u16(*made) + (options_.reused ? u" output directory resumed.\r\n "
+                                                  : u" output directory created.\r\n "));
             outputFolder = ensureSlash(*made);
         }
         result_.outputFolder = outputFolder;
@@ -354,9 +355,9 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
                 if (folder)
                     ProcessFolder(folder, outputFolder, shown, f.items);
                 else if (pstStore_ && (f.items > 0 || !folder.why.empty()))
-                    folderFailure(shown, f.items,
-                                  folder.why.empty() ? "the folder cannot be found again"
-                                                     : folder.why);
+                    folderFailure(
+                        shown, f.items,
+                        folder.why.empty() ? "the folder cannot be found again" : folder.why);
             }
         }
         reportWarnings({});
@@ -376,6 +377,33 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
     return result_;
 }
 
+// The run's store session; none when the store engine cannot be used, with
+// the run's log line and its message saying so.
+store::Session StartSession(const SessionFactory& createSession, std::u16string& logLine,
+                            std::u16string& message) {
+    store::Session session;
+    try {
+        session = createSession();
+    } catch (...) {
+        session = {};
+    }
+    if (!session) {
+        logLine =
+            u"Please register \"Redemption.dll\" to process the saving process. Ms outlook "
+            u"should be 32 bit version.\r\n";
+        message =
+            u"Saving process stopped,Please register \"Redemption.dll\" to process the "
+            u"saving process.Ms outlook should be 32 bit version.";
+    } else if (store::GetSessionString(session).empty()) {
+        session = {};
+        message =
+            u"Please install MS Outlook(2000,2003,2007 or higher version) and configured it "
+            u"properly on your system to run application.";
+        logLine = message + u"\r\n";
+    }
+    return session;
+}
+
 // The list one row after another, on the calling thread.
 void ConvertInListOrder(RunEvents& events, const store::Session& session, const SessionFactory&,
                         int rows, const std::string& destination, const FileDone& done) {
@@ -388,7 +416,7 @@ void ConvertInListOrder(RunEvents& events, const store::Session& session, const 
 PstFileResult ConvertPstFile(RunEvents& events, const store::Session& session,
                              const std::string& pstPath, const std::string& destination,
                              const PstFileOptions& options) {
-    return FileRun(events, options).convert(session, pstPath, destination, options);
+    return FileRun(events, options).convert(session, pstPath, destination);
 }
 
 int ConvertThreadProc(RunEvents& events) {
@@ -403,28 +431,9 @@ int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
                       const ListRunner& runList) {
     auto log = [&](std::u16string_view text) { appendTo(events.sessionLog(), text); };
     RunResult result;
-
-    store::Session session;
-    try {
-        session = createSession();
-    } catch (...) {
-        session = {};
-    }
-    std::u16string refusal;  // the log line when the engine cannot be used
+    std::u16string refusal;
+    store::Session session = StartSession(createSession, refusal, result.startFailure);
     if (!session) {
-        refusal = u"Please register \"Redemption.dll\" to process the saving process. Ms outlook "
-                  u"should be 32 bit version.\r\n";
-        result.startFailure =
-            u"Saving process stopped,Please register \"Redemption.dll\" to process the saving "
-            u"process.Ms outlook should be 32 bit version.";
-    } else if (store::GetSessionString(session).empty()) {
-        session = {};
-        result.startFailure =
-            u"Please install MS Outlook(2000,2003,2007 or higher version) and configured it "
-            u"properly on your system to run application.";
-        refusal = result.startFailure + u"\r\n";
-    }
-    if (!refusal.empty()) {
         events.processRunning() = 0;
         log(refusal);
         events.runEnded(result);

@@ -50,7 +50,8 @@ std::u16string CompletionMessage(const RunResult& result) {
                        " pst file(s) could not be opened, " +
                        std::to_string(result.itemsNotSaved()) + " item(s) could not be saved";
     if (const auto incomplete = result.itemsIncomplete())
-        text += ", " + std::to_string(incomplete) + " item(s) were saved without some of their parts";
+        text +=
+            ", " + std::to_string(incomplete) + " item(s) were saved without some of their parts";
     if (unreadFiles)
         text += ", " + std::to_string(unreadFiles) + " pst file(s) could not be read completely";
     text += ". The session log lists them.";

@@ -43,14 +43,14 @@ struct Failure {
 // What became of one PST file of the list.
 struct PstFileResult {
     std::string pstPath;
-    std::string outputFolder;        // the file's output folder (ends with '/'); may not exist
-    bool opened = false;             // the store could be opened
-    std::uint32_t itemsCounted = 0;  // the counting pass's total
-    std::uint32_t saved = 0;         // .msg files written
+    std::string outputFolder;          // the file's output folder (ends with '/'); may not exist
+    bool opened = false;               // the store could be opened
+    std::uint32_t itemsCounted = 0;    // the counting pass's total
+    std::uint32_t saved = 0;           // .msg files written
     std::uint32_t keptFromBefore = 0;  // of those, found complete from an earlier run
-    std::uint32_t filteredOut = 0;   // items outside the date ranges
-    std::uint32_t skipped = 0;       // items without a title (none with our store)
-    std::uint32_t incomplete = 0;    // items saved without some of their parts
+    std::uint32_t filteredOut = 0;     // items outside the date ranges
+    std::uint32_t skipped = 0;         // items without a title (none with our store)
+    std::uint32_t incomplete = 0;      // items saved without some of their parts
     // Items not saved, and folders whose items could not be read or placed.
     std::vector<Failure> failures;
     // What the reader had to leave out or could not trust: per item written
@@ -112,14 +112,16 @@ struct ItemDone {
 // The texts the run shows as it goes. Those it also logs get "\r\n" there,
 // except the two per-file lines, which carry their line ends (and the space
 // that opens the next line) already.
-std::u16string FileProcessingText(const std::string& pstPath);  // path + " File is processing.\r\n "
+std::u16string FileProcessingText(
+    const std::string& pstPath);  // path + " File is processing.\r\n "
 inline constexpr std::u16string_view kFindingTotalText =
     u"Finding total number of emails in pst file.";
 std::u16string TotalItemsText(std::uint32_t total);  // "Total number of emails in pst file: [N]"
 std::u16string ParsingFolderText(std::u16string_view shownPath);  // "Parsing folder " + path
 // "Processing folder: " + path + " [index/count]"
 std::u16string ProcessingFolderText(std::u16string_view shownPath, long index, long count);
-std::u16string FileCompletedText(const std::string& pstPath);  // path + " File Processing completed.\r\n "
+std::u16string FileCompletedText(
+    const std::string& pstPath);  // path + " File Processing completed.\r\n "
 
 class RunEvents {
   public:

@@ -12,6 +12,7 @@
 #include "source/log_file.h"
 #include "source/main_dialog.h"
 #include "source/pst_list_view.h"
+#include "ui/busy_progress.h"
 #include "ui/file_dialogs.h"
 
 namespace {
@@ -100,14 +101,7 @@ void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
     StartWorker([folder](IPstListView& view) { SearchFilesThreadProc(view, folder); });
 }
 
-// The search has no measure of its progress: the bar just climbs one step per
-// tick within its range, and wraps only when the range reaches 1000.
+// The search has no measure of its progress.
 void CQuenlorPST2EmlMsgProjDlg::OnSearchTimer() {
-    const int pos = m_progress->value();
-    if (pos == 1000) {
-        m_progress->setRange(0, 1000);
-        m_progress->setValue(0);
-    } else if (pos < 1000 && pos < m_progress->maximum()) {
-        m_progress->setValue(pos + 1);
-    }
+    corvalis::ui::StepBusyProgress(m_progress);
 }

@@ -19,7 +19,6 @@
 
 using corvalis::ui::MessageAnswer;
 using corvalis::ui::MessageRequest;
-using corvalis::ui::MsgIcon;
 using corvalis::ui::ShowInfo;
 
 namespace {
@@ -140,14 +139,6 @@ CQuenlorPST2EmlMsgProjDlg::~CQuenlorPST2EmlMsgProjDlg() {
     if (theApp.GetPstList() == m_lstFiles) theApp.SetPstList(nullptr);
 }
 
-QPushButton* CQuenlorPST2EmlMsgProjDlg::MakeButton(const QString& text, int x, int y, int cx,
-                                                   int cy) {
-    auto* button = new QPushButton(text, this);
-    button->setAutoDefault(false);
-    PlaceAt(button, x, y, cx, cy);
-    return button;
-}
-
 bool CQuenlorPST2EmlMsgProjDlg::OnInitDialog() {
     // The Help menu drops down from the Help button.
     m_menuHelp =
@@ -207,20 +198,28 @@ void CQuenlorPST2EmlMsgProjDlg::BeginListRun() {
     m_progress->show();
 }
 
+bool CQuenlorPST2EmlMsgProjDlg::ShowTotal() {
+    const int n = m_lstFiles->GetItemCount();
+    if (n <= 0) return false;
+    m_stcStatus->setText(TotalFilesText(n));
+    AppendLogLine(TotalFilesText(n));
+    return true;
+}
+
+void CQuenlorPST2EmlMsgProjDlg::ShowEmptyList() {
+    m_stcStatus->setText(QString());
+    m_stcHint->setText(kHintAddFiles);
+}
+
 void CQuenlorPST2EmlMsgProjDlg::EndListRun() {
     if (m_searchTimer) m_searchTimer->stop();
     m_btnStop->hide();
     m_progress->hide();
     theApp.SetProcessRunning(0);
-    const int n = m_lstFiles->GetItemCount();
-    if (n > 0) {
-        m_stcStatus->setText(TotalFilesText(n));
-        AppendLogLine(TotalFilesText(n));
+    if (ShowTotal())
         m_stcHint->setText(kHintNext);
-    } else {
-        m_stcStatus->setText(QString());
-        m_stcHint->setText(kHintAddFiles);
-    }
+    else
+        ShowEmptyList();
     // What the run listed can be read in the log from now on.
     FlushLogFile();
 }
@@ -273,15 +272,7 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemove() {
     for (int row = m_lstFiles->GetFirstSelectedRow(); row >= 0;
          row = m_lstFiles->GetFirstSelectedRow())
         m_lstFiles->DeleteItem(row);
-
-    const int n = m_lstFiles->GetItemCount();
-    if (n > 0) {
-        AppendLogLine(TotalFilesText(n));
-        m_stcStatus->setText(TotalFilesText(n));
-    } else {
-        m_stcStatus->setText(QString());
-        m_stcHint->setText(kHintAddFiles);
-    }
+    if (!ShowTotal()) ShowEmptyList();
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemoveAll() {
@@ -295,12 +286,7 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedRemoveAll() {
         return;
     }
     m_lstFiles->DeleteAllItems();
-
-    const int n = m_lstFiles->GetItemCount();
-    if (n > 0) {
-        m_stcStatus->setText(TotalFilesText(n));
-        AppendLogLine(TotalFilesText(n));
-    } else {
+    if (!ShowTotal()) {
         m_stcStatus->setText(kHintAddFiles);
         AppendLogLine(kHintAddFiles);
     }
@@ -334,13 +320,5 @@ void CQuenlorPST2EmlMsgProjDlg::OpenDestinationPage() {
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedClose() {
-    if (theApp.IsProcessRunning() == 1) {
-        ShowInfo(this, QStringLiteral("Please stop the running process to close the application."));
-        return;
-    }
-    if (!corvalis::ui::AskYesNo(this, QStringLiteral("Do you want to close the application?"),
-                                MsgIcon::Question))
-        return;
-    if (IsLogFileOpen()) CloseLogFile();
-    theApp.PostQuitMessage();
+    theApp.OnCloseCommand(this);
 }

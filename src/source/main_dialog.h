@@ -84,13 +84,17 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     class View;
     friend class View;
 
-    QPushButton* MakeButton(const QString& text, int x, int y, int cx, int cy);
     // Runs `body` on the worker thread; a run that cannot start ends at once.
     void StartWorker(std::function<void(IPstListView&)> body);
     // Shows "Stop" and the progress bar and sets the hint for a run.
     void BeginListRun();
     // The end of an add or search run (also of a cancelled file dialog).
     void EndListRun();
+    // With rows in the list: shows "Total number of files: [n]" in the status
+    // line and logs it; true. Without: changes nothing; false.
+    bool ShowTotal();
+    // After the list has emptied: an empty status line, the "Add files" hint.
+    void ShowEmptyList();
     // The folder search's entry point: the folder picker, then the search
     // worker (folder_search.cpp).
     void StartFolderSearch();

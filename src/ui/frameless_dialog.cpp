@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWindow>
 
@@ -55,6 +56,13 @@ CFramelessDialog::~CFramelessDialog() {
 
 void CFramelessDialog::PlaceAt(QWidget* widget, int x, int y, int cx, int cy) const {
     widget->setGeometry(DluToPixels(x, y, cx, cy).translated(kBorder, kBorder));
+}
+
+QPushButton* CFramelessDialog::MakeButton(const QString& text, int x, int y, int cx, int cy) {
+    auto* button = new QPushButton(text, this);
+    button->setAutoDefault(false);
+    PlaceAt(button, x, y, cx, cy);
+    return button;
 }
 
 void CFramelessDialog::CreateChrome() {

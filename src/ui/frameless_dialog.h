@@ -10,6 +10,7 @@
 #include <QRect>
 
 class QLabel;
+class QPushButton;
 class QToolButton;
 
 namespace corvalis::ui {
@@ -37,6 +38,8 @@ class CFramelessDialog : public QDialog {
     // 395,0 (18 x 14 units each). Call once while the dialog is built, before
     // the other controls so that the caption buttons lie above the banner.
     void CreateChrome();
+    // A push button at a template position; Enter never presses it.
+    QPushButton* MakeButton(const QString& text, int x, int y, int cx, int cy);
 
     // The caption close button and the window manager's close request both
     // come here; the dialog answers as its own Close button does.

@@ -29,6 +29,7 @@
 #include "convert/date_filter.h"
 #include "convert/dialog/run_controls.h"
 #include "source/pst_list_ctrl.h"
+#include "ui/busy_progress.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
 #include "ui/help_menu.h"
@@ -37,7 +38,6 @@
 using corvalis::OleDate;
 using corvalis::convert::DateRangeList;
 using corvalis::convert::RangeEdit;
-using corvalis::ui::MsgIcon;
 using corvalis::ui::ShowInfo;
 
 namespace {
@@ -273,13 +273,6 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
 CQuenlorDesPathDlg::~CQuenlorDesPathDlg() {
     m_countTimer->stop();
     m_worker.Close();
-}
-
-QPushButton* CQuenlorDesPathDlg::MakeButton(const QString& text, int x, int y, int cx, int cy) {
-    auto* button = new QPushButton(text, this);
-    button->setAutoDefault(false);
-    PlaceAt(button, x, y, cx, cy);
-    return button;
 }
 
 QGroupBox* CQuenlorDesPathDlg::MakeGroupBox(const QString& title, int x, int y, int cx, int cy) {
@@ -521,24 +514,9 @@ void CQuenlorDesPathDlg::OnBnClickedBack() {
 }
 
 void CQuenlorDesPathDlg::OnBnClickedClose() {
-    if (theApp.IsProcessRunning() == 1) {
-        ShowInfo(this, QStringLiteral("Please stop the running process to close the application."));
-        return;
-    }
-    if (!corvalis::ui::AskYesNo(this, QStringLiteral("Do you want to close the application?"),
-                                MsgIcon::Question))
-        return;
-    if (theApp.m_logFile.isOpen()) theApp.m_logFile.close();
-    theApp.PostQuitMessage();
+    theApp.OnCloseCommand(this);
 }
 
 void CQuenlorDesPathDlg::OnTimer(int nIDEvent) {
-    if (nIDEvent != kCountTimerId) return;
-    const int pos = m_progress->value();
-    if (pos == 1000) {
-        m_progress->setRange(0, 1000);
-        m_progress->setValue(0);
-    } else if (pos < 1000) {
-        SetProgressPos(pos + 1);
-    }
+    if (nIDEvent == kCountTimerId) corvalis::ui::StepBusyProgress(m_progress);
 }

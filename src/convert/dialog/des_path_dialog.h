@@ -102,7 +102,6 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     class View;
     struct RunLink;
 
-    QPushButton* MakeButton(const QString& text, int x, int y, int cx, int cy);
     QGroupBox* MakeGroupBox(const QString& title, int x, int y, int cx, int cy);
     QLabel* MakeLabel(const QString& text, int x, int y, int cx, int cy);
     // The shared Help menu on the "Help" button; its commands come to
