@@ -1,7 +1,10 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -28,8 +31,25 @@ struct SessionState {
     std::vector<std::weak_ptr<StoreState>> stores;
 };
 
+// One item read once: what its title and date need, then, when it is saved,
+// the whole item; each with what the reader met meanwhile, so that those
+// warnings are put down to this item and no other.
+struct ItemRead {
+    NodeId nid = 0;
+    std::unique_ptr<OpenedItem> item;  // none when the item could not be opened
+    std::optional<pst::ItemSummary> summary;
+    std::exception_ptr failure;  // why opening it or its summary failed
+    std::vector<std::string> summaryWarnings;
+    // The whole item, read and made into its file (or why not).
+    bool read = false;
+    std::exception_ptr readFailure;
+    std::vector<std::string> readWarnings;
+};
+
 struct StoreState {
     std::weak_ptr<SessionState> session;
+    // Every call into the engine holds this lock.
+    std::mutex engine;
     std::unique_ptr<OpenedStore> data;
     // Where each folder was first met, so that a damaged tree in which a
     // folder is listed again below itself or under a second parent is walked
@@ -38,8 +58,11 @@ struct StoreState {
     std::unordered_map<NodeId, NodeId> parentOf;
     bool topSeen = false;
     // Warnings taken from the engine before an item was saved, so that they
-    // are not put down to that item; TakeWarnings gives them first.
+    // are not put down to that item, and those met reading an item's title
+    // and date; TakeWarnings gives them first.
     std::vector<std::string> pending;
+    // The item in hand: its title, date and file come from this one read.
+    std::unique_ptr<ItemRead> inHand;
 };
 
 struct FolderState {
@@ -103,6 +126,13 @@ T retriedValue(F&& call, T empty = T{}) {
     }
 }
 
+// Calls f with the store's engine, under its lock.
+template <class F>
+auto withEngine(StoreState& store, F&& f) {
+    std::lock_guard<std::mutex> lock(store.engine);
+    return f(*store.data);
+}
+
 std::u16string keyOf(const std::vector<std::u16string>& levels) {
     std::u16string key = u"\\";
     for (const auto& l : levels) {
@@ -139,9 +169,9 @@ void registerKey(const std::shared_ptr<FolderState>& folder) {
 // entered, and names are never split, so a name holding a backslash still
 // matches only its own folder.
 Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string& key) {
-    const std::u16string name = store->data->displayName();
+    const std::u16string name = withEngine(*store, [](OpenedStore& d) { return d.displayName(); });
     std::vector<std::u16string> levels{name};
-    NodeId nid = store->data->topFolder();
+    NodeId nid = withEngine(*store, [](OpenedStore& d) { return d.topFolder(); });
     std::vector<NodeId> ids{nid};
     for (int depth = 0; depth < 1000; ++depth) {
         const std::u16string here = keyOf(levels);
@@ -150,8 +180,11 @@ Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string
             key[here.size()] != u'\\')
             return {};
         bool descended = false;
-        for (NodeId child : store->data->subfolders(nid)) {
-            std::u16string childName = store->data->folderName(child);
+        const std::vector<NodeId> children =
+            withEngine(*store, [&](OpenedStore& d) { return d.subfolders(nid); });
+        for (NodeId child : children) {
+            std::u16string childName =
+                withEngine(*store, [&](OpenedStore& d) { return d.folderName(child); });
             std::u16string childKey = here + u'\\' + childName;
             if (key.size() >= childKey.size() && key.compare(0, childKey.size(), childKey) == 0 &&
                 (key.size() == childKey.size() || key[childKey.size()] == u'\\')) {
@@ -165,6 +198,65 @@ Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string
         if (!descended) return {};
     }
     return {};
+}
+
+// The engine's warnings, or none when even they cannot be had.
+std::vector<std::string> engineWarnings(OpenedStore& data) {
+    try {
+        return data.takeWarnings();
+    } catch (...) {
+        return {};
+    }
+}
+
+// Opens the item and reads what its title and date need.
+std::unique_ptr<ItemRead> readSummary(StoreState& store, NodeId nid) {
+    auto r = std::make_unique<ItemRead>();
+    r->nid = nid;
+    std::lock_guard<std::mutex> lock(store.engine);
+    try {
+        r->item = store.data->openItem(nid);
+        r->summary = r->item->summary();
+    } catch (...) {
+        r->failure = std::current_exception();
+        r->item.reset();
+    }
+    r->summaryWarnings = engineWarnings(*store.data);
+    return r;
+}
+
+// Reads the rest of the item (opening it anew when it is not open) and makes
+// its file.
+void readWhole(StoreState& store, ItemRead& r) {
+    {
+        std::lock_guard<std::mutex> lock(store.engine);
+        try {
+            if (!r.item) r.item = store.data->openItem(r.nid);
+            r.item->read();
+        } catch (...) {
+            r.readFailure = std::current_exception();
+        }
+        r.readWarnings = engineWarnings(*store.data);
+    }
+    r.read = true;
+    if (!r.readFailure) r.item->build();
+}
+
+// Makes `r` the item in hand; what reading its title and date met is the
+// item's, given by the next TakeWarnings.
+ItemRead& takeInHand(StoreState& store, std::unique_ptr<ItemRead> r) {
+    {
+        std::lock_guard<std::mutex> lock(store.engine);
+        for (auto& w : r->summaryWarnings) store.pending.push_back(std::move(w));
+        r->summaryWarnings.clear();
+    }
+    store.inHand = std::move(r);
+    return *store.inHand;
+}
+
+// The item's read when it is the one in hand, else none.
+ItemRead* inHand(StoreState& store, NodeId nid) {
+    return store.inHand && store.inHand->nid == nid ? store.inHand.get() : nullptr;
 }
 
 }  // namespace
@@ -222,8 +314,10 @@ Store OpenPstStore(const Session& session, const std::string& path, std::string*
 Folder GetRootFolder(const Store& store) {
     if (!store) return {};
     return retried<Folder>([&] {
-        const NodeId top = store.p_->data->topFolder();
-        return makeFolder(store.p_, top, {store.p_->data->displayName()}, {top});
+        return withEngine(*store.p_, [&](OpenedStore& d) {
+            const NodeId top = d.topFolder();
+            return makeFolder(store.p_, top, {d.displayName()}, {top});
+        });
     });
 }
 
@@ -233,7 +327,8 @@ Items GetFolderItems(const Folder& folder) {
         Items items;
         items.p_ = std::make_shared<ItemsState>();
         items.p_->store = folder.p_->store;
-        items.p_->nids = folder.p_->store->data->items(folder.p_->nid);
+        items.p_->nids = withEngine(*folder.p_->store,
+                                    [&](OpenedStore& d) { return d.items(folder.p_->nid); });
         return items;
     });
 }
@@ -247,11 +342,14 @@ Folders GetSubfolders(const Folder& folder) {
         StoreState& store = *folder.p_->store;
         const NodeId parent = folder.p_->nid;
         if (!store.topSeen) {
+            const NodeId top = withEngine(store, [](OpenedStore& d) { return d.topFolder(); });
             store.topSeen = true;
-            store.parentOf.emplace(store.data->topFolder(), store.data->topFolder());
+            store.parentOf.emplace(top, top);
         }
         std::unordered_set<NodeId> listed;
-        for (NodeId child : store.data->subfolders(parent)) {
+        const std::vector<NodeId> children =
+            withEngine(store, [&](OpenedStore& d) { return d.subfolders(parent); });
+        for (NodeId child : children) {
             auto [it, fresh] = store.parentOf.emplace(child, parent);
             if ((fresh || (it->second == parent && child != parent)) && listed.insert(child).second)
                 folders.p_->nids.push_back(child);
@@ -292,7 +390,8 @@ Folder GetAt(const Folders& folders, long index) {
         const auto& parent = folders.p_->parent;
         NodeId nid = folders.p_->nids[static_cast<std::size_t>(index - 1)];
         std::vector<std::u16string> levels = parent->levels;
-        levels.push_back(parent->store->data->folderName(nid));
+        levels.push_back(
+            withEngine(*parent->store, [&](OpenedStore& d) { return d.folderName(nid); }));
         std::vector<NodeId> ids = parent->ids;
         ids.push_back(nid);
         return makeFolder(parent->store, nid, std::move(levels), std::move(ids));
@@ -347,19 +446,27 @@ Folder GetFolderByKey(const Session& session, const std::u16string& key) {
 
 std::u16string GetItemTitle(const Item& item) {
     if (!item) return {};
-    try {
-        pst::ItemSummary s = retriedValue<pst::ItemSummary>(
-            [&] { return item.p_->store->data->summary(item.p_->nid); });
-        if (!s.subject.empty()) return s.subject;
-        if (!s.messageClass.empty()) return s.messageClass;
-    } catch (...) {
+    StoreState& store = *item.p_->store;
+    const NodeId nid = item.p_->nid;
+    // Read once and, when that fails, once more.
+    ItemRead* r = inHand(store, nid);
+    if (!r || !r->summary) r = &takeInHand(store, readSummary(store, nid));
+    if (!r->summary) r = &takeInHand(store, readSummary(store, nid));
+    if (r->summary) {
+        if (!r->summary->subject.empty()) return r->summary->subject;
+        if (!r->summary->messageClass.empty()) return r->summary->messageClass;
     }
     return u"IPM";
 }
 
 OleDate GetItemAltDate(const Item& item) {
     if (!item) return OleDate::null();
-    pst::ItemSummary s = item.p_->store->data->summary(item.p_->nid);
+    StoreState& store = *item.p_->store;
+    const NodeId nid = item.p_->nid;
+    ItemRead* r = inHand(store, nid);
+    if (!r || !r->summary) r = &takeInHand(store, readSummary(store, nid));
+    if (!r->summary) std::rethrow_exception(r->failure);
+    const pst::ItemSummary& s = *r->summary;
     for (const auto& t : {s.deliveryTime, s.submitTime, s.creationTime, s.lastModificationTime}) {
         if (t) return OleDate::fromFileTimeLocal(*t);
     }
@@ -371,18 +478,33 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
     if (type != kMsgUnicode)
         return {false, "file type " + std::to_string(type) + " is not supported", {}};
     StoreState& store = *item.p_->store;
-    // Whatever the engine met before this item is not this item's.
-    try {
-        for (auto& w : store.data->takeWarnings()) store.pending.push_back(std::move(w));
-    } catch (...) {
+    const NodeId nid = item.p_->nid;
+    {
+        // Whatever the engine met before this item is not this item's.
+        std::lock_guard<std::mutex> lock(store.engine);
+        for (auto& w : engineWarnings(*store.data)) store.pending.push_back(std::move(w));
     }
+    // The item in hand is read on; a second attempt, only when reading
+    // failed, reads it anew: a file that could not be written fails the
+    // same way again.
+    std::unique_ptr<ItemRead> r = inHand(store, nid) ? std::move(store.inHand) : nullptr;
     SaveStatus status;
-    // A second attempt only when reading failed: a file that could not be
-    // written fails the same way again.
     for (int attempt = 0; attempt < 2 && !status.saved; ++attempt) {
+        if (!r || attempt > 0) {
+            r = std::make_unique<ItemRead>();
+            r->nid = nid;
+        }
+        if (!r->read) readWhole(store, *r);
+        // A failed first attempt may have met the same warnings as the second.
+        for (auto& w : r->readWarnings)
+            if (std::find(status.warnings.begin(), status.warnings.end(), w) ==
+                status.warnings.end())
+                status.warnings.push_back(std::move(w));
         try {
-            store.data->saveMsg(item.p_->nid, path);
-            status = {true, {}, {}};
+            if (r->readFailure) std::rethrow_exception(r->readFailure);
+            r->item->write(path);
+            status.saved = true;
+            status.reason.clear();
         } catch (const OutputError& e) {
             status.reason = e.what();
             break;
@@ -392,25 +514,15 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
             status.reason = "unknown failure";
         }
     }
-    try {
-        // A failed first attempt may have raised the same warnings as the second.
-        for (auto& w : store.data->takeWarnings())
-            if (std::find(status.warnings.begin(), status.warnings.end(), w) ==
-                status.warnings.end())
-                status.warnings.push_back(std::move(w));
-    } catch (...) {
-    }
     return status;
 }
 
 std::vector<std::string> TakeWarnings(const Store& store) {
     if (!store) return {};
+    std::lock_guard<std::mutex> lock(store.p_->engine);
     std::vector<std::string> out = std::move(store.p_->pending);
     store.p_->pending.clear();
-    try {
-        for (auto& w : store.p_->data->takeWarnings()) out.push_back(std::move(w));
-    } catch (...) {
-    }
+    for (auto& w : engineWarnings(*store.p_->data)) out.push_back(std::move(w));
     return out;
 }
 

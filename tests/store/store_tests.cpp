@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "store/store.h"
 #include "tests/store/fake_engine.h"
@@ -234,6 +235,39 @@ TEST_F(StoreTest, SaveItemAsSaysWhyItFailed) {
     EXPECT_FALSE(wrongType.saved);
     EXPECT_FALSE(wrongType.reason.empty());
     EXPECT_FALSE(SaveItemAs(Item{}, (dir / "4.msg").string(), kMsgUnicode).saved);
+}
+
+TEST_F(StoreTest, AnItemIsReadOnceForItsTitleDateAndFile) {
+    struct Case {
+        const char* what;
+        std::map<std::string, int> failures;
+        std::map<std::string, int> calls;  // expected, per engine operation
+    } cases[] = {
+        {"sound item", {}, {{"openItem", 1}, {"summary", 1}, {"saveMsg", 1}}},
+        {"title read fails once: read anew", {{"summary", 1}},
+         {{"openItem", 2}, {"summary", 2}, {"saveMsg", 1}}},
+        {"whole read fails once: read anew", {{"saveMsg", 1}},
+         {{"openItem", 2}, {"summary", 1}, {"saveMsg", 2}}},
+    };
+    auto f = data->addFolder(data->top, u"Inbox");
+    data->addItem(f, FakeItem{u"x", u"IPM.Note", fileTime(2012, 5, 14)});
+    Store store = open();
+    Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_once";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, int> calls;
+        data->hook = [&](const std::string& op, NodeId) { ++calls[op]; };
+        data->failures = c.failures;
+        Item item = GetAt(items, 1ul);
+        EXPECT_EQ(GetItemTitle(item), u"x");
+        EXPECT_EQ(GetItemAltDate(item).format("%Y-%m-%d"), "2012-05-14");
+        const auto path = dir / (std::string(c.what) + ".msg");
+        EXPECT_TRUE(SaveItemAs(item, path.string(), kMsgUnicode).saved);
+        EXPECT_EQ(calls, c.calls);
+    }
 }
 
 TEST_F(StoreTest, SessionOpensStoresAndEnds) {
