@@ -16,33 +16,13 @@
 
 #include "app/app.h"
 #include "convert/dialog/des_path_dialog.h"
+#include "gui/fakes.h"
 #include "source/main_dialog.h"
 #include "source/pst_list_ctrl.h"
-#include "ui/message_boxes.h"
 
 CQuenlorPST2EmlMsgProjApp theApp;
 
 namespace {
-
-// The completion box ends the run: it is answered at once and ends the wait.
-class EndingBoxes final : public corvalis::ui::IMessageBoxes {
-  public:
-    QEventLoop* loop = nullptr;
-    corvalis::ui::MessageAnswer Show(const corvalis::ui::MessageRequest&) override {
-        if (loop) loop->quit();
-        return {};
-    }
-};
-
-// Counts the calls queued to the application object: the run's GUI calls.
-class CallCounter final : public QObject {
-  public:
-    long calls = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::MetaCall) ++calls;
-        return false;
-    }
-};
 
 long MsgCount(const QString& root) {
     long n = 0;
@@ -64,9 +44,14 @@ int main(int argc, char** argv) {
     }
     const QString pst = QString::fromLocal8Bit(argv[1]);
     const int repeat = argc > 2 ? std::atoi(argv[2]) : 1;
-    EndingBoxes boxes;
+    // The completion box ends the run: it is answered at once and ends the wait.
+    QEventLoop* waiting = nullptr;
+    FakeMessageBoxes boxes;
+    boxes.onShow = [&](const corvalis::ui::MessageRequest&) {
+        if (waiting) waiting->quit();
+    };
     corvalis::ui::SetMessageBoxes(&boxes);
-    CallCounter counter;
+    GuiCallCounter counter;
     app.installEventFilter(&counter);
 
     for (int r = 0; r < repeat; ++r) {
@@ -81,7 +66,7 @@ int main(int argc, char** argv) {
         page->m_edtDestPath->setText(out);
 
         QEventLoop loop;
-        boxes.loop = &loop;
+        waiting = &loop;
         counter.calls = 0;
         QElapsedTimer clock;
         clock.start();
@@ -91,10 +76,10 @@ int main(int argc, char** argv) {
         const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         QCoreApplication::sendPostedEvents();  // the calls still queued are counted too
         const long items = MsgCount(out);
-        std::printf("run %d: %ld items, %.3f s wall, %ld GUI calls (%.2f per item)\n", r + 1, items,
+        std::printf("run %d: %ld items, %.3f s wall, %d GUI calls (%.2f per item)\n", r + 1, items,
                     wall, counter.calls, items ? static_cast<double>(counter.calls) / items : 0.0);
         std::fflush(stdout);
-        boxes.loop = nullptr;
+        waiting = nullptr;
         delete page;
     }
     return 0;

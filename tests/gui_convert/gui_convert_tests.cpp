@@ -141,16 +141,6 @@ QString ReadLog(const QString& path) {
     return text;
 }
 
-// Counts the calls queued to the application object: a worker's GUI calls.
-class GuiCallCounter final : public QObject {
-  public:
-    int calls = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::MetaCall) ++calls;
-        return false;
-    }
-};
-
 }  // namespace
 
 class GuiConvertTests : public QObject {
