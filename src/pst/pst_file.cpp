@@ -260,6 +260,8 @@ class PstFileImpl final : public PstFile {
             return f();
         } catch (const Error&) {
             throw;
+        } catch (const SourceError&) {
+            throw;  // the whole file's failure, not this node's
         } catch (const std::bad_alloc&) {
             throw Error(ndb_.name() + ": " + what + " " + hex(nid) + ": out of memory",
                         {MessagingFault::Unreadable});
@@ -451,6 +453,21 @@ class PstFileImpl final : public PstFile {
         --budget.objects;
     }
 
+    // Called in a handler: a part of a message that cannot be read is left
+    // out and told, unless the failure is the whole message's (too large)
+    // or the whole file's (it can no longer be read): those go on up.
+    void leaveOut(const std::string& what) const {
+        try {
+            throw;
+        } catch (const TooLarge&) {
+            throw;
+        } catch (const SourceError&) {
+            throw;
+        } catch (const std::exception& ex) {
+            ndb_.warn(what + ": " + ex.what());
+        }
+    }
+
     Message readMessageFrom(const NodeContext& ctx, int depth, Budget& budget) const {
         if (depth > kMaxEmbeddingDepth)
             ctx.fail({MessagingFault::EmbeddingDepth}, "embedded messages nested deeper than " +
@@ -473,17 +490,12 @@ class PstFileImpl final : public PstFile {
                         charge(ctx, r.props, budget);
                         nameProperties(r.props);
                         m.recipients.push_back(std::move(r));
-                    } catch (const TooLarge&) {
-                        throw;
-                    } catch (const std::exception& ex) {
-                        ndb_.warn(ctx.what + ": recipient " + std::to_string(i) +
-                                  " skipped: " + ex.what());
+                    } catch (const std::exception&) {
+                        leaveOut(ctx.what + ": recipient " + std::to_string(i) + " skipped");
                     }
                 }
-            } catch (const TooLarge&) {
-                throw;
-            } catch (const std::exception& ex) {
-                ndb_.warn(ctx.what + ": recipient table unreadable: " + ex.what());
+            } catch (const std::exception&) {
+                leaveOut(ctx.what + ": recipient table unreadable");
             }
         }
 
@@ -492,17 +504,14 @@ class PstFileImpl final : public PstFile {
             try {
                 t.emplace(NodeContext(ndb_, at->nid, at->bidData, at->bidSub,
                                       ctx.what + " attachment table"));
-            } catch (const std::exception& ex) {
-                ndb_.warn(ctx.what + ": attachment table unreadable: " + ex.what());
+            } catch (const std::exception&) {
+                leaveOut(ctx.what + ": attachment table unreadable");
             }
             for (std::size_t i = 0; t && i < t->rowCount(); ++i) {
                 try {
                     m.attachments.push_back(readAttachment(ctx, t->rowId(i), depth, budget));
-                } catch (const TooLarge&) {
-                    throw;
-                } catch (const std::exception& ex) {
-                    ndb_.warn(ctx.what + ": attachment " + std::to_string(i) +
-                              " skipped: " + ex.what());
+                } catch (const std::exception&) {
+                    leaveOut(ctx.what + ": attachment " + std::to_string(i) + " skipped");
                 }
             }
         }

@@ -28,15 +28,16 @@ class PstItem final : public OpenedItem {
         built_ = true;
     }
     void write(const std::string& path) override {
-        if (!built_) build();
-        if (!built_) throw Error(path + ": the item was not read");
-        if (!unbuildable_.empty()) throw OutputError(path + ": " + unbuildable_);
+        if (!built_ && !message_) throw Error(path + ": the item was not read");
         try {
+            if (!built_) return msg::writeMsgFile(*message_, path);
+            if (!unbuildable_.empty()) throw msg::Error(path + ": " + unbuildable_);
             placeFile(path, bytes_);
         } catch (const corvalis::Error& e) {
             throw OutputError(e.what());
         }
     }
+    std::size_t bytes() const override { return bytes_.size(); }
 
   private:
     std::unique_ptr<pst::MessageNode> node_;
@@ -58,6 +59,7 @@ class PstStore final : public OpenedStore {
     std::unique_ptr<OpenedItem> openItem(NodeId item) override {
         return std::make_unique<PstItem>(file_->openMessage(item));
     }
+    bool readsAhead() const override { return true; }
     std::vector<std::string> takeWarnings() override { return file_->takeWarnings(); }
 
   private:

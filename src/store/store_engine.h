@@ -30,6 +30,8 @@ class OpenedItem {
     // Writes the item as a Unicode MSG file at `path`. Throws OutputError when
     // its file could not be made or written.
     virtual void write(const std::string& path) = 0;
+    // The bytes it holds once built.
+    virtual std::size_t bytes() const { return 0; }
 };
 
 class OpenedStore {
@@ -44,6 +46,9 @@ class OpenedStore {
     // Reads the item's node once: what its title and date need comes from
     // it, and so does the whole item when it is saved.
     virtual std::unique_ptr<OpenedItem> openItem(NodeId item) = 0;
+    // Whether items may be read on another thread while the one in hand is
+    // written (every call still comes alone).
+    virtual bool readsAhead() const { return false; }
     // The problems met and worked around since the last call (each naming the
     // file and where); none by default.
     virtual std::vector<std::string> takeWarnings() { return {}; }

@@ -55,6 +55,9 @@ struct FakeData {
     // Called with the operation name (and item/folder id) before each call.
     std::function<void(const std::string&, store::NodeId)> hook;
     std::vector<std::string> savedPaths;
+    // Let the store read items ahead on a thread of its own (the hook is then
+    // called from that thread too).
+    bool readAhead = false;
     store::NodeId nextId = 100;
 
     store::NodeId addFolder(store::NodeId parent, std::u16string name) {
@@ -110,6 +113,7 @@ class FakeStore final : public store::OpenedStore {
         return std::make_unique<Item>(*this, i);
     }
 
+    bool readsAhead() const override { return d_->readAhead; }
     std::vector<std::string> takeWarnings() override { return std::exchange(warnings_, {}); }
 
   private:

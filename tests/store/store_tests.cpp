@@ -2,11 +2,15 @@
 // by key, the retry and empty-value rules, titles, dates and saving.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 
+#include "common/text.h"
 #include "store/store.h"
 #include "tests/store/fake_engine.h"
 
@@ -268,6 +272,71 @@ TEST_F(StoreTest, AnItemIsReadOnceForItsTitleDateAndFile) {
         EXPECT_TRUE(SaveItemAs(item, path.string(), kMsgUnicode).saved);
         EXPECT_EQ(calls, c.calls);
     }
+}
+
+// While the item in hand is written the store reads the next ones on a
+// thread of its own (where the machine has a core to spare).
+TEST_F(StoreTest, ReadingAheadGivesEachItemItsOwnReadAndWritesNothingAhead) {
+    data->readAhead = true;
+    auto f = data->addFolder(data->top, u"Inbox");
+    for (int k = 1; k <= 30; ++k) {
+        FakeItem it{u"item " + fromUtf8(std::to_string(k)), u"IPM.Note", fileTime(2000 + k, 1, 1)};
+        it.warnings = {"met in item " + std::to_string(k)};
+        data->addItem(f, it);
+    }
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_ahead";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        Store store = open();
+        Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+        TakeWarnings(store);
+        // Stop after the tenth: what was read ahead of it is dropped unwritten.
+        for (unsigned long i = 1; i <= 10; ++i) {
+            SCOPED_TRACE(i);
+            Item item = GetAt(items, i);
+            EXPECT_EQ(GetItemTitle(item), u"item " + fromUtf8(std::to_string(i)));
+            EXPECT_EQ(GetItemAltDate(item).format("%Y"), std::to_string(2000 + i));
+            EXPECT_TRUE(TakeWarnings(store).empty());
+            SaveStatus s =
+                SaveItemAs(item, (dir / (std::to_string(i) + ".msg")).string(), kMsgUnicode);
+            EXPECT_TRUE(s.saved) << s.reason;
+            EXPECT_EQ(s.warnings, std::vector<std::string>{"met in item " + std::to_string(i)});
+        }
+        EXPECT_TRUE(TakeWarnings(store).empty());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 10);
+    EXPECT_EQ(data->savedPaths.size(), 10u);
+}
+
+TEST_F(StoreTest, ItemsThatAreNotSavedAreNotReadWholeAhead) {
+    data->readAhead = true;
+    auto f = data->addFolder(data->top, u"Inbox");
+    for (int k = 1; k <= 40; ++k) data->addItem(f, FakeItem{u"x", u"IPM.Note", fileTime(2001, 1, 1)});
+    std::mutex mutex;
+    int wholeReads = 0;
+    data->hook = [&](const std::string& op, NodeId) {
+        std::lock_guard<std::mutex> lock(mutex);
+        wholeReads += op == "saveMsg";
+    };
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_filtered";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        Store store = open();
+        Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+        // The first item is saved, the date filter leaves out every other.
+        for (unsigned long i = 1; i <= 40; ++i) {
+            Item item = GetAt(items, i);
+            // Time to read ahead (which the bound below holds without).
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(GetItemTitle(item), u"x");
+            GetItemAltDate(item);
+            if (i == 1) EXPECT_TRUE(SaveItemAs(item, (dir / "1.msg").string(), kMsgUnicode).saved);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_LE(wholeReads, 12);  // the item saved and what was queued behind it
 }
 
 TEST_F(StoreTest, SessionOpensStoresAndEnds) {
