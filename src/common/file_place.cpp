@@ -159,6 +159,21 @@ void placeFile(const std::string& path, const std::function<void(int fd)>& fill,
     }
 }
 
+void placeFile(const std::string& path, std::string_view bytes, const PlaceOptions& options) {
+    placeFile(
+        path,
+        [&](int fd) {
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) fail(path, errno);
+                if (n == 0) throw Error("cannot write " + path + ": the file system took no bytes");
+                done += std::size_t(n);
+            }
+        },
+        options);
+}
+
 std::vector<std::string> removeStaleTemporaries(const std::string& dir) {
     std::vector<std::string> removed;
     DIR* d = ::opendir(dir.c_str());

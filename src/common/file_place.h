@@ -8,6 +8,7 @@
 // second run writing into the same folder at the same moment.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -27,6 +28,9 @@ struct PlaceOptions {
 // the temporary either, and corvalis::Error says why, naming `path`.
 void placeFile(const std::string& path, const std::function<void(int fd)>& fill,
                const PlaceOptions& options = {});
+
+// The same for a file whose bytes are all at hand.
+void placeFile(const std::string& path, std::string_view bytes, const PlaceOptions& options = {});
 
 // The text of the failure when `path` exists and `replace` is off.
 std::string notOverwrittenText(const std::string& path);

@@ -202,8 +202,12 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
 
     events_.itemsStarted(count);
     const DateRangeList& ranges = events_.dateRanges();
-    for (long i = 1; i <= count && running(); ++i)
+    for (long i = 1; i <= count && running(); ++i) {
         events_.itemDone({shownPath, i, count, saveItem(items, i, path, shownPath, ranges)});
+        // A file that can no longer be read ends here: every item after would fail alike.
+        if (std::string lost = store::GetSourceFailure(pstStore_); !lost.empty())
+            throw store::Error(lost);
+    }
     events_.itemsEnded(count);
 }
 
@@ -363,10 +367,19 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         reportWarnings({});
         log(FileCompletedText(path));
     } catch (const std::exception& e) {
-        // The rest of this file is given up; what was saved stays.
+        // The rest of this file is given up; what was saved stays, every item
+        // not yet converted is lost.
         result_.fileError = e.what();
         result_.abandoned = true;
-        log(u16(path) + u" File processing stopped: " + u16(e.what()) + u"\r\n");
+        const std::uint64_t done = std::uint64_t(result_.saved) + result_.filteredOut +
+                                   result_.skipped + result_.failedCount();
+        std::u16string lost;
+        if (result_.itemsCounted > done) {
+            const auto n = static_cast<std::uint32_t>(result_.itemsCounted - done);
+            result_.failures.push_back({path, e.what(), n});
+            lost = u", " + u16(std::to_string(n)) + u" items lost";
+        }
+        log(u16(path) + u" File processing stopped" + lost + u": " + u16(e.what()) + u"\r\n");
     } catch (...) {
         result_.fileError = "unknown failure";
         result_.abandoned = true;

@@ -35,33 +35,37 @@ int compareNames(std::u16string_view a, std::u16string_view b) {
 
 Builder::Builder(const mapi::Guid& rootClsid) {
     Entry root;
-    root.name = u"Root Entry";
+    const std::u16string_view name = u"Root Entry";
+    std::copy(name.begin(), name.end(), root.nameUnits.begin());
+    root.nameSize = std::uint8_t(name.size());
     root.type = EntryType::Root;
     root.clsid = rootClsid;
+    entries_.reserve(64);  // a message file's entries, most of the time
     entries_.push_back(std::move(root));
 }
 
-Builder::EntryId Builder::addEntry(EntryId parent, std::u16string name, EntryType type) {
+Builder::EntryId Builder::addEntry(EntryId parent, std::u16string_view name, EntryType type) {
     if (parent >= entries_.size() || entries_[parent].type == EntryType::Stream)
         throw Error("compound file: parent entry " + std::to_string(parent) + " is not a storage");
     if (name.empty() || name.size() > 31)
         throw Error("compound file: entry name must have 1 to 31 characters (has " +
                     std::to_string(name.size()) + ")");
-    for (char16_t c : name)
-        if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
-            throw Error("compound file: entry name contains one of / \\ : !");
+    bool reserved = false;  // no branches: the loop vectorizes
+    for (char16_t c : name) reserved |= (c == u'/') | (c == u'\\') | (c == u':') | (c == u'!');
+    if (reserved) throw Error("compound file: entry name contains one of / \\ : !");
     // The children stay in name order: a duplicate is found by a binary
     // search, and the directory's trees need that order.
     const auto& kids = entries_[parent].children;
     const auto at = std::lower_bound(kids.begin(), kids.end(), name, [&](EntryId k, const auto& n) {
-        return compareNames(entries_[k].name, n) < 0;
+        return compareNames(entries_[k].name(), n) < 0;
     });
-    if (at != kids.end() && compareNames(entries_[*at].name, name) == 0)
+    if (at != kids.end() && compareNames(entries_[*at].name(), name) == 0)
         throw Error("compound file: duplicate entry name in one storage");
     const auto pos = at - kids.begin();
     if (entries_.size() >= MAXREGSECT) throw Error("compound file: too many entries");
     Entry e;
-    e.name = std::move(name);
+    std::copy(name.begin(), name.end(), e.nameUnits.begin());
+    e.nameSize = std::uint8_t(name.size());
     e.type = type;
     EntryId id = EntryId(entries_.size());
     entries_.push_back(std::move(e));
@@ -70,21 +74,22 @@ Builder::EntryId Builder::addEntry(EntryId parent, std::u16string name, EntryTyp
     return id;
 }
 
-Builder::EntryId Builder::addStorage(EntryId parent, std::u16string name, const mapi::Guid& clsid) {
-    EntryId id = addEntry(parent, std::move(name), EntryType::Storage);
+Builder::EntryId Builder::addStorage(EntryId parent, std::u16string_view name,
+                                     const mapi::Guid& clsid) {
+    EntryId id = addEntry(parent, name, EntryType::Storage);
     entries_[id].clsid = clsid;
     return id;
 }
 
-void Builder::addStream(EntryId parent, std::u16string name, std::string data) {
-    EntryId id = addEntry(parent, std::move(name), EntryType::Stream);
+void Builder::addStream(EntryId parent, std::u16string_view name, std::string data) {
+    EntryId id = addEntry(parent, name, EntryType::Stream);
     entries_[id].owned = std::move(data);
     entries_[id].isOwned = true;
 }
 
-void Builder::addStreamRef(EntryId parent, std::u16string name,
+void Builder::addStreamRef(EntryId parent, std::u16string_view name,
                            std::span<const std::uint8_t> data) {
-    EntryId id = addEntry(parent, std::move(name), EntryType::Stream);
+    EntryId id = addEntry(parent, name, EntryType::Stream);
     entries_[id].data = data;
 }
 
@@ -204,17 +209,22 @@ void Builder::write(Sink& sink) const {
     const Layout l = layout();
     std::string head;
     head.reserve(kSectorSize * (1 + l.firstLarge()));
-    writeHeader(head, l);
-    writeFat(head, l);
-    writeDifat(head, l);
-    writeDirectory(head, l);
-    writeMiniFat(head, l);
-    writeMiniStream(head, l);
-    if (head.size() != kSectorSize * (1 + l.firstLarge()))
-        throw Error("compound file: internal layout mismatch");
+    writeHead(head, l);
     sink.write(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
     writeLargeStreams(sink, l);
     sink.end();
+}
+
+void Builder::writeHead(std::string& out, const Layout& l) const {
+    const std::size_t start = out.size();
+    writeHeader(out, l);
+    writeFat(out, l);
+    writeDifat(out, l);
+    writeDirectory(out, l);
+    writeMiniFat(out, l);
+    writeMiniStream(out, l);
+    if (out.size() - start != kSectorSize * (1 + l.firstLarge()))
+        throw Error("compound file: internal layout mismatch");
 }
 
 // [MS-CFB] 2.2: a version 3 header; the first 109 FAT sectors are listed in it.
@@ -278,7 +288,7 @@ void Builder::writeDirectory(std::string& out, const Layout& l) const {
     DirEntry d;  // one record reused: its name keeps its buffer
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        d.name = e.name;
+        d.name.assign(e.name());
         d.type = e.type;
         d.red = links[i].red;
         d.left = links[i].left;
@@ -334,9 +344,11 @@ void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
 }
 
 std::string Builder::toString() const {
+    const Layout l = layout();
     StringSink s;
-    s.out.reserve(fileSize());
-    write(s);
+    s.out.reserve(kSectorSize * (1 + l.total()));
+    writeHead(s.out, l);
+    writeLargeStreams(s, l);
     return std::move(s.out);
 }
 

@@ -6,9 +6,11 @@
 // a large stream is written straight from the caller's buffer and never copied.
 // The layout is computed before the first byte is written; the output is
 // deterministic (zero timestamps, entries in creation order).
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/mapi.h"
@@ -50,11 +52,11 @@ class Builder {
 
     // Names are 1..31 UTF-16 code units without '/', '\\', ':' or '!', unique
     // (case-insensitively) within their storage; Error otherwise.
-    EntryId addStorage(EntryId parent, std::u16string name, const mapi::Guid& clsid = {});
+    EntryId addStorage(EntryId parent, std::u16string_view name, const mapi::Guid& clsid = {});
     // Owned contents.
-    void addStream(EntryId parent, std::u16string name, std::string data);
+    void addStream(EntryId parent, std::u16string_view name, std::string data);
     // Borrowed contents: the bytes must stay alive and unchanged until write() returns.
-    void addStreamRef(EntryId parent, std::u16string name, std::span<const std::uint8_t> data);
+    void addStreamRef(EntryId parent, std::u16string_view name, std::span<const std::uint8_t> data);
 
     // Size of the file write() produces.
     std::uint64_t fileSize() const;
@@ -63,22 +65,27 @@ class Builder {
 
   private:
     struct Entry {
-        std::u16string name;
+        // The name in place (at most 31 code units): a message file has dozens
+        // of entries and none needs an allocation for its name.
+        std::array<char16_t, 31> nameUnits{};
+        std::uint8_t nameSize = 0;
         EntryType type = EntryType::Unknown;
         mapi::Guid clsid{};
         std::string owned;
         std::span<const std::uint8_t> data;  // points into `owned` or the caller's bytes
         bool isOwned = false;
         std::vector<EntryId> children;  // in name order (compareNames)
+        std::u16string_view name() const { return {nameUnits.data(), nameSize}; }
     };
     struct Layout;
 
-    EntryId addEntry(EntryId parent, std::u16string name, EntryType type);
+    EntryId addEntry(EntryId parent, std::u16string_view name, EntryType type);
     std::span<const std::uint8_t> contents(const Entry& e) const;
     Layout layout() const;
 
     // The steps of write(), in file order: all but the large streams go into
-    // one buffer.
+    // one buffer (writeHead).
+    void writeHead(std::string& out, const Layout& l) const;
     void writeHeader(std::string& out, const Layout& l) const;
     void writeFat(std::string& out, const Layout& l) const;
     void writeDifat(std::string& out, const Layout& l) const;

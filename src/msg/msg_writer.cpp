@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "common/byte_reader.h"
 #include "common/file_place.h"
@@ -123,18 +123,36 @@ bool isStoreOnly(Kind kind, std::uint16_t id) {
     }
 }
 
+// An entry name put together in place, without an allocation: entry names
+// have at most 31 code units ([MS-CFB] 2.6.1).
+class EntryName {
+  public:
+    EntryName& add(std::u16string_view s) {
+        if (size_ + s.size() > units_.size()) throw Error("entry name too long");
+        std::copy(s.begin(), s.end(), units_.begin() + size_);
+        size_ += s.size();
+        return *this;
+    }
+    // The value as 8 upper-case hex digits.
+    EntryName& hex(std::uint32_t value) {
+        char16_t digits[8];
+        for (int i = 0; i < 8; ++i) digits[i] = u"0123456789ABCDEF"[(value >> (28 - 4 * i)) & 0xF];
+        return add({digits, 8});
+    }
+    operator std::u16string_view() const { return {units_.data(), size_}; }
+
+  private:
+    std::array<char16_t, 31> units_;
+    std::size_t size_ = 0;
+};
+
 // prefix, value as 8 upper-case hex digits, suffix.
-std::u16string hexName(std::u16string_view prefix, std::uint32_t value,
-                       std::u16string_view suffix = {}) {
-    std::u16string name;
-    name.reserve(prefix.size() + 8 + suffix.size());
-    name += prefix;
-    for (int shift = 28; shift >= 0; shift -= 4) name += u"0123456789ABCDEF"[(value >> shift) & 0xF];
-    name += suffix;
-    return name;
+EntryName hexName(std::u16string_view prefix, std::uint32_t value,
+                  std::u16string_view suffix = {}) {
+    return EntryName().add(prefix).hex(value).add(suffix);
 }
 
-std::u16string substgName(std::uint32_t tag) {
+EntryName substgName(std::uint32_t tag) {
     return hexName(u"__substg1.0_", tag);
 }
 
@@ -449,11 +467,13 @@ class ObjectWriter {
         // Their bytes are copied into the file's streams (they die with the
         // caller); the message's own are borrowed until the file is written.
         struct Chosen {
+            std::uint32_t tag;  // the final tag
             const Property* property;
             bool made;  // one of synth
         };
-        std::map<std::uint32_t, Chosen> chosen;  // by final tag
-        for (const auto& p : synth) chosen.emplace(p.tag, Chosen{&p, true});
+        std::vector<Chosen> chosen;
+        chosen.reserve(synth.size() + props.size());
+        for (const auto& p : synth) chosen.push_back({p.tag, &p, true});
         for (const auto& p : props) {
             std::uint16_t id = p.id(),
                           type = &p == asBinary ? std::uint16_t(mapi::PT_BINARY) : p.type();
@@ -472,14 +492,18 @@ class ObjectWriter {
             std::uint32_t t = mapi::tag(id, outType);
             if (std::any_of(synth.begin(), synth.end(), [&](auto& r) { return r.id() == id; }))
                 continue;
-            chosen.emplace(t, Chosen{&p, false});  // first one wins
+            chosen.push_back({t, &p, false});
         }
+        // In tag order; of one tag the first one wins.
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [](const Chosen& x, const Chosen& y) { return x.tag < y.tag; });
         std::vector<Emitted> out;
-        for (const auto& [t, c] : chosen) {
-            auto e = value(storage, t, *c.property, codepage, c.made);
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const Chosen& c = chosen[i];
+            if (i > 0 && chosen[i - 1].tag == c.tag) continue;
+            auto e = value(storage, c.tag, *c.property, codepage, c.made);
             if (e) out.push_back(*e);
         }
-        std::sort(out.begin(), out.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
         return out;
     }
 
@@ -562,7 +586,7 @@ class ObjectWriter {
                 }
                 b_.addStream(
                     storage,
-                    hexName(u"__substg1.0_", tag, u"-") + hexName(u"", std::uint32_t(i)),
+                    hexName(u"__substg1.0_", tag, u"-").hex(std::uint32_t(i)),
                     std::move(data));
             }
             std::uint32_t size = std::uint32_t(lengths.size());

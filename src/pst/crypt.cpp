@@ -1,5 +1,10 @@
 #include "pst/crypt.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define CORVALIS_VBMI 1
+#endif
+
 namespace corvalis::pst {
 namespace {
 
@@ -52,14 +57,47 @@ constexpr const std::uint8_t* kR = kCrypt;
 constexpr const std::uint8_t* kS = kCrypt + 256;
 constexpr const std::uint8_t* kI = kCrypt + 512;
 
+void substitute(std::span<std::uint8_t> data, const std::uint8_t* table) {
+    for (auto& b : data) b = table[b];
+}
+
+#ifdef CORVALIS_VBMI
+// 64 bytes at a time where the processor has AVX-512 VBMI: vpermi2b looks each
+// byte's low 7 bits up in one 128-byte half of the table, the top bit picks
+// the half.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void substituteVbmi(
+    std::span<std::uint8_t> data, const std::uint8_t* table) {
+    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64),
+                  t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+    std::size_t i = 0;
+    for (; i + 64 <= data.size(); i += 64) {
+        const __m512i x = _mm512_loadu_si512(data.data() + i);
+        const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
+        const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
+        _mm512_storeu_si512(data.data() + i,
+                            _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+    }
+    substitute(data.subspan(i), table);
+}
+
+bool hasVbmi() {
+    static const bool yes =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
+#endif
+
 }  // namespace
 
 void decodePermute(std::span<std::uint8_t> data) {
-    for (auto& b : data) b = kI[b];
+#ifdef CORVALIS_VBMI
+    if (data.size() >= 64 && hasVbmi()) return substituteVbmi(data, kI);
+#endif
+    substitute(data, kI);
 }
 
 void encodePermute(std::span<std::uint8_t> data) {
-    for (auto& b : data) b = kR[b];
+    substitute(data, kR);
 }
 
 void cryptCyclic(std::span<std::uint8_t> data, std::uint32_t key) {

@@ -187,36 +187,11 @@ class PstFileImpl final : public PstFile {
         });
     }
 
-    ItemSummary summary(NodeId nid) const override {
+    std::unique_ptr<MessageNode> openMessage(NodeId nid) const override {
         return guard(nid, "message", [&] {
             const NodeEntry e = ndb_.node(nid);
-            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
-            auto props = readPropertyContext(ctx, summaryTag);
-            const std::uint32_t cp = messageCodepage({&props});
-            ItemSummary s;
-            s.nid = nid;
-            if (const Property* p = findId(props, pid::Subject)) {
-                s.subject = decodeStringProperty(*p, cp);
-                if (!s.subject.empty() && s.subject[0] == 0x01)
-                    s.subject.erase(0, std::min<std::size_t>(2, s.subject.size()));
-            }
-            if (const Property* p = findId(props, pid::MessageClass))
-                s.messageClass = decodeStringProperty(*p, cp);
-            s.deliveryTime = timeProp(props, pid::MessageDeliveryTime);
-            s.submitTime = timeProp(props, pid::ClientSubmitTime);
-            s.creationTime = timeProp(props, pid::CreationTime);
-            s.lastModificationTime = timeProp(props, pid::LastModificationTime);
-            return s;
-        });
-    }
-
-    Message readMessage(NodeId nid) const override {
-        return guard(nid, "message", [&] {
-            const NodeEntry e = ndb_.node(nid);
-            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
-            Budget budget;
-            budget.path.push_back({e.bidData, e.bidSub});
-            return readMessageFrom(ctx, 0, budget);
+            return std::make_unique<OpenMessage>(
+                *this, e, NodeContext(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid)));
         });
     }
 
@@ -232,6 +207,48 @@ class PstFileImpl final : public PstFile {
     std::vector<std::string> takeWarnings() const override { return ndb_.takeWarnings(); }
 
   private:
+    // A message's node, read once.
+    class OpenMessage final : public MessageNode {
+      public:
+        OpenMessage(const PstFileImpl& file, const NodeEntry& e, NodeContext ctx)
+            : file_(file), entry_(e), ctx_(std::move(ctx)) {}
+        ItemSummary summary() const override {
+            return file_.guard(entry_.nid, "message", [&] { return file_.summaryOf(ctx_); });
+        }
+        Message read() const override {
+            return file_.guard(entry_.nid, "message", [&] {
+                Budget budget;
+                budget.path.push_back({entry_.bidData, entry_.bidSub});
+                return file_.readMessageFrom(ctx_, 0, budget);
+            });
+        }
+
+      private:
+        const PstFileImpl& file_;
+        NodeEntry entry_;
+        NodeContext ctx_;
+    };
+
+    // What the conversion needs of a message: only those properties are read.
+    ItemSummary summaryOf(const NodeContext& ctx) const {
+        auto props = readPropertyContext(ctx, summaryTag);
+        const std::uint32_t cp = messageCodepage({&props});
+        ItemSummary s;
+        s.nid = ctx.nid;
+        if (const Property* p = findId(props, pid::Subject)) {
+            s.subject = decodeStringProperty(*p, cp);
+            if (!s.subject.empty() && s.subject[0] == 0x01)
+                s.subject.erase(0, std::min<std::size_t>(2, s.subject.size()));
+        }
+        if (const Property* p = findId(props, pid::MessageClass))
+            s.messageClass = decodeStringProperty(*p, cp);
+        s.deliveryTime = timeProp(props, pid::MessageDeliveryTime);
+        s.submitTime = timeProp(props, pid::ClientSubmitTime);
+        s.creationTime = timeProp(props, pid::CreationTime);
+        s.lastModificationTime = timeProp(props, pid::LastModificationTime);
+        return s;
+    }
+
     // Runs f, turning any lower-layer failure into a pst::Error naming the node.
     template <class F>
     auto guard(NodeId nid, const char* what, F&& f) const -> decltype(f()) {
@@ -239,6 +256,8 @@ class PstFileImpl final : public PstFile {
             return f();
         } catch (const Error&) {
             throw;
+        } catch (const SourceError&) {
+            throw;  // the whole file's failure, not this node's
         } catch (const std::bad_alloc&) {
             throw Error(ndb_.name() + ": " + what + " " + hex(nid) + ": out of memory",
                         {MessagingFault::Unreadable});
@@ -430,6 +449,21 @@ class PstFileImpl final : public PstFile {
         --budget.objects;
     }
 
+    // Called in a handler: a part of a message that cannot be read is left
+    // out and told, unless the failure is the whole message's (too large)
+    // or the whole file's (it can no longer be read): those go on up.
+    void leaveOut(const std::string& what) const {
+        try {
+            throw;
+        } catch (const TooLarge&) {
+            throw;
+        } catch (const SourceError&) {
+            throw;
+        } catch (const std::exception& ex) {
+            ndb_.warn(what + ": " + ex.what());
+        }
+    }
+
     Message readMessageFrom(const NodeContext& ctx, int depth, Budget& budget) const {
         if (depth > kMaxEmbeddingDepth)
             ctx.fail({MessagingFault::EmbeddingDepth}, "embedded messages nested deeper than " +
@@ -452,17 +486,12 @@ class PstFileImpl final : public PstFile {
                         charge(ctx, r.props, budget);
                         nameProperties(r.props);
                         m.recipients.push_back(std::move(r));
-                    } catch (const TooLarge&) {
-                        throw;
-                    } catch (const std::exception& ex) {
-                        ndb_.warn(ctx.what + ": recipient " + std::to_string(i) +
-                                  " skipped: " + ex.what());
+                    } catch (const std::exception&) {
+                        leaveOut(ctx.what + ": recipient " + std::to_string(i) + " skipped");
                     }
                 }
-            } catch (const TooLarge&) {
-                throw;
-            } catch (const std::exception& ex) {
-                ndb_.warn(ctx.what + ": recipient table unreadable: " + ex.what());
+            } catch (const std::exception&) {
+                leaveOut(ctx.what + ": recipient table unreadable");
             }
         }
 
@@ -471,17 +500,14 @@ class PstFileImpl final : public PstFile {
             try {
                 t.emplace(NodeContext(ndb_, at->nid, at->bidData, at->bidSub,
                                       ctx.what + " attachment table"));
-            } catch (const std::exception& ex) {
-                ndb_.warn(ctx.what + ": attachment table unreadable: " + ex.what());
+            } catch (const std::exception&) {
+                leaveOut(ctx.what + ": attachment table unreadable");
             }
             for (std::size_t i = 0; t && i < t->rowCount(); ++i) {
                 try {
                     m.attachments.push_back(readAttachment(ctx, t->rowId(i), depth, budget));
-                } catch (const TooLarge&) {
-                    throw;
-                } catch (const std::exception& ex) {
-                    ndb_.warn(ctx.what + ": attachment " + std::to_string(i) +
-                              " skipped: " + ex.what());
+                } catch (const std::exception&) {
+                    leaveOut(ctx.what + ": attachment " + std::to_string(i) + " skipped");
                 }
             }
         }

@@ -34,6 +34,18 @@ struct ItemSummary {
     std::optional<std::uint64_t> deliveryTime, submitTime, creationTime, lastModificationTime;
 };
 
+// A message whose node has been read (its data blocks and subnode list): its
+// summary and the whole message both come from that one read. Valid while the
+// PstFile that opened it is.
+class MessageNode {
+  public:
+    virtual ~MessageNode() = default;
+    virtual ItemSummary summary() const = 0;
+    // Every property, recipients, attachments (with data), embedded messages
+    // to any depth, named-property names resolved.
+    virtual mapi::Message read() const = 0;
+};
+
 class PstFile {
   public:
     // Opens and checks the header; throws pst::Error naming the file when it is
@@ -59,10 +71,10 @@ class PstFile {
     // Normal (not associated) items in contents-table order.
     virtual std::vector<NodeId> items(NodeId folder) const = 0;
 
-    virtual ItemSummary summary(NodeId message) const = 0;
-    // The whole message: every property, recipients, attachments (with data),
-    // embedded messages to any depth, named-property names resolved.
-    virtual mapi::Message readMessage(NodeId message) const = 0;
+    // Reads the message's node once, for its summary and the whole message.
+    virtual std::unique_ptr<MessageNode> openMessage(NodeId message) const = 0;
+    ItemSummary summary(NodeId message) const { return openMessage(message)->summary(); }
+    mapi::Message readMessage(NodeId message) const { return openMessage(message)->read(); }
     // Rows of the message's attachment table (embedded messages included) and
     // of its recipient table, without reading the attachments.
     virtual std::uint32_t attachmentCount(NodeId message) const = 0;

@@ -1,12 +1,51 @@
 // The store engine over our own PST reader and MSG writer.
 #include <cstdlib>
+#include <optional>
 
+#include "common/file_place.h"
 #include "msg/msg_writer.h"
 #include "pst/pst_file.h"
 #include "store/store_engine.h"
 
 namespace corvalis::store {
 namespace {
+
+class PstItem final : public OpenedItem {
+  public:
+    explicit PstItem(std::unique_ptr<pst::MessageNode> node) : node_(std::move(node)) {}
+
+    pst::ItemSummary summary() override { return node_->summary(); }
+    void read() override { message_ = node_->read(); }
+    void build() override {
+        if (!message_) return;  // read() failed or was not called: write() says so
+        try {
+            bytes_ = msg::buildMsg(*message_);
+        } catch (const corvalis::Error& e) {
+            // Read, but no file can be made of it: told when it is written.
+            unbuildable_ = e.what();
+        }
+        message_.reset();
+        built_ = true;
+    }
+    void write(const std::string& path) override {
+        if (!built_ && !message_) throw Error(path + ": the item was not read");
+        try {
+            if (!built_) return msg::writeMsgFile(*message_, path);
+            if (!unbuildable_.empty()) throw msg::Error(path + ": " + unbuildable_);
+            placeFile(path, bytes_);
+        } catch (const corvalis::Error& e) {
+            throw OutputError(e.what());
+        }
+    }
+    std::size_t bytes() const override { return bytes_.size(); }
+
+  private:
+    std::unique_ptr<pst::MessageNode> node_;
+    std::optional<mapi::Message> message_;
+    bool built_ = false;
+    std::string bytes_;
+    std::string unbuildable_;
+};
 
 class PstStore final : public OpenedStore {
   public:
@@ -17,15 +56,10 @@ class PstStore final : public OpenedStore {
     std::u16string folderName(NodeId folder) override { return file_->folder(folder).name; }
     std::vector<NodeId> subfolders(NodeId folder) override { return file_->subfolders(folder); }
     std::vector<NodeId> items(NodeId folder) override { return file_->items(folder); }
-    pst::ItemSummary summary(NodeId item) override { return file_->summary(item); }
-    void saveMsg(NodeId item, const std::string& path) override {
-        const mapi::Message message = file_->readMessage(item);
-        try {
-            msg::writeMsgFile(message, path);
-        } catch (const msg::Error& e) {
-            throw OutputError(e.what());
-        }
+    std::unique_ptr<OpenedItem> openItem(NodeId item) override {
+        return std::make_unique<PstItem>(file_->openMessage(item));
     }
+    bool readsAhead() const override { return true; }
     std::vector<std::string> takeWarnings() override { return file_->takeWarnings(); }
 
   private:

@@ -1,11 +1,19 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "common/byte_source.h"
 #include "store/store_engine.h"
 
 namespace corvalis::store {
@@ -28,8 +36,27 @@ struct SessionState {
     std::vector<std::weak_ptr<StoreState>> stores;
 };
 
+// One item read once: what its title and date need, then, when it is saved,
+// the whole item; each with what the reader met meanwhile, so that those
+// warnings are put down to this item and no other.
+struct ItemRead {
+    NodeId nid = 0;
+    std::unique_ptr<OpenedItem> item;  // none when the item could not be opened
+    std::optional<pst::ItemSummary> summary;
+    std::exception_ptr failure;  // why opening it or its summary failed
+    std::vector<std::string> summaryWarnings;
+    // The whole item, read and made into its file (or why not).
+    bool read = false;
+    std::exception_ptr readFailure;
+    std::vector<std::string> readWarnings;
+};
+
+class ReadAhead;
+
 struct StoreState {
     std::weak_ptr<SessionState> session;
+    // Every call into the engine holds this lock.
+    std::mutex engine;
     std::unique_ptr<OpenedStore> data;
     // Where each folder was first met, so that a damaged tree in which a
     // folder is listed again below itself or under a second parent is walked
@@ -38,8 +65,18 @@ struct StoreState {
     std::unordered_map<NodeId, NodeId> parentOf;
     bool topSeen = false;
     // Warnings taken from the engine before an item was saved, so that they
-    // are not put down to that item; TakeWarnings gives them first.
+    // are not put down to that item, and those met reading an item's title
+    // and date; TakeWarnings gives them first.
     std::vector<std::string> pending;
+    // The item in hand: its title, date and file come from this one read.
+    std::unique_ptr<ItemRead> inHand;
+    // Why the store's file as a whole can no longer be read; empty while it can.
+    std::string sourceFailure;
+    // The items after it, read while it is written; stopped before the
+    // engine goes.
+    std::unique_ptr<ReadAhead> ahead;
+    bool aheadTried = false;
+    ~StoreState();
 };
 
 struct FolderState {
@@ -60,11 +97,14 @@ struct FoldersState {
 struct ItemsState {
     std::shared_ptr<StoreState> store;
     std::vector<NodeId> nids;
+    std::uint64_t serial = 0;  // tells item lists apart
 };
 
 struct ItemState {
     std::shared_ptr<StoreState> store;
     NodeId nid = 0;
+    std::uint64_t list = 0;  // the serial of its list
+    unsigned long index = 0;
 };
 
 namespace {
@@ -100,6 +140,30 @@ T retriedValue(F&& call, T empty = T{}) {
         return call();
     } catch (...) {
         return empty;
+    }
+}
+
+// Notes a failure of the store's file as a whole (it became shorter or
+// cannot be read): the first one is kept.
+void noteSourceFailure(StoreState& store, const std::exception_ptr& failure) {
+    if (!failure || !store.sourceFailure.empty()) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SourceError& e) {
+        store.sourceFailure = e.what();
+    } catch (...) {
+    }
+}
+
+// Calls f with the store's engine, under its lock.
+template <class F>
+auto withEngine(StoreState& store, F&& f) {
+    std::lock_guard<std::mutex> lock(store.engine);
+    try {
+        return f(*store.data);
+    } catch (...) {
+        noteSourceFailure(store, std::current_exception());
+        throw;
     }
 }
 
@@ -139,9 +203,9 @@ void registerKey(const std::shared_ptr<FolderState>& folder) {
 // entered, and names are never split, so a name holding a backslash still
 // matches only its own folder.
 Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string& key) {
-    const std::u16string name = store->data->displayName();
+    const std::u16string name = withEngine(*store, [](OpenedStore& d) { return d.displayName(); });
     std::vector<std::u16string> levels{name};
-    NodeId nid = store->data->topFolder();
+    NodeId nid = withEngine(*store, [](OpenedStore& d) { return d.topFolder(); });
     std::vector<NodeId> ids{nid};
     for (int depth = 0; depth < 1000; ++depth) {
         const std::u16string here = keyOf(levels);
@@ -150,8 +214,11 @@ Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string
             key[here.size()] != u'\\')
             return {};
         bool descended = false;
-        for (NodeId child : store->data->subfolders(nid)) {
-            std::u16string childName = store->data->folderName(child);
+        const std::vector<NodeId> children =
+            withEngine(*store, [&](OpenedStore& d) { return d.subfolders(nid); });
+        for (NodeId child : children) {
+            std::u16string childName =
+                withEngine(*store, [&](OpenedStore& d) { return d.folderName(child); });
             std::u16string childKey = here + u'\\' + childName;
             if (key.size() >= childKey.size() && key.compare(0, childKey.size(), childKey) == 0 &&
                 (key.size() == childKey.size() || key[childKey.size()] == u'\\')) {
@@ -165,6 +232,230 @@ Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string
         if (!descended) return {};
     }
     return {};
+}
+
+// The engine's warnings, or none when even they cannot be had.
+std::vector<std::string> engineWarnings(OpenedStore& data) {
+    try {
+        return data.takeWarnings();
+    } catch (...) {
+        return {};
+    }
+}
+
+// Opens the item and reads what its title and date need; the caller holds
+// the engine lock. Whatever the engine met before is not this item's.
+std::unique_ptr<ItemRead> readSummaryLocked(StoreState& store, NodeId nid) {
+    for (auto& w : engineWarnings(*store.data)) store.pending.push_back(std::move(w));
+    auto r = std::make_unique<ItemRead>();
+    r->nid = nid;
+    try {
+        r->item = store.data->openItem(nid);
+        r->summary = r->item->summary();
+    } catch (...) {
+        r->failure = std::current_exception();
+        r->item.reset();
+    }
+    r->summaryWarnings = engineWarnings(*store.data);
+    return r;
+}
+
+std::unique_ptr<ItemRead> readSummary(StoreState& store, NodeId nid) {
+    std::lock_guard<std::mutex> lock(store.engine);
+    return readSummaryLocked(store, nid);
+}
+
+// Reads the rest of the item, opening it anew when it is not open; the
+// caller holds the engine lock.
+void readWholeLocked(StoreState& store, ItemRead& r) {
+    try {
+        if (!r.item) r.item = store.data->openItem(r.nid);
+        r.item->read();
+    } catch (...) {
+        r.readFailure = std::current_exception();
+    }
+    r.readWarnings = engineWarnings(*store.data);
+    r.read = true;
+}
+
+void readWhole(StoreState& store, ItemRead& r) {
+    std::lock_guard<std::mutex> lock(store.engine);
+    readWholeLocked(store, r);
+}
+
+}  // namespace
+
+// The number of stores open in this process: reading ahead takes a core of
+// its own, so it is done only while the stores being converted at once
+// (several files with --jobs) leave one free.
+std::atomic<unsigned> openStores{0};
+
+// Reading ahead: while the run writes the item in hand, a thread of the
+// store reads the next items of the same list into a short queue, each with
+// what the reader met while reading it, so that every warning is still put
+// down to its own item. The thread holds the engine lock only while it
+// reads; making the file of what it read needs no lock. The run takes the
+// entries in order; a list it leaves, or a store it releases, discards what
+// was read ahead (Stop: nothing is written for it).
+class ReadAhead {
+  public:
+    explicit ReadAhead(StoreState& store) : store_(store), thread_([this] { loop(); }) {}
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The run has fetched item `index` (1-based) of `list`: reading goes on
+    // after it. Moving on from an item that was not saved (the date filter
+    // left it out, an earlier run saved it) reads only what title and date
+    // need, until an item is saved again.
+    void at(const ItemsState& list, unsigned long index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (at_ != 0 && (index != at_ || list.serial != list_)) {
+            whole_ = saved_;
+            saved_ = false;
+        }
+        if (list.serial != list_) {
+            list_ = list.serial;
+            nids_ = list.nids;
+            queue_.clear();
+            queuedBytes_ = 0;
+            next_ = 0;
+        }
+        while (!queue_.empty() && queue_.front().first < index) drop();
+        // An item neither queued nor being read is read by the run itself.
+        const bool queued = !queue_.empty() && queue_.front().first == index;
+        if (!queued && reading_ != index) next_ = std::max(next_, index + 1);
+        at_ = index;
+        changed_.notify_all();
+    }
+
+    // The item in hand is being saved.
+    void saving() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        saved_ = whole_ = true;
+        changed_.notify_all();
+    }
+
+    // What was read ahead of item `index` of `list` (waiting while it is
+    // being read), else none.
+    std::unique_ptr<ItemRead> take(std::uint64_t list, unsigned long index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (list != list_) return nullptr;
+        changed_.wait(lock, [&] { return reading_ != index; });
+        while (!queue_.empty() && queue_.front().first < index) drop();
+        if (queue_.empty() || queue_.front().first != index) return nullptr;
+        std::unique_ptr<ItemRead> r = std::move(queue_.front().second);
+        drop();
+        changed_.notify_all();
+        return r;
+    }
+
+  private:
+    // At most this many items, and this many bytes of files made, wait in
+    // the queue (one item always may).
+    static constexpr std::size_t kItems = 8;
+    static constexpr std::size_t kBytes = 32u << 20;
+
+    void drop() {
+        if (queue_.front().second && queue_.front().second->item)
+            queuedBytes_ -= queue_.front().second->item->bytes();
+        queue_.pop_front();
+    }
+
+    bool room() const {
+        return next_ >= 1 && next_ <= nids_.size() &&
+               (queue_.empty() || (queue_.size() < kItems && queuedBytes_ < kBytes));
+    }
+
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || room(); });
+            if (stop_) return;
+            const unsigned long index = next_++;
+            const NodeId nid = nids_[index - 1];
+            const std::uint64_t list = list_;
+            const bool whole = whole_;
+            reading_ = index;
+            lock.unlock();
+            std::unique_ptr<ItemRead> r;
+            {
+                std::lock_guard<std::mutex> engine(store_.engine);
+                r = readSummaryLocked(store_, nid);
+                if (whole && r->item) readWholeLocked(store_, *r);
+            }
+            if (r->read && !r->readFailure) r->item->build();
+            lock.lock();
+            reading_ = 0;
+            if (list == list_ && index >= at_) {
+                if (r->item) queuedBytes_ += r->item->bytes();
+                queue_.emplace_back(index, std::move(r));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    StoreState& store_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    std::uint64_t list_ = 0;  // the list followed
+    std::vector<NodeId> nids_;
+    unsigned long at_ = 0;       // the run's item
+    unsigned long next_ = 0;     // the next one to read; 0: none
+    unsigned long reading_ = 0;  // the one being read; 0: none
+    bool whole_ = true;          // read items whole (they are being saved)
+    bool saved_ = false;         // the run's item is being saved
+    std::deque<std::pair<unsigned long, std::unique_ptr<ItemRead>>> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::thread thread_;  // last: it starts once the rest is set
+};
+
+StoreState::~StoreState() {
+    ahead.reset();  // before the engine it reads
+    if (data) --openStores;
+}
+
+namespace {
+
+// Makes `r` the item in hand; what reading its title and date met is the
+// item's, given by the next TakeWarnings.
+ItemRead& takeInHand(StoreState& store, std::unique_ptr<ItemRead> r) {
+    noteSourceFailure(store, r->failure);
+    noteSourceFailure(store, r->readFailure);
+    {
+        std::lock_guard<std::mutex> lock(store.engine);
+        for (auto& w : r->summaryWarnings) store.pending.push_back(std::move(w));
+        r->summaryWarnings.clear();
+    }
+    store.inHand = std::move(r);
+    return *store.inHand;
+}
+
+// The item's read when it is the one in hand or was read ahead, else none.
+ItemRead* inHand(StoreState& store, const ItemState& item) {
+    if (store.inHand && store.inHand->nid == item.nid) return store.inHand.get();
+    if (store.ahead)
+        if (auto r = store.ahead->take(item.list, item.index)) return &takeInHand(store, std::move(r));
+    return nullptr;
+}
+
+// Reading ahead follows the run through an item list while this process has
+// a core for it.
+void followWithReadAhead(const ItemsState& list, unsigned long index) {
+    StoreState& store = *list.store;
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (!store.data->readsAhead() || openStores.load() >= cores) {
+        store.ahead.reset();
+        return;
+    }
+    if (!store.ahead) store.ahead = std::make_unique<ReadAhead>(store);
+    store.ahead->at(list, index);
 }
 
 }  // namespace
@@ -199,6 +490,7 @@ Store OpenPstStore(const Session& session, const std::string& path, std::string*
             s.p_->session = session.p_;
             s.p_->data = session.p_->engine->open(path);
             if (!s.p_->data) throw Error(path + ": cannot be opened");
+            ++openStores;
             return s;
         } catch (const std::exception& e) {
             reason = e.what();
@@ -222,8 +514,10 @@ Store OpenPstStore(const Session& session, const std::string& path, std::string*
 Folder GetRootFolder(const Store& store) {
     if (!store) return {};
     return retried<Folder>([&] {
-        const NodeId top = store.p_->data->topFolder();
-        return makeFolder(store.p_, top, {store.p_->data->displayName()}, {top});
+        return withEngine(*store.p_, [&](OpenedStore& d) {
+            const NodeId top = d.topFolder();
+            return makeFolder(store.p_, top, {d.displayName()}, {top});
+        });
     });
 }
 
@@ -232,8 +526,11 @@ Items GetFolderItems(const Folder& folder) {
     return retried<Items>([&] {
         Items items;
         items.p_ = std::make_shared<ItemsState>();
+        static std::atomic<std::uint64_t> serials{0};
         items.p_->store = folder.p_->store;
-        items.p_->nids = folder.p_->store->data->items(folder.p_->nid);
+        items.p_->serial = ++serials;
+        items.p_->nids = withEngine(*folder.p_->store,
+                                    [&](OpenedStore& d) { return d.items(folder.p_->nid); });
         return items;
     });
 }
@@ -247,11 +544,14 @@ Folders GetSubfolders(const Folder& folder) {
         StoreState& store = *folder.p_->store;
         const NodeId parent = folder.p_->nid;
         if (!store.topSeen) {
+            const NodeId top = withEngine(store, [](OpenedStore& d) { return d.topFolder(); });
             store.topSeen = true;
-            store.parentOf.emplace(store.data->topFolder(), store.data->topFolder());
+            store.parentOf.emplace(top, top);
         }
         std::unordered_set<NodeId> listed;
-        for (NodeId child : store.data->subfolders(parent)) {
+        const std::vector<NodeId> children =
+            withEngine(store, [&](OpenedStore& d) { return d.subfolders(parent); });
+        for (NodeId child : children) {
             auto [it, fresh] = store.parentOf.emplace(child, parent);
             if ((fresh || (it->second == parent && child != parent)) && listed.insert(child).second)
                 folders.p_->nids.push_back(child);
@@ -292,7 +592,8 @@ Folder GetAt(const Folders& folders, long index) {
         const auto& parent = folders.p_->parent;
         NodeId nid = folders.p_->nids[static_cast<std::size_t>(index - 1)];
         std::vector<std::u16string> levels = parent->levels;
-        levels.push_back(parent->store->data->folderName(nid));
+        levels.push_back(
+            withEngine(*parent->store, [&](OpenedStore& d) { return d.folderName(nid); }));
         std::vector<NodeId> ids = parent->ids;
         ids.push_back(nid);
         return makeFolder(parent->store, nid, std::move(levels), std::move(ids));
@@ -308,15 +609,19 @@ Folder GetAt(const Folders& folders, long index) {
 
 Item GetAt(const Items& items, unsigned long index) {
     if (!items) return {};
-    return retried<Item>([&] {
+    Item got = retried<Item>([&] {
         if (index < 1 || index > items.p_->nids.size())
             throw Error("item index " + std::to_string(index) + " out of range");
         Item item;
         item.p_ = std::make_shared<ItemState>();
         item.p_->store = items.p_->store;
         item.p_->nid = items.p_->nids[index - 1];
+        item.p_->list = items.p_->serial;
+        item.p_->index = index;
         return item;
     });
+    if (got) followWithReadAhead(*items.p_, index);
+    return got;
 }
 
 Folder GetFolderByKey(const Session& session, const std::u16string& key) {
@@ -347,19 +652,27 @@ Folder GetFolderByKey(const Session& session, const std::u16string& key) {
 
 std::u16string GetItemTitle(const Item& item) {
     if (!item) return {};
-    try {
-        pst::ItemSummary s = retriedValue<pst::ItemSummary>(
-            [&] { return item.p_->store->data->summary(item.p_->nid); });
-        if (!s.subject.empty()) return s.subject;
-        if (!s.messageClass.empty()) return s.messageClass;
-    } catch (...) {
+    StoreState& store = *item.p_->store;
+    const NodeId nid = item.p_->nid;
+    // Read once and, when that fails, once more.
+    ItemRead* r = inHand(store, *item.p_);
+    if (!r || !r->summary) r = &takeInHand(store, readSummary(store, nid));
+    if (!r->summary) r = &takeInHand(store, readSummary(store, nid));
+    if (r->summary) {
+        if (!r->summary->subject.empty()) return r->summary->subject;
+        if (!r->summary->messageClass.empty()) return r->summary->messageClass;
     }
     return u"IPM";
 }
 
 OleDate GetItemAltDate(const Item& item) {
     if (!item) return OleDate::null();
-    pst::ItemSummary s = item.p_->store->data->summary(item.p_->nid);
+    StoreState& store = *item.p_->store;
+    const NodeId nid = item.p_->nid;
+    ItemRead* r = inHand(store, *item.p_);
+    if (!r || !r->summary) r = &takeInHand(store, readSummary(store, nid));
+    if (!r->summary) std::rethrow_exception(r->failure);
+    const pst::ItemSummary& s = *r->summary;
     for (const auto& t : {s.deliveryTime, s.submitTime, s.creationTime, s.lastModificationTime}) {
         if (t) return OleDate::fromFileTimeLocal(*t);
     }
@@ -371,18 +684,35 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
     if (type != kMsgUnicode)
         return {false, "file type " + std::to_string(type) + " is not supported", {}};
     StoreState& store = *item.p_->store;
-    // Whatever the engine met before this item is not this item's.
-    try {
-        for (auto& w : store.data->takeWarnings()) store.pending.push_back(std::move(w));
-    } catch (...) {
+    const NodeId nid = item.p_->nid;
+    {
+        // Whatever the engine met before this item is not this item's.
+        std::lock_guard<std::mutex> lock(store.engine);
+        for (auto& w : engineWarnings(*store.data)) store.pending.push_back(std::move(w));
     }
+    // The item in hand is read on; a second attempt, only when reading
+    // failed, reads it anew: a file that could not be written fails the
+    // same way again.
+    if (store.ahead) store.ahead->saving();
+    std::unique_ptr<ItemRead> r = inHand(store, *item.p_) ? std::move(store.inHand) : nullptr;
     SaveStatus status;
-    // A second attempt only when reading failed: a file that could not be
-    // written fails the same way again.
     for (int attempt = 0; attempt < 2 && !status.saved; ++attempt) {
+        if (!r || attempt > 0) {
+            r = std::make_unique<ItemRead>();
+            r->nid = nid;
+        }
+        if (!r->read) readWhole(store, *r);
+        noteSourceFailure(store, r->readFailure);
+        // A failed first attempt may have met the same warnings as the second.
+        for (auto& w : r->readWarnings)
+            if (std::find(status.warnings.begin(), status.warnings.end(), w) ==
+                status.warnings.end())
+                status.warnings.push_back(std::move(w));
         try {
-            store.data->saveMsg(item.p_->nid, path);
-            status = {true, {}, {}};
+            if (r->readFailure) std::rethrow_exception(r->readFailure);
+            r->item->write(path);
+            status.saved = true;
+            status.reason.clear();
         } catch (const OutputError& e) {
             status.reason = e.what();
             break;
@@ -392,25 +722,19 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
             status.reason = "unknown failure";
         }
     }
-    try {
-        // A failed first attempt may have raised the same warnings as the second.
-        for (auto& w : store.data->takeWarnings())
-            if (std::find(status.warnings.begin(), status.warnings.end(), w) ==
-                status.warnings.end())
-                status.warnings.push_back(std::move(w));
-    } catch (...) {
-    }
     return status;
+}
+
+std::string GetSourceFailure(const Store& store) {
+    return store ? store.p_->sourceFailure : std::string();
 }
 
 std::vector<std::string> TakeWarnings(const Store& store) {
     if (!store) return {};
+    std::lock_guard<std::mutex> lock(store.p_->engine);
     std::vector<std::string> out = std::move(store.p_->pending);
     store.p_->pending.clear();
-    try {
-        for (auto& w : store.p_->data->takeWarnings()) out.push_back(std::move(w));
-    } catch (...) {
-    }
+    for (auto& w : engineWarnings(*store.p_->data)) out.push_back(std::move(w));
     return out;
 }
 

@@ -121,6 +121,10 @@ std::u16string GetItemTitle(const Item& item);
 OleDate GetItemAltDate(const Item& item);
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type);
 std::vector<std::string> TakeWarnings(const Store& store);
+// Why the store's file as a whole can no longer be read (it became shorter
+// while open, or reading it fails), once a call met that; empty until then.
+// Every item not yet read would fail the same way.
+std::string GetSourceFailure(const Store& store);
 bool GetSessionActive(const Session& session);
 void EndSession(const Session& session);
 

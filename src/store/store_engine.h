@@ -15,6 +15,25 @@ namespace corvalis::store {
 
 using NodeId = std::uint32_t;
 
+// One item of an opened store, read once and written in three steps: what the
+// title and date need, then the whole item (both read the store), then its
+// file made (reads nothing) and put in place. Each step may throw.
+class OpenedItem {
+  public:
+    virtual ~OpenedItem() = default;
+    virtual pst::ItemSummary summary() = 0;
+    // Reads the rest of the item.
+    virtual void read() = 0;
+    // Makes the file of what read() gave; touches no store, so it may run
+    // while the store reads the next item.
+    virtual void build() {}
+    // Writes the item as a Unicode MSG file at `path`. Throws OutputError when
+    // its file could not be made or written.
+    virtual void write(const std::string& path) = 0;
+    // The bytes it holds once built.
+    virtual std::size_t bytes() const { return 0; }
+};
+
 class OpenedStore {
   public:
     virtual ~OpenedStore() = default;
@@ -24,10 +43,12 @@ class OpenedStore {
     virtual std::u16string folderName(NodeId folder) = 0;
     virtual std::vector<NodeId> subfolders(NodeId folder) = 0;
     virtual std::vector<NodeId> items(NodeId folder) = 0;
-    virtual pst::ItemSummary summary(NodeId item) = 0;
-    // Writes the whole item as a Unicode MSG file at `path`. Throws
-    // OutputError when the item was read but its file could not be written.
-    virtual void saveMsg(NodeId item, const std::string& path) = 0;
+    // Reads the item's node once: what its title and date need comes from
+    // it, and so does the whole item when it is saved.
+    virtual std::unique_ptr<OpenedItem> openItem(NodeId item) = 0;
+    // Whether items may be read on another thread while the one in hand is
+    // written (every call still comes alone).
+    virtual bool readsAhead() const { return false; }
     // The problems met and worked around since the last call (each naming the
     // file and where); none by default.
     virtual std::vector<std::string> takeWarnings() { return {}; }

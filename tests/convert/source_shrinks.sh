@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# A PST that becomes shorter while it is being converted: the run names that
-# file with the reason and counts what it could not read as failed, converts
-# the next file in full, and exits 1 — never a crash (SIGBUS) or a silent loss.
+# A PST that becomes shorter while it is being converted: the run ends that
+# file at the first failed read, names it with the reason and counts every
+# item it did not convert as lost (in --json and in the summary of the
+# destination), converts the next file in full, and exits 1 — never a crash
+# (SIGBUS), a silent loss, or one failure after another for each item left.
 # usage: source_shrinks.sh CORVALIS_CLI PST_GEN
 set -uo pipefail
 cli=$1
 gen=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/source-shrinks.XXXXXX")
 pid=
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; [ -z "${KEEP:-}" ] && rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # Larger than the reader's block cache, so most of it must come from the file.
@@ -30,11 +32,22 @@ wait "$pid"
 rc=$?
 pid=
 [ "$rc" -eq 1 ] || { sed 's/^/    /' "$work/out" | tail -n 5; fail "exit $rc, expected 1"; }
-python3 - "$work/run.json" <<'PY' || exit 1
+"$cli" summary --json "$work/dest" > "$work/summary.json"
+[ $? -eq 1 ] || fail "the summary of the destination does not exit 1"
+python3 - "$work/run.json" "$work/summary.json" <<'PY' || exit 1
 import json, sys
 files = {f["pst"].rsplit("/", 1)[-1]: f for f in json.load(open(sys.argv[1]))["files"]}
 big, small = files["big.pst"], files["small.pst"]
 problems = []
+if big["saved"] + big["failed"] != 6000:
+    problems.append(f"items neither saved nor lost: saved {big['saved']}, failed {big['failed']}")
+if len(big["failures"]) > 2:
+    problems.append(f"the file did not end at the first failed read: {len(big['failures'])} failures")
+if "big.pst" not in str(big["error"]) or "shorter" not in str(big["error"]):
+    problems.append(f"the file's error does not name it and the reason: {big['error']}")
+summed = {f["source"].rsplit("/", 1)[-1]: f for f in json.load(open(sys.argv[2]))["files"]}
+if summed["big.pst"]["failed"] != big["failed"]:
+    problems.append(f"the summary counts {summed['big.pst']['failed']} lost, the run {big['failed']}")
 if small["saved"] != 10 or small["failed"]:
     problems.append(f"the next file was not converted in full: {small}")
 reasons = json.dumps(big["failures"]) + str(big["error"])

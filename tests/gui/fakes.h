@@ -1,6 +1,8 @@
 #pragma once
-// Message boxes and file dialogs that answer at once, recording what was asked.
+// Message boxes and file dialogs that answer at once, recording what was asked;
+// a counter of a worker's calls to the GUI thread.
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 #include <deque>
 #include <functional>
@@ -56,4 +58,14 @@ class FakeFileDialogs : public corvalis::ui::IFileDialogs {
     std::optional<QString> folder;
     int opened = 0;
     QString lastFilter, lastSuffix;
+};
+
+// Counts the calls queued to the application object: a worker's GUI calls.
+class GuiCallCounter final : public QObject {
+  public:
+    int calls = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::MetaCall) ++calls;
+        return false;
+    }
 };

@@ -178,6 +178,7 @@ class GuiConvertTests : public QObject {
     void longStatusTextIsCutInTheMiddleOnOneLine();
     void conversionMatchesCommandLine();
     void filterAppliesOnlyWhileSelectDateRangeIsTicked();
+    void eachItemComesInOneGuiCallBarFirst();
     void stopEndsRunWithCompletionLine();
     void stopAnsweredAfterItsRunEndedDoesNothing();
     void namesDifferingInLetterCaseAreBothConverted();
@@ -1105,6 +1106,37 @@ void GuiConvertTests::filterAppliesOnlyWhileSelectDateRangeIsTicked() {
     const QString all = MakeDir(QStringLiteral("all"));
     Convert(page, all);
     QVERIFY(MsgCount(all) >= 17);
+}
+
+// What the run shows of an item reaches the widgets on the GUI thread in one
+// call, the bar first: when the bar reaches an item, the label still names
+// the item before it, and one call came in between.
+void GuiConvertTests::eachItemComesInOneGuiCallBarFirst() {
+    const QString pst = CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst");
+    if (!QFileInfo::exists(pst)) QSKIP("corpus PST files are not here");
+    CQuenlorDesPathDlg* page = OpenPage({pst});
+    GuiCallCounter counter;
+    qApp->installEventFilter(&counter);
+    bool offThread = false;
+    QList<int> callsPerItem;
+    int callsBefore = 0;
+    connect(page->m_progress, &QProgressBar::valueChanged, this, [&](int value) {
+        offThread = offThread || QThread::currentThread() != qApp->thread();
+        const QString shown = page->m_stcStatus->text();
+        const QString before =
+            QStringLiteral(" [%1/%2]").arg(value - 1).arg(page->m_progress->maximum());
+        if (shown.startsWith(QStringLiteral("Processing folder: ")) && shown.endsWith(before))
+            callsPerItem << counter.calls - callsBefore;
+        callsBefore = counter.calls;
+    });
+    page->m_edtDestPath->setText(MakeDir(QStringLiteral("out")));
+    QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kCompleted), 60000);
+    page->WaitForWorker();
+    qApp->removeEventFilter(&counter);
+    QVERIFY(!offThread);
+    QVERIFY2(callsPerItem.size() > 100, qPrintable(QString::number(callsPerItem.size())));
+    QCOMPARE(callsPerItem, QList<int>(callsPerItem.size(), 1));
 }
 
 void GuiConvertTests::stopEndsRunWithCompletionLine() {

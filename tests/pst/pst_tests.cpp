@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "common/text.h"
@@ -46,6 +47,22 @@ TEST(PstCrypt, PermuteRoundTripsAndIsABijection) {
     EXPECT_EQ(sorted, all);
     decodePermute(enc);
     EXPECT_EQ(enc, all);
+}
+
+TEST(PstCrypt, PermuteOfALongBufferEqualsPermuteByteByByte) {
+    // Long spans may take a vector path; single bytes take the table one.
+    std::mt19937 rng(5);
+    Bytes buf(1000);
+    for (auto& b : buf) b = std::uint8_t(rng());
+    for (std::size_t len : {63, 64, 65, 128, 200, 999}) {
+        for (std::size_t off : {0, 1, 7}) {
+            if (off + len > buf.size()) continue;
+            Bytes whole(buf.begin() + off, buf.begin() + off + len), each = whole;
+            decodePermute(whole);
+            for (auto& b : each) decodePermute(std::span(&b, 1));
+            ASSERT_EQ(whole, each) << "length " << len << " offset " << off;
+        }
+    }
 }
 
 TEST(PstCrypt, CyclicIsSymmetricAndKeyed) {

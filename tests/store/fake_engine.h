@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
 
 #include "common/file_place.h"
 #include "store/store_engine.h"
@@ -56,6 +55,9 @@ struct FakeData {
     // Called with the operation name (and item/folder id) before each call.
     std::function<void(const std::string&, store::NodeId)> hook;
     std::vector<std::string> savedPaths;
+    // Let the store read items ahead on a thread of its own (the hook is then
+    // called from that thread too).
+    bool readAhead = false;
     store::NodeId nextId = 100;
 
     store::NodeId addFolder(store::NodeId parent, std::u16string name) {
@@ -105,40 +107,58 @@ class FakeStore final : public store::OpenedStore {
         warnings_.insert(warnings_.end(), folder.warnings.begin(), folder.warnings.end());
         return folder.items;
     }
-    pst::ItemSummary summary(store::NodeId i) override {
-        d_->enter("summary", i);
-        const FakeItem& it = d_->items.at(i);
-        pst::ItemSummary s;
-        s.nid = i;
-        s.subject = it.subject;
-        s.messageClass = it.messageClass;
-        s.deliveryTime = it.delivery;
-        s.submitTime = it.submit;
-        s.creationTime = it.creation;
-        s.lastModificationTime = it.modified;
-        return s;
-    }
-    void saveMsg(store::NodeId i, const std::string& path) override {
-        d_->enter("saveMsg", i);
-        const FakeItem& it = d_->items.at(i);
-        if (!it.saveFails.empty()) throw std::runtime_error(it.saveFails);
-        for (const auto& w : it.warnings) warnings_.push_back(w);
-        // Put in place the way the real writer does: never over another file.
-        const std::string content = "msg " + std::to_string(i);
-        try {
-            placeFile(path, [&](int fd) {
-                if (::write(fd, content.data(), content.size()) != ssize_t(content.size()))
-                    throw std::runtime_error(path + ": cannot be written");
-            });
-        } catch (const std::exception& e) {
-            throw store::OutputError(e.what());
-        }
-        d_->savedPaths.push_back(path);
+    std::unique_ptr<store::OpenedItem> openItem(store::NodeId i) override {
+        d_->enter("openItem", i);
+        d_->items.at(i);
+        return std::make_unique<Item>(*this, i);
     }
 
+    bool readsAhead() const override { return d_->readAhead; }
     std::vector<std::string> takeWarnings() override { return std::exchange(warnings_, {}); }
 
   private:
+    // Its summary is "summary", reading it whole "saveMsg"; writing puts a
+    // small file in place the way the real writer does: never over another.
+    class Item final : public store::OpenedItem {
+      public:
+        Item(FakeStore& s, store::NodeId id) : s_(s), id_(id) {}
+        pst::ItemSummary summary() override {
+            s_.d_->enter("summary", id_);
+            const FakeItem& it = s_.d_->items.at(id_);
+            pst::ItemSummary s;
+            s.nid = id_;
+            s.subject = it.subject;
+            s.messageClass = it.messageClass;
+            s.deliveryTime = it.delivery;
+            s.submitTime = it.submit;
+            s.creationTime = it.creation;
+            s.lastModificationTime = it.modified;
+            return s;
+        }
+        void read() override {
+            s_.d_->enter("saveMsg", id_);
+            const FakeItem& it = s_.d_->items.at(id_);
+            if (!it.saveFails.empty()) throw std::runtime_error(it.saveFails);
+            for (const auto& w : it.warnings) s_.warnings_.push_back(w);
+            read_ = true;
+        }
+        void write(const std::string& path) override {
+            if (!read_) throw std::runtime_error("written before it was read");
+            const std::string content = "msg " + std::to_string(id_);
+            try {
+                placeFile(path, content);
+            } catch (const std::exception& e) {
+                throw store::OutputError(e.what());
+            }
+            s_.d_->savedPaths.push_back(path);
+        }
+
+      private:
+        FakeStore& s_;
+        store::NodeId id_;
+        bool read_ = false;
+    };
+
     std::shared_ptr<FakeData> d_;
     std::vector<std::string> warnings_;
 };

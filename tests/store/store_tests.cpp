@@ -2,10 +2,15 @@
 // by key, the retry and empty-value rules, titles, dates and saving.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "common/text.h"
 #include "store/store.h"
 #include "tests/store/fake_engine.h"
 
@@ -234,6 +239,104 @@ TEST_F(StoreTest, SaveItemAsSaysWhyItFailed) {
     EXPECT_FALSE(wrongType.saved);
     EXPECT_FALSE(wrongType.reason.empty());
     EXPECT_FALSE(SaveItemAs(Item{}, (dir / "4.msg").string(), kMsgUnicode).saved);
+}
+
+TEST_F(StoreTest, AnItemIsReadOnceForItsTitleDateAndFile) {
+    struct Case {
+        const char* what;
+        std::map<std::string, int> failures;
+        std::map<std::string, int> calls;  // expected, per engine operation
+    } cases[] = {
+        {"sound item", {}, {{"openItem", 1}, {"summary", 1}, {"saveMsg", 1}}},
+        {"title read fails once: read anew", {{"summary", 1}},
+         {{"openItem", 2}, {"summary", 2}, {"saveMsg", 1}}},
+        {"whole read fails once: read anew", {{"saveMsg", 1}},
+         {{"openItem", 2}, {"summary", 1}, {"saveMsg", 2}}},
+    };
+    auto f = data->addFolder(data->top, u"Inbox");
+    data->addItem(f, FakeItem{u"x", u"IPM.Note", fileTime(2012, 5, 14)});
+    Store store = open();
+    Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_once";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, int> calls;
+        data->hook = [&](const std::string& op, NodeId) { ++calls[op]; };
+        data->failures = c.failures;
+        Item item = GetAt(items, 1ul);
+        EXPECT_EQ(GetItemTitle(item), u"x");
+        EXPECT_EQ(GetItemAltDate(item).format("%Y-%m-%d"), "2012-05-14");
+        const auto path = dir / (std::string(c.what) + ".msg");
+        EXPECT_TRUE(SaveItemAs(item, path.string(), kMsgUnicode).saved);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// While the item in hand is written the store reads the next ones on a
+// thread of its own (where the machine has a core to spare).
+TEST_F(StoreTest, ReadingAheadGivesEachItemItsOwnReadAndWritesNothingAhead) {
+    data->readAhead = true;
+    auto f = data->addFolder(data->top, u"Inbox");
+    for (int k = 1; k <= 30; ++k) {
+        FakeItem it{u"item " + fromUtf8(std::to_string(k)), u"IPM.Note", fileTime(2000 + k, 1, 1)};
+        it.warnings = {"met in item " + std::to_string(k)};
+        data->addItem(f, it);
+    }
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_ahead";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        Store store = open();
+        Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+        TakeWarnings(store);
+        // Stop after the tenth: what was read ahead of it is dropped unwritten.
+        for (unsigned long i = 1; i <= 10; ++i) {
+            SCOPED_TRACE(i);
+            Item item = GetAt(items, i);
+            EXPECT_EQ(GetItemTitle(item), u"item " + fromUtf8(std::to_string(i)));
+            EXPECT_EQ(GetItemAltDate(item).format("%Y"), std::to_string(2000 + i));
+            EXPECT_TRUE(TakeWarnings(store).empty());
+            SaveStatus s =
+                SaveItemAs(item, (dir / (std::to_string(i) + ".msg")).string(), kMsgUnicode);
+            EXPECT_TRUE(s.saved) << s.reason;
+            EXPECT_EQ(s.warnings, std::vector<std::string>{"met in item " + std::to_string(i)});
+        }
+        EXPECT_TRUE(TakeWarnings(store).empty());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 10);
+    EXPECT_EQ(data->savedPaths.size(), 10u);
+}
+
+TEST_F(StoreTest, ItemsThatAreNotSavedAreNotReadWholeAhead) {
+    data->readAhead = true;
+    auto f = data->addFolder(data->top, u"Inbox");
+    for (int k = 1; k <= 40; ++k) data->addItem(f, FakeItem{u"x", u"IPM.Note", fileTime(2001, 1, 1)});
+    std::mutex mutex;
+    int wholeReads = 0;
+    data->hook = [&](const std::string& op, NodeId) {
+        std::lock_guard<std::mutex> lock(mutex);
+        wholeReads += op == "saveMsg";
+    };
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_filtered";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        Store store = open();
+        Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+        // The first item is saved, the date filter leaves out every other.
+        for (unsigned long i = 1; i <= 40; ++i) {
+            Item item = GetAt(items, i);
+            // Time to read ahead (which the bound below holds without).
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(GetItemTitle(item), u"x");
+            GetItemAltDate(item);
+            if (i == 1) EXPECT_TRUE(SaveItemAs(item, (dir / "1.msg").string(), kMsgUnicode).saved);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_LE(wholeReads, 12);  // the item saved and what was queued behind it
 }
 
 TEST_F(StoreTest, SessionOpensStoresAndEnds) {

@@ -74,9 +74,11 @@ struct CQuenlorDesPathDlg::RunLink {
 };
 
 // The dialog as the run sees it: its inputs, and the controls the run's events
-// come to (run_controls.h). Every call runs on the GUI thread and the run waits
-// for it, so the widgets change in the order the run asks. Once the dialog is
-// going, the calls are no longer run.
+// come to (run_controls.h). Each input and each event is one call to the GUI
+// thread that the run waits for: an event's control calls run there together,
+// straight on the widgets, so they change in the order the run asks. Once the
+// dialog is going, the calls are no longer run; the only control that can let
+// the dialog go (messageBox, through its box's loop) is the last of its event.
 class CQuenlorDesPathDlg::View final : public corvalis::convert::DialogRunEvents {
   public:
     View(corvalis::ui::GuiCalls& gui, RunLink link) : m_gui(gui), m_link(std::move(link)) {}
@@ -98,53 +100,32 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::DialogRunEvents
     const DateRangeList& dateRanges() override { return *m_link.ranges; }
     corvalis::SessionLog* sessionLog() override { return &theApp.m_logFile; }
 
+    // The controls: each is called inside its event's call, on the GUI thread.
     void setStatusText(std::u16string_view text) override {
         // The label has one line: the line ends the run's texts carry for the
         // log are not shown.
         QString shown = FromU16(text);
         shown.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        shown = shown.trimmed();
-        Do([&](CQuenlorDesPathDlg& d) { d.m_stcStatus->setText(shown); });
+        Dlg().m_stcStatus->setText(shown.trimmed());
     }
     void setProgressRange(long low, long high) override {
-        Do([&](CQuenlorDesPathDlg& d) { d.m_progress->setRange(ToInt(low), ToInt(high)); });
+        Dlg().m_progress->setRange(ToInt(low), ToInt(high));
     }
-    void setProgressPos(long pos) override {
-        Do([&](CQuenlorDesPathDlg& d) { d.SetProgressPos(pos); });
-    }
-    void showProgressBar(bool show) override {
-        Do([&](CQuenlorDesPathDlg& d) { d.m_progress->setVisible(show); });
-    }
-    void showStopButton(bool show) override {
-        Do([&](CQuenlorDesPathDlg& d) { d.m_btnStop->setVisible(show); });
-    }
-    void startCountTimer() override {
-        Do([](CQuenlorDesPathDlg& d) { d.m_countTimer->start(); });
-    }
-    void stopCountTimer() override {
-        Do([](CQuenlorDesPathDlg& d) { d.m_countTimer->stop(); });
-    }
-    void enableDestinationEdit(bool enable) override {
-        Do([&](CQuenlorDesPathDlg& d) { d.m_edtDestPath->setEnabled(enable); });
-    }
-    bool isDateRangeChecked() override {
-        return Call(false, [](CQuenlorDesPathDlg& d) { return d.m_chkDateRange->isChecked(); });
-    }
-    void enableDateRangeCheck(bool enable) override {
-        Do([&](CQuenlorDesPathDlg& d) { d.m_chkDateRange->setEnabled(enable); });
-    }
-    void dateRangeCheckChanged() override {
-        Do([](CQuenlorDesPathDlg& d) { d.OnBnClickedSelectDateRange(); });
-    }
-    void enableFilterControls(bool enable) override {
-        Do([&](CQuenlorDesPathDlg& d) { d.EnableFilterControls(enable); });
-    }
+    void setProgressPos(long pos) override { Dlg().SetProgressPos(pos); }
+    void showProgressBar(bool show) override { Dlg().m_progress->setVisible(show); }
+    void showStopButton(bool show) override { Dlg().m_btnStop->setVisible(show); }
+    void startCountTimer() override { Dlg().m_countTimer->start(); }
+    void stopCountTimer() override { Dlg().m_countTimer->stop(); }
+    void enableDestinationEdit(bool enable) override { Dlg().m_edtDestPath->setEnabled(enable); }
+    bool isDateRangeChecked() override { return Dlg().m_chkDateRange->isChecked(); }
+    void enableDateRangeCheck(bool enable) override { Dlg().m_chkDateRange->setEnabled(enable); }
+    void dateRangeCheckChanged() override { Dlg().OnBnClickedSelectDateRange(); }
+    void enableFilterControls(bool enable) override { Dlg().EnableFilterControls(enable); }
     void messageBox(std::u16string_view text) override {
         // The run's boxes come at its end (or its failure): what it logged can
         // be read while the box is up.
         theApp.m_logFile.flush();
-        const QString shown = FromU16(text);
-        Do([&](CQuenlorDesPathDlg& d) { ShowInfo(&d, shown); });
+        ShowInfo(&Dlg(), FromU16(text));
     }
 
   private:
@@ -154,17 +135,18 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::DialogRunEvents
         return static_cast<int>(v);
     }
 
-    // Runs `f` on the GUI thread with the dialog and waits for it; `fallback`
-    // when the dialog is going.
+    // One event's control calls, run on the GUI thread in one call that the
+    // run waits for; not run once the dialog is going.
+    void inControls(const std::function<void()>& calls) override { m_gui.Do(calls); }
+    CQuenlorDesPathDlg& Dlg() const { return *m_link.dlg; }
+
+    // An input: runs `f` on the GUI thread with the dialog and waits for it;
+    // `fallback` when the dialog is going.
     template <class R, class F>
     R Call(R fallback, F f) {
         R result = std::move(fallback);
         m_gui.Do([&] { result = f(*m_link.dlg); });
         return result;
-    }
-    template <class F>
-    void Do(F f) {
-        m_gui.Do([&] { f(*m_link.dlg); });
     }
 
     corvalis::ui::GuiCalls& m_gui;
