@@ -1129,7 +1129,7 @@ void GuiConvertTests::eachItemComesInOneGuiCallBarFirst() {
             callsPerItem << counter.calls - callsBefore;
         callsBefore = counter.calls;
     });
-    page->m_edtDestPath->setText(MakeDir(QStringLiteral("out")));
+    QTest::keyClicks(page->m_edtDestPath, MakeDir(QStringLiteral("out")));
     QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kCompleted), 60000);
     page->WaitForWorker();
