@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 namespace corvalis {
 
@@ -121,13 +122,31 @@ std::string iconvName(std::uint32_t cp) {
     return {};
 }
 
+// A converter to UTF-16LE from `from`, opened once a thread (iconv_open looks
+// the conversion up anew each time) and kept; (iconv_t)-1 when iconv has none.
+iconv_t converterFrom(const std::string& from) {
+    struct Converters {
+        std::unordered_map<std::string, iconv_t> open;
+        ~Converters() {
+            for (auto& [name, cd] : open)
+                if (cd != (iconv_t)-1) iconv_close(cd);
+        }
+    };
+    thread_local Converters converters;
+    auto it = converters.open.find(from);
+    if (it == converters.open.end())
+        it = converters.open.emplace(from, iconv_open("UTF-16LE", from.c_str())).first;
+    return it->second;
+}
+
 // `replaced` counts the bytes that did not decode (each became U+FFFD).
 std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::string& from, bool& ok,
                            std::size_t& replaced) {
     ok = false;
     replaced = 0;
-    iconv_t cd = iconv_open("UTF-16LE", from.c_str());
+    iconv_t cd = converterFrom(from);
     if (cd == (iconv_t)-1) return {};
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // from the initial state
     std::u16string out;
     out.reserve(bytes.size());
     char* in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
@@ -150,7 +169,6 @@ std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::strin
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    iconv_close(cd);
     ok = true;
     return out;
 }

@@ -1,6 +1,8 @@
 #include "msg/cfb_format.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace corvalis::msg::cfb {
 
@@ -94,7 +96,11 @@ void DirEntry::write(std::string& out) const {
         for (std::size_t i = 0; i < n; ++i) e[at + i] = std::uint8_t(v >> (8 * i));
     };
     const std::size_t chars = std::min<std::size_t>(name.size(), 31);
-    for (std::size_t c = 0; c < chars; ++c) put(2 * c, name[c], 2);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(e.data(), name.data(), 2 * chars);  // UTF-16LE as it is in memory
+    } else {
+        for (std::size_t c = 0; c < chars; ++c) put(2 * c, name[c], 2);
+    }
     put(64, name.empty() ? 0 : 2 * (chars + 1), 2);
     e[66] = std::uint8_t(type);
     e[67] = red ? 0 : 1;

@@ -162,7 +162,14 @@ std::u16string string8Text(const std::vector<std::uint8_t>& v, std::uint32_t cod
     return decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage);
 }
 std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
-    return toUtf16le(string8Text(v, codepage));
+    const auto bytes = mapi::withoutTrailingNuls(mapi::PT_STRING8, v);
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+        // ASCII, the same in every code page: widened straight into UTF-16LE.
+        std::string out(2 * bytes.size(), '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) out[2 * i] = char(bytes[i]);
+        return out;
+    }
+    return toUtf16le(decodeCodepage(bytes, codepage));
 }
 
 // The text of a string property, whichever form it has.

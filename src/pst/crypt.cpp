@@ -62,22 +62,55 @@ void substitute(std::span<std::uint8_t> data, const std::uint8_t* table) {
 }
 
 #ifdef CORVALIS_VBMI
-// 64 bytes at a time where the processor has AVX-512 VBMI: vpermi2b looks each
+#define CORVALIS_TARGET_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// A 256-byte table in four registers.
+struct VbmiTable {
+    __m512i q0, q1, q2, q3;
+};
+
+CORVALIS_TARGET_VBMI VbmiTable loadTable(const std::uint8_t* table) {
+    return {_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64),
+            _mm512_loadu_si512(table + 128), _mm512_loadu_si512(table + 192)};
+}
+
+// 64 lookups at once where the processor has AVX-512 VBMI: vpermi2b looks each
 // byte's low 7 bits up in one 128-byte half of the table, the top bit picks
 // the half.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void substituteVbmi(
-    std::span<std::uint8_t> data, const std::uint8_t* table) {
-    const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64),
-                  t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+CORVALIS_TARGET_VBMI inline __m512i lookup(__m512i x, const VbmiTable& t) {
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), _mm512_permutex2var_epi8(t.q0, x, t.q1),
+                                  _mm512_permutex2var_epi8(t.q2, x, t.q3));
+}
+
+CORVALIS_TARGET_VBMI void substituteVbmi(std::span<std::uint8_t> data, const std::uint8_t* table) {
+    const VbmiTable t = loadTable(table);
     std::size_t i = 0;
-    for (; i + 64 <= data.size(); i += 64) {
-        const __m512i x = _mm512_loadu_si512(data.data() + i);
-        const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
-        const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
-        _mm512_storeu_si512(data.data() + i,
-                            _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
-    }
+    for (; i + 64 <= data.size(); i += 64)
+        _mm512_storeu_si512(data.data() + i, lookup(_mm512_loadu_si512(data.data() + i), t));
     substitute(data.subspan(i), table);
+}
+
+// The vector form of the cyclic cipher below: lane k of the block at i
+// works with w + i + k, whose low byte is the block's low byte plus k and
+// whose high byte carries one where that addition wrapped.
+CORVALIS_TARGET_VBMI std::size_t cyclicVbmi(std::span<std::uint8_t> data, std::uint16_t w) {
+    const VbmiTable r = loadTable(kR), s = loadTable(kS), inv = loadTable(kI);
+    alignas(64) std::uint8_t lanes[64];
+    for (int k = 0; k < 64; ++k) lanes[k] = std::uint8_t(k);
+    const __m512i lane = _mm512_load_si512(lanes);
+    std::size_t i = 0;
+    for (; i + 64 <= data.size(); i += 64, w = std::uint16_t(w + 64)) {
+        const __m512i lo0 = _mm512_set1_epi8(char(w & 0xFF)), hi0 = _mm512_set1_epi8(char(w >> 8));
+        const __m512i lo = _mm512_add_epi8(lo0, lane);
+        const __m512i hi = _mm512_mask_add_epi8(hi0, _mm512_cmplt_epu8_mask(lo, lo0), hi0,
+                                                _mm512_set1_epi8(1));
+        __m512i b = _mm512_loadu_si512(data.data() + i);
+        b = lookup(_mm512_add_epi8(b, lo), r);
+        b = lookup(_mm512_add_epi8(b, hi), s);
+        b = lookup(_mm512_sub_epi8(b, hi), inv);
+        _mm512_storeu_si512(data.data() + i, _mm512_sub_epi8(b, lo));
+    }
+    return i;
 }
 
 bool hasVbmi() {
@@ -102,6 +135,13 @@ void encodePermute(std::span<std::uint8_t> data) {
 
 void cryptCyclic(std::span<std::uint8_t> data, std::uint32_t key) {
     std::uint16_t w = std::uint16_t(key ^ (key >> 16));
+#ifdef CORVALIS_VBMI
+    if (data.size() >= 64 && hasVbmi()) {
+        const std::size_t done = cyclicVbmi(data, w);
+        data = data.subspan(done);
+        w = std::uint16_t(w + done);
+    }
+#endif
     for (auto& byte : data) {
         std::uint8_t b = byte;
         b = std::uint8_t(b + std::uint8_t(w));

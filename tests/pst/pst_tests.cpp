@@ -65,6 +65,26 @@ TEST(PstCrypt, PermuteOfALongBufferEqualsPermuteByteByByte) {
     }
 }
 
+TEST(PstCrypt, CyclicOfALongBufferEqualsCyclicInShortPieces) {
+    // Long spans may take a vector path; pieces of under 64 bytes take the
+    // table one. With a key below 0x10000 the cipher's counter starts at the
+    // key, so a piece at offset k is the same as the key plus k. Keys near
+    // 0xFFFF and near a 256 boundary make the counter wrap inside a span.
+    std::mt19937 rng(7);
+    Bytes buf(700);
+    for (auto& b : buf) b = std::uint8_t(rng());
+    for (std::uint32_t key : {0x0u, 0x12F0u, 0xFFE0u, 0xFFFFu}) {
+        for (std::size_t len : {64, 65, 200, 700}) {
+            Bytes whole(buf.begin(), buf.begin() + len), pieces = whole;
+            cryptCyclic(whole, key);
+            for (std::size_t at = 0; at < len; at += 50)
+                cryptCyclic(std::span(pieces).subspan(at, std::min<std::size_t>(50, len - at)),
+                            (key + at) & 0xFFFF);
+            ASSERT_EQ(whole, pieces) << "key " << key << " length " << len;
+        }
+    }
+}
+
 TEST(PstCrypt, CyclicIsSymmetricAndKeyed) {
     Bytes text(300, 'x');
     Bytes a = text, b = text;
