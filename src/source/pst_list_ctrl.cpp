@@ -27,6 +27,12 @@ CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
     connect(model(), &QAbstractItemModel::modelReset, this, [this] { m_filesStale = true; });
 }
 
+CPstListCtrl::~CPstListCtrl() {
+    // The table empties its model after this part of the list has gone: the
+    // model's signals must no longer reach it.
+    disconnect(model(), nullptr, this, nullptr);
+}
+
 int CPstListCtrl::GetItemCount() const {
     return rowCount();
 }

@@ -12,6 +12,7 @@ class CPstListCtrl : public QTableWidget {
     Q_OBJECT
   public:
     explicit CPstListCtrl(QWidget* parent = nullptr);
+    ~CPstListCtrl() override;
 
     int GetItemCount() const;
     QString GetItemText(int row) const;
