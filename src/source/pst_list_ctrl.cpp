@@ -27,9 +27,9 @@ CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
     connect(model(), &QAbstractItemModel::modelReset, this, [this] { m_filesStale = true; });
 }
 
-// QTableWidget's destructor resets its model after this part of the object is
-// gone: the handlers above must not run then.
 CPstListCtrl::~CPstListCtrl() {
+    // The table empties its model after this part of the list has gone: the
+    // model's signals must no longer reach it.
     disconnect(model(), nullptr, this, nullptr);
 }
 

@@ -305,7 +305,7 @@ class ReadAhead {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
+        readerWake_.notify_one();
         thread_.join();
     }
 
@@ -331,14 +331,13 @@ class ReadAhead {
         const bool queued = !queue_.empty() && queue_.front().first == index;
         if (!queued && reading_ != index) next_ = std::max(next_, index + 1);
         at_ = index;
-        changed_.notify_all();
+        wakeReader();
     }
 
     // The item in hand is being saved.
     void saving() {
         std::lock_guard<std::mutex> lock(mutex_);
         saved_ = whole_ = true;
-        changed_.notify_all();
     }
 
     // What was read ahead of item `index` of `list` (waiting while it is
@@ -346,12 +345,16 @@ class ReadAhead {
     std::unique_ptr<ItemRead> take(std::uint64_t list, unsigned long index) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (list != list_) return nullptr;
-        changed_.wait(lock, [&] { return reading_ != index; });
+        if (reading_ == index) {
+            runWaiting_ = true;
+            runWake_.wait(lock, [&] { return reading_ != index; });
+            runWaiting_ = false;
+        }
         while (!queue_.empty() && queue_.front().first < index) drop();
         if (queue_.empty() || queue_.front().first != index) return nullptr;
         std::unique_ptr<ItemRead> r = std::move(queue_.front().second);
         drop();
-        changed_.notify_all();
+        wakeReader();
         return r;
     }
 
@@ -367,15 +370,27 @@ class ReadAhead {
         queue_.pop_front();
     }
 
+    // Whether the reader may read the next item. Once it found the queue
+    // full it rests until half of it is taken: two threads that woke each
+    // other for every item would spend more than reading ahead saves.
     bool room() const {
-        return next_ >= 1 && next_ <= nids_.size() &&
-               (queue_.empty() || (queue_.size() < kItems && queuedBytes_ < kBytes));
+        if (next_ < 1 || next_ > nids_.size()) return false;
+        if (queue_.empty()) return true;
+        return queue_.size() < (resting_ ? kItems / 2 : kItems) && queuedBytes_ < kBytes;
+    }
+
+    void wakeReader() {
+        if (resting_ && room()) readerWake_.notify_one();
     }
 
     void loop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stop_ || room(); });
+            if (!stop_ && !room()) {
+                resting_ = true;
+                readerWake_.wait(lock, [&] { return stop_ || room(); });
+                resting_ = false;
+            }
             if (stop_) return;
             const unsigned long index = next_++;
             const NodeId nid = nids_[index - 1];
@@ -396,13 +411,15 @@ class ReadAhead {
                 if (r->item) queuedBytes_ += r->item->bytes();
                 queue_.emplace_back(index, std::move(r));
             }
-            changed_.notify_all();
+            if (runWaiting_) runWake_.notify_one();
         }
     }
 
     StoreState& store_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable readerWake_, runWake_;
+    bool resting_ = false;     // the reader waits for room
+    bool runWaiting_ = false;  // the run waits for the item being read
     bool stop_ = false;
     std::uint64_t list_ = 0;  // the list followed
     std::vector<NodeId> nids_;

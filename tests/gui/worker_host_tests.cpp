@@ -29,8 +29,7 @@ void WorkerHostTests::callsAreServedInOrderOnTheGuiThread() {
     QVERIFY(host.Start([&](GuiCalls& gui) {
         for (int i = 0; i < 400; ++i)
             answers.push_back(gui.Call([&, i] {
-                allOnGuiThread &=
-                    QThread::currentThread() == QCoreApplication::instance()->thread();
+                allOnGuiThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
                 served.push_back(i);
                 return 2 * i;
             }));
