@@ -32,8 +32,7 @@ QString CQuenlorPST2EmlMsgProjApp::GetExecutableFolder() const {
 
 QString CQuenlorPST2EmlMsgProjApp::GetLogFolder() const {
     return QString::fromStdString(corvalis::app::SessionLogFolder(
-        GetExecutableFolder().toStdString(), std::getenv("XDG_STATE_HOME"),
-        std::getenv("HOME")));
+        GetExecutableFolder().toStdString(), std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
 }
 
 void CQuenlorPST2EmlMsgProjApp::OpenHelpFile() {

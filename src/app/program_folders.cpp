@@ -43,7 +43,7 @@ bool MakeFolders(const std::string& folder) {
         if (path.empty() || path == "/") continue;
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    struct stat st{};
+    struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -62,8 +62,7 @@ bool KeepsFilesBeside(const std::string& exeFolder) {
 
 std::string StateFolder(const char* xdgStateHome, const char* home) {
     // Relative values are to be ignored (XDG Base Directory).
-    if (xdgStateHome && xdgStateHome[0] == '/')
-        return WithoutSlash(xdgStateHome) + "/corvalis/";
+    if (xdgStateHome && xdgStateHome[0] == '/') return WithoutSlash(xdgStateHome) + "/corvalis/";
     std::string base = home && home[0] == '/' ? std::string(home) : AccountHome();
     if (base.empty()) return {};
     return WithoutSlash(base) + "/.local/state/corvalis/";

@@ -109,10 +109,14 @@ void dumpMessage(const mapi::Message& m, int indent) {
 
 const char* codepageOriginName(pst::CodepageOrigin o) {
     switch (o) {
-        case pst::CodepageOrigin::Override: return "given";
-        case pst::CodepageOrigin::Detected: return "detected";
-        case pst::CodepageOrigin::Locale: return "from the locale";
-        case pst::CodepageOrigin::Default: return "default";
+        case pst::CodepageOrigin::Override:
+            return "given";
+        case pst::CodepageOrigin::Detected:
+            return "detected";
+        case pst::CodepageOrigin::Locale:
+            return "from the locale";
+        case pst::CodepageOrigin::Default:
+            return "default";
     }
     return "";
 }

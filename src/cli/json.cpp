@@ -86,14 +86,30 @@ std::optional<std::string> readString(Cursor& c) {
         if (++c.i >= s.size()) return std::nullopt;
         const char e = s[c.i++];
         switch (e) {
-            case '"': out += u'"'; break;
-            case '\\': out += u'\\'; break;
-            case '/': out += u'/'; break;
-            case 'b': out += u'\b'; break;
-            case 'f': out += u'\f'; break;
-            case 'n': out += u'\n'; break;
-            case 'r': out += u'\r'; break;
-            case 't': out += u'\t'; break;
+            case '"':
+                out += u'"';
+                break;
+            case '\\':
+                out += u'\\';
+                break;
+            case '/':
+                out += u'/';
+                break;
+            case 'b':
+                out += u'\b';
+                break;
+            case 'f':
+                out += u'\f';
+                break;
+            case 'n':
+                out += u'\n';
+                break;
+            case 'r':
+                out += u'\r';
+                break;
+            case 't':
+                out += u'\t';
+                break;
             case 'u': {
                 if (c.i + 4 > s.size()) return std::nullopt;
                 int v = 0;
@@ -106,7 +122,8 @@ std::optional<std::string> readString(Cursor& c) {
                 out += static_cast<char16_t>(v);
                 break;
             }
-            default: return std::nullopt;
+            default:
+                return std::nullopt;
         }
         start = c.i;
     }

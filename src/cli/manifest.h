@@ -29,14 +29,14 @@ inline constexpr const char* kManifestFolder = ".corvalis";
 //   failed    it went through, but the file or some items could not be converted
 //   stopped   Ctrl-C (or SIGTERM) ended the run while it was worked on
 struct ManifestEntry {
-    std::string source;   // absolute path of the PST file
+    std::string source;  // absolute path of the PST file
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;  // modification time, ns since the epoch
-    std::string output;   // its output folder relative to the destination, ending with '/'
+    std::string output;        // its output folder relative to the destination, ending with '/'
     std::string state;
-    std::string filter;   // the date filter as given ("" for none)
+    std::string filter;  // the date filter as given ("" for none)
     std::uint64_t itemsCounted = 0, saved = 0, filteredOut = 0, skipped = 0, failed = 0;
-    std::string error;    // why the file could not be read or was abandoned
+    std::string error;  // why the file could not be read or was abandoned
     std::string host;
     std::int64_t pid = 0;
     std::int64_t timeNs = 0;  // when the record was written (wall clock)
@@ -75,10 +75,10 @@ class ManifestWriter {
 };
 
 struct ManifestContents {
-    std::vector<ManifestEntry> entries;  // every whole record, file by file, in order
-    std::size_t files = 0;               // manifest files read
-    std::size_t ignoredLines = 0;        // cut short by a crash, or not a record
-    std::vector<std::string> unreadable; // manifest files that could not be read
+    std::vector<ManifestEntry> entries;   // every whole record, file by file, in order
+    std::size_t files = 0;                // manifest files read
+    std::size_t ignoredLines = 0;         // cut short by a crash, or not a record
+    std::vector<std::string> unreadable;  // manifest files that could not be read
 };
 
 // Reads every manifest file of DEST (ends with '/'); nothing when there is none.

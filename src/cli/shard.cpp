@@ -30,8 +30,8 @@ std::vector<std::size_t> shardIndices(const std::vector<std::string>& keys,
     std::vector<std::uint64_t> load(shard.count, 0);
     std::vector<std::size_t> mine;
     for (std::size_t idx : order) {
-        const auto part = static_cast<unsigned>(
-            std::min_element(load.begin(), load.end()) - load.begin());
+        const auto part =
+            static_cast<unsigned>(std::min_element(load.begin(), load.end()) - load.begin());
         // An empty file still costs something, so many of them spread out.
         load[part] += std::max<std::uint64_t>(sizes[idx], 1);
         if (part == shard.index) mine.push_back(idx);

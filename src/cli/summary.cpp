@@ -110,7 +110,8 @@ int runSummary(int argc, char** argv) {
         out += std::string("  \"complete\": ") + (whole ? "true" : "false") + "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
-        if (contents.files == 0) std::printf("%s: no manifest (nothing converted here yet)\n", dest.c_str());
+        if (contents.files == 0)
+            std::printf("%s: no manifest (nothing converted here yet)\n", dest.c_str());
         for (const auto& [source, e] : latest) {
             if (e.state == "complete") continue;
             std::printf("%-8s %s -> %s%s: %llu of %llu items saved, %llu failed%s%s\n",

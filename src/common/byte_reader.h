@@ -13,7 +13,7 @@
 namespace corvalis {
 
 class OutOfBounds : public Error {
-public:
+  public:
     OutOfBounds(std::size_t at, std::size_t want, std::size_t size)
         : Error("read of " + std::to_string(want) + " bytes at offset " + std::to_string(at) +
                 " past the end of a " + std::to_string(size) + "-byte buffer"),
@@ -22,7 +22,7 @@ public:
 };
 
 class ByteReader {
-public:
+  public:
     ByteReader() = default;
     explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
 
@@ -35,7 +35,10 @@ public:
         if (!has(offset, count)) throw OutOfBounds(offset, count, data_.size());
     }
 
-    std::uint8_t u8(std::size_t off) const { require(off, 1); return data_[off]; }
+    std::uint8_t u8(std::size_t off) const {
+        require(off, 1);
+        return data_[off];
+    }
     std::uint16_t u16(std::size_t off) const { return static_cast<std::uint16_t>(le(off, 2)); }
     std::uint32_t u32(std::size_t off) const { return static_cast<std::uint32_t>(le(off, 4)); }
     std::uint64_t u64(std::size_t off) const { return le(off, 8); }
@@ -44,9 +47,11 @@ public:
         require(off, count);
         return data_.subspan(off, count);
     }
-    ByteReader sub(std::size_t off, std::size_t count) const { return ByteReader(bytes(off, count)); }
+    ByteReader sub(std::size_t off, std::size_t count) const {
+        return ByteReader(bytes(off, count));
+    }
 
-private:
+  private:
     std::uint64_t le(std::size_t off, std::size_t n) const {
         require(off, n);
         std::uint64_t v = 0;
@@ -63,8 +68,14 @@ inline void putLE(std::string& out, T v) {
     for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = char((v >> (8 * i)) & 0xFF);
     out.append(b, sizeof(T));
 }
-inline void putU16(std::string& out, std::uint16_t v) { putLE(out, v); }
-inline void putU32(std::string& out, std::uint32_t v) { putLE(out, v); }
-inline void putU64(std::string& out, std::uint64_t v) { putLE(out, v); }
+inline void putU16(std::string& out, std::uint16_t v) {
+    putLE(out, v);
+}
+inline void putU32(std::string& out, std::uint32_t v) {
+    putLE(out, v);
+}
+inline void putU64(std::string& out, std::uint64_t v) {
+    putLE(out, v);
+}
 
 }  // namespace corvalis

@@ -25,16 +25,18 @@ bool inRange(std::uint64_t off, std::size_t count, std::uint64_t size) {
 }
 
 class MemorySource : public ByteSource {
-public:
-    MemorySource(std::vector<std::uint8_t> b, std::string n) : bytes_(std::move(b)), name_(std::move(n)) {}
+  public:
+    MemorySource(std::vector<std::uint8_t> b, std::string n)
+        : bytes_(std::move(b)), name_(std::move(n)) {}
     std::uint64_t size() const override { return bytes_.size(); }
     void read(std::uint64_t off, std::span<std::uint8_t> out) const override {
-        if (!inRange(off, out.size(), bytes_.size())) pastTheEnd(name_, off, out.size(), bytes_.size());
+        if (!inRange(off, out.size(), bytes_.size()))
+            pastTheEnd(name_, off, out.size(), bytes_.size());
         if (!out.empty()) std::memcpy(out.data(), bytes_.data() + off, out.size());
     }
     const std::string& name() const override { return name_; }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
     std::string name_;
 };
@@ -44,11 +46,12 @@ private:
 // in file order, so a few megabytes hold what is hot; the kernel's page cache
 // and read-ahead do the rest. Reads larger than a chunk bypass the cache.
 class FileSource : public ByteSource {
-public:
+  public:
     static constexpr std::size_t kChunk = 32 * 1024;
     static constexpr std::size_t kChunks = 256;  // 8 MiB
 
-    FileSource(int fd, std::uint64_t size, std::string n) : fd_(fd), size_(size), name_(std::move(n)) {}
+    FileSource(int fd, std::uint64_t size, std::string n)
+        : fd_(fd), size_(size), name_(std::move(n)) {}
     ~FileSource() override { ::close(fd_); }
     std::uint64_t size() const override { return size_; }
     const std::string& name() const override { return name_; }
@@ -71,7 +74,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr std::uint64_t kNone = ~std::uint64_t(0);  // an empty slot
     struct Chunk {
         std::uint64_t index = kNone;

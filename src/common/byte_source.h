@@ -15,12 +15,12 @@
 namespace corvalis {
 
 class SourceError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // The size when the source was opened.
     virtual std::uint64_t size() const = 0;

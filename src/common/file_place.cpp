@@ -131,8 +131,8 @@ void placeFile(const std::string& path, const std::function<void(int fd)>& fill,
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/" + kPrefix + pidText() + "-" + std::to_string(counter.fetch_add(1)) +
-               kSuffix;
+        temp =
+            dir + "/" + kPrefix + pidText() + "-" + std::to_string(counter.fetch_add(1)) + kSuffix;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }

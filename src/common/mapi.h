@@ -45,19 +45,39 @@ enum PropType : std::uint16_t {
 constexpr std::uint32_t tag(std::uint16_t id, std::uint16_t type) {
     return (std::uint32_t(id) << 16) | type;
 }
-constexpr std::uint16_t propId(std::uint32_t t) { return std::uint16_t(t >> 16); }
-constexpr std::uint16_t propType(std::uint32_t t) { return std::uint16_t(t & 0xFFFF); }
-constexpr bool isMultiValued(std::uint16_t type) { return (type & MV_FLAG) != 0; }
-constexpr std::uint16_t baseType(std::uint16_t type) { return std::uint16_t(type & ~MV_FLAG); }
+constexpr std::uint16_t propId(std::uint32_t t) {
+    return std::uint16_t(t >> 16);
+}
+constexpr std::uint16_t propType(std::uint32_t t) {
+    return std::uint16_t(t & 0xFFFF);
+}
+constexpr bool isMultiValued(std::uint16_t type) {
+    return (type & MV_FLAG) != 0;
+}
+constexpr std::uint16_t baseType(std::uint16_t type) {
+    return std::uint16_t(type & ~MV_FLAG);
+}
 
 // Fixed size of a single value of a fixed-length type, 0 for variable-length ones.
 constexpr std::size_t fixedSize(std::uint16_t type) {
     switch (baseType(type)) {
-        case PT_SHORT: return 2;
-        case PT_LONG: case PT_FLOAT: case PT_ERROR: case PT_BOOLEAN: return 4;
-        case PT_DOUBLE: case PT_CURRENCY: case PT_APPTIME: case PT_I8: case PT_SYSTIME: return 8;
-        case PT_CLSID: return 16;
-        default: return 0;
+        case PT_SHORT:
+            return 2;
+        case PT_LONG:
+        case PT_FLOAT:
+        case PT_ERROR:
+        case PT_BOOLEAN:
+            return 4;
+        case PT_DOUBLE:
+        case PT_CURRENCY:
+        case PT_APPTIME:
+        case PT_I8:
+        case PT_SYSTIME:
+            return 8;
+        case PT_CLSID:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -99,8 +119,8 @@ inline std::span<const std::uint8_t> withoutTrailingNuls(std::uint16_t type,
 struct PropertyName {
     Guid guid{};
     bool isString = false;
-    std::uint32_t lid = 0;     // when !isString
-    std::u16string name;       // when isString
+    std::uint32_t lid = 0;  // when !isString
+    std::u16string name;    // when isString
     friend bool operator==(const PropertyName&, const PropertyName&) = default;
 };
 
@@ -139,11 +159,13 @@ inline Property unicodeProperty(std::uint16_t id, std::u16string_view text) {
 
 // The first property with this tag (or id), null when there is none.
 inline const Property* findTag(const std::vector<Property>& props, std::uint32_t t) {
-    for (const auto& p : props) if (p.tag == t) return &p;
+    for (const auto& p : props)
+        if (p.tag == t) return &p;
     return nullptr;
 }
 inline const Property* findId(const std::vector<Property>& props, std::uint16_t id) {
-    for (const auto& p : props) if (p.id() == id) return &p;
+    for (const auto& p : props)
+        if (p.id() == id) return &p;
     return nullptr;
 }
 // The value of the PT_LONG property with this id, none when it is absent or short.

@@ -1,10 +1,10 @@
 #include "common/ole_date.h"
 
-#include <cmath>
-#include <ctime>
-
 #include <locale.h>
 #include <time.h>
+
+#include <cmath>
+#include <ctime>
 
 namespace corvalis {
 namespace {
@@ -52,7 +52,9 @@ double fromLinearDays(double lin) {
 
 }  // namespace
 
-bool OleDate::inRange(double v) { return std::isfinite(v) && v >= kMinDate && v <= kMaxDate; }
+bool OleDate::inRange(double v) {
+    return std::isfinite(v) && v >= kMinDate && v <= kMaxDate;
+}
 
 OleDate OleDate::fromCivil(int year, int month, int day, int hour, int minute, int second) {
     if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 ||
@@ -82,7 +84,9 @@ OleDate OleDate::fromFileTimeLocal(std::uint64_t ft) {
     return fromUnixLocal(secs);
 }
 
-OleDate OleDate::nowLocal() { return fromUnixLocal(static_cast<std::int64_t>(std::time(nullptr))); }
+OleDate OleDate::nowLocal() {
+    return fromUnixLocal(static_cast<std::int64_t>(std::time(nullptr)));
+}
 
 std::optional<CivilTime> OleDate::civil() const {
     if (!isValid()) return std::nullopt;

@@ -16,16 +16,26 @@ struct CivilTime {
 };
 
 class OleDate {
-public:
+  public:
     enum class Status { valid, invalid, null };
 
     OleDate() = default;  // valid, 0.0 = 1899-12-30 00:00:00
-    explicit OleDate(double value) : value_(value), status_(inRange(value) ? Status::valid : Status::invalid) {}
+    explicit OleDate(double value)
+        : value_(value), status_(inRange(value) ? Status::valid : Status::invalid) {}
 
-    static OleDate invalid() { OleDate d; d.status_ = Status::invalid; return d; }
-    static OleDate null() { OleDate d; d.status_ = Status::null; return d; }
+    static OleDate invalid() {
+        OleDate d;
+        d.status_ = Status::invalid;
+        return d;
+    }
+    static OleDate null() {
+        OleDate d;
+        d.status_ = Status::null;
+        return d;
+    }
     // Valid when the fields form a real date between years 100 and 9999.
-    static OleDate fromCivil(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+    static OleDate fromCivil(int year, int month, int day, int hour = 0, int minute = 0,
+                             int second = 0);
     // A Windows FILETIME (100 ns ticks since 1601-01-01 UTC) as local wall-clock time.
     static OleDate fromFileTimeLocal(std::uint64_t filetime);
     // A POSIX time as local wall-clock time.
@@ -56,7 +66,7 @@ public:
 
     static bool inRange(double v);
 
-private:
+  private:
     double value_ = 0.0;
     Status status_ = Status::valid;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The session log: one UTF-16LE text file per program start, written only by
-// appending, buffered and flushed at the end of each run, not per line. Shared by the dialogs, their
-// workers and the command line, so it lives below every front end.
+// appending, buffered and flushed at the end of each run, not per line. Shared by the dialogs,
+// their workers and the command line, so it lives below every front end.
 //
 // On Linux the file is held with an exclusive advisory lock (flock) for as long
 // as it is open: another copy of the program, or anything that asks for the
@@ -15,7 +15,7 @@
 namespace corvalis {
 
 class SessionLog {
-public:
+  public:
     SessionLog() = default;
     ~SessionLog() { close(); }
     SessionLog(const SessionLog&) = delete;
@@ -58,7 +58,7 @@ public:
     // reported per line.
     bool writeFailed() const { return writeFailed_; }
 
-private:
+  private:
     void writeUnits(std::u16string_view text, bool crlf);
     void writeBytes(std::string_view bytes);
     bool openFile(const std::string& path, bool append);

@@ -16,7 +16,8 @@ std::string toUtf8(std::u16string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -45,24 +46,48 @@ std::u16string fromUtf8(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
     std::size_t i = 0;
-    auto bad = [&] { out.push_back(0xFFFD); ++i; };
+    auto bad = [&] {
+        out.push_back(0xFFFD);
+        ++i;
+    };
     while (i < s.size()) {
         unsigned char b = s[i];
         char32_t c;
         std::size_t n;
-        if (b < 0x80) { out.push_back(b); ++i; continue; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; n = 1; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; n = 2; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; n = 3; }
-        else { bad(); continue; }
-        if (i + n >= s.size()) { bad(); continue; }
+        if (b < 0x80) {
+            out.push_back(b);
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            n = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            n = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            c = b & 0x07;
+            n = 3;
+        } else {
+            bad();
+            continue;
+        }
+        if (i + n >= s.size()) {
+            bad();
+            continue;
+        }
         bool ok = true;
         for (std::size_t k = 1; k <= n; ++k) {
             unsigned char cb = s[i + k];
-            if ((cb & 0xC0) != 0x80) { ok = false; break; }
+            if ((cb & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             c = (c << 6) | (cb & 0x3F);
         }
-        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) { bad(); continue; }
+        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            bad();
+            continue;
+        }
         i += n + 1;
         if (c >= 0x10000) {
             c -= 0x10000;
@@ -96,24 +121,45 @@ namespace {
 // The iconv name of a Windows code page; empty when iconv has no equivalent.
 std::string iconvName(std::uint32_t cp) {
     switch (cp) {
-        case 65001: return "UTF-8";
-        case 20127: return "ASCII";
-        case 28591: return "ISO-8859-1";
-        case 932: return "CP932";
-        case 936: return "CP936";
-        case 949: return "CP949";
-        case 950: return "CP950";
-        case 20936: return "GB2312";
-        case 54936: return "GB18030";
-        case 50220: case 50221: case 50222: return "ISO-2022-JP";
-        case 50225: return "ISO-2022-KR";
-        case 51932: case 20932: return "EUC-JP";
-        case 51936: return "GB2312";
-        case 51949: return "EUC-KR";
-        case 20866: return "KOI8-R";
-        case 21866: return "KOI8-U";
-        case 10000: return "MACINTOSH";
-        default: break;
+        case 65001:
+            return "UTF-8";
+        case 20127:
+            return "ASCII";
+        case 28591:
+            return "ISO-8859-1";
+        case 932:
+            return "CP932";
+        case 936:
+            return "CP936";
+        case 949:
+            return "CP949";
+        case 950:
+            return "CP950";
+        case 20936:
+            return "GB2312";
+        case 54936:
+            return "GB18030";
+        case 50220:
+        case 50221:
+        case 50222:
+            return "ISO-2022-JP";
+        case 50225:
+            return "ISO-2022-KR";
+        case 51932:
+        case 20932:
+            return "EUC-JP";
+        case 51936:
+            return "GB2312";
+        case 51949:
+            return "EUC-KR";
+        case 20866:
+            return "KOI8-R";
+        case 21866:
+            return "KOI8-U";
+        case 10000:
+            return "MACINTOSH";
+        default:
+            break;
     }
     if (cp >= 28592 && cp <= 28605) return "ISO-8859-" + std::to_string(cp - 28590);
     if ((cp >= 1250 && cp <= 1258) || cp == 874 || cp == 437 || cp == 850 || cp == 852 ||
@@ -198,8 +244,9 @@ std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t
     // bytes a Windows code page uses for letters and punctuation: no text
     // holds them, so a decoding that yields one is not clean either.
     if (clean)
-        *clean = ok && replaced == 0 &&
-                 std::none_of(out.begin(), out.end(), [](char16_t c) { return c >= 0x80 && c < 0xA0; });
+        *clean = ok && replaced == 0 && std::none_of(out.begin(), out.end(), [](char16_t c) {
+                     return c >= 0x80 && c < 0xA0;
+                 });
     if (!ok) out = iconvDecode(bytes, "CP1252", ok, replaced);
     if (!ok) {
         out.assign(bytes.size(), u'\0');
@@ -220,10 +267,17 @@ bool knownCodepage(std::uint32_t codepage) {
 
 std::uint32_t ansiCodepageOfInternetCpid(std::uint32_t cpid) {
     switch (cpid) {
-        case 50220: case 50221: case 50222: return 932;  // ISO-2022-JP variants
-        case 50225: return 949;                          // ISO-2022-KR
-        case 20936: case 52936: return 936;              // GB2312, HZ-GB-2312
-        default: return cpid;
+        case 50220:
+        case 50221:
+        case 50222:
+            return 932;  // ISO-2022-JP variants
+        case 50225:
+            return 949;  // ISO-2022-KR
+        case 20936:
+        case 52936:
+            return 936;  // GB2312, HZ-GB-2312
+        default:
+            return cpid;
     }
 }
 
@@ -273,8 +327,7 @@ std::uint32_t localeCodepage(std::string_view locale) {
         country = locale.substr(u + 1, locale.find_first_of(".@", u) - u - 1);
     if (lang == "ja") return 932;
     if (lang == "ko") return 949;
-    if (lang == "zh")
-        return (country == "TW" || country == "HK" || country == "MO") ? 950 : 936;
+    if (lang == "zh") return (country == "TW" || country == "HK" || country == "MO") ? 950 : 936;
     if (lang == "th") return 874;
     if (lang == "el") return 1253;
     if (lang == "tr" || lang == "az") return 1254;

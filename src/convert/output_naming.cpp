@@ -94,9 +94,8 @@ MadeFolder OutputTree::make(const std::vector<std::u16string>& levels,
     std::string identity;
     for (std::size_t k = 0; k < levels.size(); ++k) {
         // Node ids tell folders apart; without them the names do.
-        identity += k < ids.size() && ids.size() == levels.size()
-                        ? std::to_string(ids[k])
-                        : toUtf8(levels[k]);
+        identity += k < ids.size() && ids.size() == levels.size() ? std::to_string(ids[k])
+                                                                  : toUtf8(levels[k]);
         identity += '/';
         if (auto known = byFolder_.find(identity); known != byFolder_.end()) {
             made = known->second;

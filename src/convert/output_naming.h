@@ -29,8 +29,7 @@ namespace corvalis::convert {
 // a crash between the two leaves a trace).
 std::optional<std::string> MakePstOutputFolder(
     const std::string& destination, const std::string& pstPath,
-    const std::function<void(const std::string&)>& beforeMaking = {},
-    std::string* error = nullptr);
+    const std::function<void(const std::string&)>& beforeMaking = {}, std::string* error = nullptr);
 
 // The longest name a folder or file may have (bytes, as on Linux file systems).
 inline constexpr std::size_t kMaxNameBytes = 255;
@@ -50,8 +49,8 @@ std::string FolderLevelName(const std::u16string& name);
 
 // A directory made for the output, or why it could not be.
 struct MadeFolder {
-    std::string path;   // no trailing '/'
-    std::string error;  // why it could not be made; empty when it is there
+    std::string path;      // no trailing '/'
+    std::string error;     // why it could not be made; empty when it is there
     bool existed = false;  // it was there before this run made it
 };
 

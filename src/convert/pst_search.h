@@ -34,13 +34,13 @@ void SearchFolderForFiles(const std::string& folder, const std::string& extensio
 // a link, or another spelling of the path). Letter case counts, as it does on
 // Linux: Archive.pst and archive.pst are two files.
 class PstFileSet {
-public:
+  public:
     // Adds `path` and returns true, unless it is the same file as one added before.
     bool insert(const std::string& path);
     bool contains(const std::string& path) const;
     void clear();
 
-private:
+  private:
     using FileId = std::pair<dev_t, ino_t>;
     static bool fileId(const std::string& path, FileId* id);
     std::set<std::string> paths_;

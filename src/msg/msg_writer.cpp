@@ -70,9 +70,9 @@ constexpr std::uint16_t PidAccessLevel = 0x0FF7;
 constexpr std::uint16_t PidInstanceKey = 0x0FF6;
 constexpr std::uint16_t PidRecordKey = 0x0FF9;
 constexpr std::uint16_t PidObjectType = 0x0FFE;
-constexpr std::uint32_t kAccessRead = 0x00000002;       // MAPI_ACCESS_READ
+constexpr std::uint32_t kAccessRead = 0x00000002;  // MAPI_ACCESS_READ
 constexpr std::uint32_t kAccessLevelReadOnly = 0;
-constexpr std::uint32_t kObjectTypeAttachment = 7;      // MAPI_ATTACH
+constexpr std::uint32_t kObjectTypeAttachment = 7;  // MAPI_ATTACH
 // 0x6600-0x67FF: provider-defined internal, non-transmittable ([MS-OXPROPS] 1.3.3).
 constexpr std::uint16_t kProviderInternalFirst = 0x6600, kProviderInternalLast = 0x67FF;
 
@@ -249,7 +249,8 @@ bool isEmailClass(const mapi::Message& m) {
     if (!p) return false;
     const std::u16string c = toLowerAscii(textOf(*p, m.codepage));
     for (std::u16string_view base : {u"ipm.note", u"ipm.schedule.meeting"})
-        if (c.compare(0, base.size(), base) == 0 && (c.size() == base.size() || c[base.size()] == u'.'))
+        if (c.compare(0, base.size(), base) == 0 &&
+            (c.size() == base.size() || c[base.size()] == u'.'))
             return true;
     return false;
 }
@@ -292,7 +293,8 @@ void subjectParts(const mapi::Message& m, std::vector<Property>& synth) {
 // saves a message and its attachments with read access (MAPI_ACCESS_READ, 2)
 // at the read-only level (0).
 void accessRights(const std::vector<Property>& props, std::vector<Property>& synth) {
-    if (!mapi::findId(props, PidAccess)) synth.push_back(mapi::longProperty(PidAccess, kAccessRead));
+    if (!mapi::findId(props, PidAccess))
+        synth.push_back(mapi::longProperty(PidAccess, kAccessRead));
     if (!mapi::findId(props, PidAccessLevel))
         synth.push_back(mapi::longProperty(PidAccessLevel, kAccessLevelReadOnly));
 }
@@ -350,8 +352,8 @@ class ObjectWriter {
             synth.push_back(booleanProperty(PidHasAttachments, true));
         accessRights(m.props, synth);
         rtfInSync(m, synth);
-        auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded,
-                                  synth);
+        auto entries =
+            properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded, synth);
 
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
@@ -584,10 +586,8 @@ class ObjectWriter {
                     putU32(lengths, std::uint32_t(data.size()));
                     putU32(lengths, 0);
                 }
-                b_.addStream(
-                    storage,
-                    hexName(u"__substg1.0_", tag, u"-").hex(std::uint32_t(i)),
-                    std::move(data));
+                b_.addStream(storage, hexName(u"__substg1.0_", tag, u"-").hex(std::uint32_t(i)),
+                             std::move(data));
             }
             std::uint32_t size = std::uint32_t(lengths.size());
             b_.addStream(storage, substgName(tag), std::move(lengths));

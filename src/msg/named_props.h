@@ -14,7 +14,6 @@
 
 namespace corvalis::msg {
 
-
 class NameMap {
   public:
     // Id (0x8000 + index) of a name, added on first use. Throws msg::Error

@@ -102,8 +102,8 @@ CORVALIS_TARGET_VBMI std::size_t cyclicVbmi(std::span<std::uint8_t> data, std::u
     for (; i + 64 <= data.size(); i += 64, w = std::uint16_t(w + 64)) {
         const __m512i lo0 = _mm512_set1_epi8(char(w & 0xFF)), hi0 = _mm512_set1_epi8(char(w >> 8));
         const __m512i lo = _mm512_add_epi8(lo0, lane);
-        const __m512i hi = _mm512_mask_add_epi8(hi0, _mm512_cmplt_epu8_mask(lo, lo0), hi0,
-                                                _mm512_set1_epi8(1));
+        const __m512i hi =
+            _mm512_mask_add_epi8(hi0, _mm512_cmplt_epu8_mask(lo, lo0), hi0, _mm512_set1_epi8(1));
         __m512i b = _mm512_loadu_si512(data.data() + i);
         b = lookup(_mm512_add_epi8(b, lo), r);
         b = lookup(_mm512_add_epi8(b, hi), s);

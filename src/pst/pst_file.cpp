@@ -2,8 +2,8 @@
 #include "pst/pst_file.h"
 
 #include <algorithm>
-#include <new>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,7 +34,7 @@ constexpr std::size_t nid = 20, cbSize = 24;
 namespace nameid {
 constexpr std::size_t dwPropertyID = 0, wGuid = 4, wPropIdx = 6, cbSize = 8;
 }
-constexpr std::size_t cbGuid = 16;        // [MS-PST] 2.4.7 a GUID stream entry
+constexpr std::size_t cbGuid = 16;       // [MS-PST] 2.4.7 a GUID stream entry
 constexpr std::size_t cbNameLength = 4;  // [MS-PST] 2.4.7 a string stream name's length
 
 constexpr int kMaxEmbeddingDepth = 32;
@@ -160,8 +160,10 @@ class PstFileImpl final : public PstFile {
             info.nid = nid;
             if (const Property* n = findId(props, pid::DisplayName)) {
                 info.name = decodeStringProperty(*n, storeCodepage());
-                if (n->type() == PT_STRING8 && !decodesCleanly(string8Bytes(n->value), storeCodepage()))
-                    warnOnce(nid, "folder " + hex(nid) + ": its name does not decode cleanly in code page " +
+                if (n->type() == PT_STRING8 &&
+                    !decodesCleanly(string8Bytes(n->value), storeCodepage()))
+                    warnOnce(nid, "folder " + hex(nid) +
+                                      ": its name does not decode cleanly in code page " +
                                       std::to_string(storeCodepage()) +
                                       "; U+FFFD stands for the undecodable bytes");
             }
@@ -401,8 +403,8 @@ class PstFileImpl final : public PstFile {
                 out.push_back(t.rowId(i));
             } catch (const std::exception& ex) {
                 if (!quiet)
-                    ndb_.warn(std::string(what) + " " + hex(tableNid) + ": row " + std::to_string(i) +
-                          " skipped: " + ex.what());
+                    ndb_.warn(std::string(what) + " " + hex(tableNid) + ": row " +
+                              std::to_string(i) + " skipped: " + ex.what());
             }
         }
         return out;

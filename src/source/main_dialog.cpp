@@ -183,10 +183,11 @@ void CQuenlorPST2EmlMsgProjDlg::WaitForWorker() {
 }
 
 void CQuenlorPST2EmlMsgProjDlg::StartWorker(std::function<void(IPstListView&)> body) {
-    const bool started = m_worker.Start([this, body = std::move(body)](corvalis::ui::GuiCalls& gui) {
-        View view(this, gui);
-        body(view);
-    });
+    const bool started =
+        m_worker.Start([this, body = std::move(body)](corvalis::ui::GuiCalls& gui) {
+            View view(this, gui);
+            body(view);
+        });
     // Without a thread no run would ever end, and every command would be refused.
     if (!started) EndListRun();
 }

@@ -176,8 +176,8 @@ std::u16string keyOf(const std::vector<std::u16string>& levels) {
     return key;
 }
 
-Folder makeFolder(std::shared_ptr<StoreState> store, NodeId nid,
-                  std::vector<std::u16string> levels, std::vector<NodeId> ids) {
+Folder makeFolder(std::shared_ptr<StoreState> store, NodeId nid, std::vector<std::u16string> levels,
+                  std::vector<NodeId> ids) {
     Folder f;
     f.p_ = std::make_shared<FolderState>();
     f.p_->store = std::move(store);
@@ -458,7 +458,8 @@ ItemRead& takeInHand(StoreState& store, std::unique_ptr<ItemRead> r) {
 ItemRead* inHand(StoreState& store, const ItemState& item) {
     if (store.inHand && store.inHand->nid == item.nid) return store.inHand.get();
     if (store.ahead)
-        if (auto r = store.ahead->take(item.list, item.index)) return &takeInHand(store, std::move(r));
+        if (auto r = store.ahead->take(item.list, item.index))
+            return &takeInHand(store, std::move(r));
     return nullptr;
 }
 
@@ -546,8 +547,8 @@ Items GetFolderItems(const Folder& folder) {
         static std::atomic<std::uint64_t> serials{0};
         items.p_->store = folder.p_->store;
         items.p_->serial = ++serials;
-        items.p_->nids = withEngine(*folder.p_->store,
-                                    [&](OpenedStore& d) { return d.items(folder.p_->nid); });
+        items.p_->nids =
+            withEngine(*folder.p_->store, [&](OpenedStore& d) { return d.items(folder.p_->nid); });
         return items;
     });
 }

@@ -4,10 +4,10 @@
 // caption buttons over its right end, dragging by the dialog's own surface,
 // and Enter and Escape keys that do nothing.
 #include <QDialog>
-
-#include "ui/surface_drag.h"
 #include <QPoint>
 #include <QRect>
+
+#include "ui/surface_drag.h"
 
 class QLabel;
 class QPushButton;

@@ -86,7 +86,8 @@ bool GuiCalls::Do(const std::function<void()>& task) {
     run.pending = &task;
     // Served by the GUI thread's event loop, or by the GUI thread waiting for
     // this body to end, whichever comes first.
-    QMetaObject::invokeMethod(app, [r = m_run] { r->ServePending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [r = m_run] { r->ServePending(); }, Qt::QueuedConnection);
     run.changed.notify_all();
     run.changed.wait(lock, [&] { return run.pending != &task || (run.closed && !run.serving); });
     if (run.pending != &task) return true;
@@ -107,8 +108,7 @@ void WorkerHost::SetThreadStarter(ThreadStarter starter) {
     Starter() = std::move(starter);
 }
 
-WorkerHost::WorkerHost(std::function<void()> requestStop)
-    : m_requestStop(std::move(requestStop)) {}
+WorkerHost::WorkerHost(std::function<void()> requestStop) : m_requestStop(std::move(requestStop)) {}
 
 WorkerHost::~WorkerHost() {
     Close();

@@ -1,8 +1,6 @@
 // Where the session log goes and where Help looks: beside the executable for a
 // build or a portable copy, the user's state folder and the installed help
 // document for an installed program.
-#include "app/program_folders.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "app/program_folders.h"
 
 namespace fs = std::filesystem;
 using namespace corvalis::app;
@@ -85,7 +85,7 @@ TEST_F(ProgramFolders, AnInstalledProgramLogsToTheStateFolderAndReadsItsDataFold
     EXPECT_FALSE(KeepsFilesBeside(bin));
     const std::string state = root_ + "/home/.local/state/corvalis/";
     EXPECT_EQ(SessionLogFolder(bin, nullptr, (root_ + "/home").c_str()), state);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(state.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);  // made private to the user
@@ -93,8 +93,7 @@ TEST_F(ProgramFolders, AnInstalledProgramLogsToTheStateFolderAndReadsItsDataFold
     EXPECT_EQ(SessionLogFolder(bin, nullptr, (root_ + "/home").c_str()), state);
     EXPECT_EQ(SessionLogFolder(bin, (root_ + "/xdg").c_str(), "/h"), root_ + "/xdg/corvalis/");
 
-    EXPECT_EQ(HelpFolders(bin),
-              (std::vector<std::string>{bin, root_ + "/usr/share/corvalis/"}));
+    EXPECT_EQ(HelpFolders(bin), (std::vector<std::string>{bin, root_ + "/usr/share/corvalis/"}));
     // Nothing was written into the install tree.
     EXPECT_TRUE(fs::is_empty(bin));
 }

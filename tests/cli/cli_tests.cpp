@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <set>
@@ -26,7 +26,7 @@ TEST(Shard, ParsesOnlyIndexBelowCount) {
         bool ok;
         unsigned i, n;
     } cases[] = {
-        {"0/1", true, 0, 1},  {"2/3", true, 2, 3},   {"0/3", true, 0, 3}, {"3/3", false, 0, 0},
+        {"0/1", true, 0, 1},  {"2/3", true, 2, 3},   {"0/3", true, 0, 3},   {"3/3", false, 0, 0},
         {"1/0", false, 0, 0}, {"-1/3", false, 0, 0}, {"1/3x", false, 0, 0}, {"1", false, 0, 0},
         {"/3", false, 0, 0},  {"", false, 0, 0},     {" 1/3", false, 0, 0}, {"1/ 3", false, 0, 0},
     };
@@ -59,13 +59,15 @@ TEST(Shard, EveryFileInExactlyOnePartBalancedAndIndependentOfListOrder) {
         {"equal sizes", std::vector<std::uint64_t>(10, 271360), 3},
         {"empty files", {0, 0, 0, 0, 0, 0}, 3},
         {"one big many small", {1000000, 10, 10, 10, 10, 10, 10, 10}, 3},
-        {"mixed", {4080640, 1541120, 2049024, 4080640, 271360, 271360, 189440, 3318784, 32768,
-                   525312, 779264, 2302976, 2556928},
+        {"mixed",
+         {4080640, 1541120, 2049024, 4080640, 271360, 271360, 189440, 3318784, 32768, 525312,
+          779264, 2302976, 2556928},
          3},
     };
     for (const Case& c : cases) {
         std::vector<std::string> keys;
-        for (std::size_t k = 0; k < c.sizes.size(); ++k) keys.push_back("/in/f" + std::to_string(k));
+        for (std::size_t k = 0; k < c.sizes.size(); ++k)
+            keys.push_back("/in/f" + std::to_string(k));
         const auto parts = allShards(keys, c.sizes, c.n);
         std::vector<int> seen(c.sizes.size(), 0);
         std::vector<std::uint64_t> load;

@@ -21,12 +21,13 @@ TEST(ByteReader, ReadsLittleEndianAndRefusesReadsPastTheEnd) {
 }
 
 TEST(OleDate, CivilRoundTripAndKnownValues) {
-    struct Case { int y, mo, d, h, mi, s; double value; };
+    struct Case {
+        int y, mo, d, h, mi, s;
+        double value;
+    };
     const Case cases[] = {
-        {1899, 12, 30, 0, 0, 0, 0.0},
-        {1900, 1, 1, 0, 0, 0, 2.0},
-        {2015, 3, 4, 0, 0, 0, 42067.0},
-        {2015, 3, 4, 18, 0, 0, 42067.75},
+        {1899, 12, 30, 0, 0, 0, 0.0},   {1900, 1, 1, 0, 0, 0, 2.0},
+        {2015, 3, 4, 0, 0, 0, 42067.0}, {2015, 3, 4, 18, 0, 0, 42067.75},
         {1899, 12, 29, 6, 0, 0, -1.25},
     };
     for (const auto& c : cases) {
@@ -89,10 +90,16 @@ std::string slurp(const std::string& p) {
 
 TEST(SessionLog, NameHeaderLinesAndLock) {
     std::tm t{};
-    t.tm_mday = 1; t.tm_mon = 0; t.tm_year = 125; t.tm_hour = 9; t.tm_min = 5; t.tm_sec = 3;
+    t.tm_mday = 1;
+    t.tm_mon = 0;
+    t.tm_year = 125;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 3;
     EXPECT_EQ(SessionLog::fileName(t), "log_1-1-2025-9-5-3.txt");
 
-    auto dir = std::filesystem::temp_directory_path() / ("corvalis-log-" + std::to_string(getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("corvalis-log-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     SessionLog log;
     ASSERT_TRUE(log.create(dir.string() + "/", t));
@@ -128,7 +135,8 @@ TEST(SessionLog, NameHeaderLinesAndLock) {
 #include "common/byte_source.h"
 
 TEST(ByteSource, RefusesWhatIsNotARegularFileWithoutBlocking) {
-    auto dir = std::filesystem::temp_directory_path() / ("corvalis-src-" + std::to_string(getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("corvalis-src-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string fifo = (dir / "mail.pst").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -204,9 +212,12 @@ TEST(ByteSource, FileReadsEqualTheBytesAtAnyOffsetAndSize) {
     auto mem = memorySource(bytes);
     ASSERT_EQ(file->size(), bytes.size());
     // Inside one cache chunk, across chunk borders, larger than a chunk, up to the end.
-    struct Case { std::uint64_t off; std::size_t n; };
-    const Case cases[] = {{0, 512},        {32760, 16},     {32768, 4096}, {65000, 70000},
-                          {299488, 512},   {299999, 1},     {300000, 0},   {123457, 8192}};
+    struct Case {
+        std::uint64_t off;
+        std::size_t n;
+    };
+    const Case cases[] = {{0, 512},      {32760, 16}, {32768, 4096}, {65000, 70000},
+                          {299488, 512}, {299999, 1}, {300000, 0},   {123457, 8192}};
     for (int pass = 0; pass < 2; ++pass)  // the second pass reads from the cache
         for (const auto& c : cases) {
             std::vector<std::uint8_t> a(c.n), b(c.n);

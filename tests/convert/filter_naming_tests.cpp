@@ -215,7 +215,8 @@ TEST(OutputNaming, PstOutputFolderIsClaimedOnceAmongConcurrentRuns) {
     std::vector<std::string> got(8);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < got.size(); ++t)
-        threads.emplace_back([&, t] { got[t] = MakePstOutputFolder(d, "/mail/archive.pst").value(); });
+        threads.emplace_back(
+            [&, t] { got[t] = MakePstOutputFolder(d, "/mail/archive.pst").value(); });
     for (auto& t : threads) t.join();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(std::unique(got.begin(), got.end()), got.end());
@@ -271,14 +272,14 @@ TEST(OutputNaming, FoldersOfOneNameBelowOneParentGetNumberedDirectories) {
         std::string path;
     } rows[] = {
         {{u"M", u"Inbox"}, {1, 2}, "M/Inbox"},
-        {{u"M", u"Inbox"}, {1, 3}, "M/0Inbox"},             // a second Inbox
+        {{u"M", u"Inbox"}, {1, 3}, "M/0Inbox"},                 // a second Inbox
         {{u"M", u"Inbox", u"Sub"}, {1, 3, 4}, "M/0Inbox/Sub"},  // below the second one
         {{u"M", u"Inbox", u"Sub"}, {1, 2, 7}, "M/Inbox/Sub"},
         {{u"M", u"Inbox"}, {1, 8}, "M/1Inbox"},
-        {{u"M", u"Inbox"}, {1, 2}, "M/Inbox"},   // the same folder again
+        {{u"M", u"Inbox"}, {1, 2}, "M/Inbox"},     // the same folder again
         {{u"M", u"0Inbox"}, {1, 5}, "M/00Inbox"},  // a name that is taken by numbering
         {{u"M", u"a/b"}, {1, 6}, "M/a%2Fb"},
-        {{u"M", u"a%2Fb"}, {1, 9}, "M/0a%2Fb"},  // the same name once escaped
+        {{u"M", u"a%2Fb"}, {1, 9}, "M/0a%2Fb"},   // the same name once escaped
         {{u"N", u"Inbox"}, {10, 11}, "N/Inbox"},  // another parent, no clash
     };
     for (const Row& r : rows) {
@@ -299,17 +300,21 @@ TEST(OutputNaming, LongNamesAreCutToTheFileSystemLimitAndStayApart) {
     struct Row {
         std::string name;
         bool cut;
-    } rows[] = {{std::string(255, 'a'), false}, {a300, true}, {a300 + "b", true}, {e200, true},
-                {"x" + e200, true}, {"short", false}};
+    } rows[] = {{std::string(255, 'a'), false},
+                {a300, true},
+                {a300 + "b", true},
+                {e200, true},
+                {"x" + e200, true},
+                {"short", false}};
     const fs::path dest = freshDir("long");
     std::set<std::string> seen;
     for (const Row& r : rows) {
         const std::string fit = FitName(r.name);
         EXPECT_LE(fit.size(), kMaxNameBytes);
         EXPECT_EQ(fit == r.name, !r.cut);
-        EXPECT_EQ(fit, FitName(r.name));                // the same every run
-        EXPECT_EQ(toUtf8(fromUtf8(fit)), fit);          // whole characters only
-        EXPECT_TRUE(seen.insert(fit).second) << fit;    // distinct names stay distinct
+        EXPECT_EQ(fit, FitName(r.name));              // the same every run
+        EXPECT_EQ(toUtf8(fromUtf8(fit)), fit);        // whole characters only
+        EXPECT_TRUE(seen.insert(fit).second) << fit;  // distinct names stay distinct
         EXPECT_EQ(::mkdir((dest / fit).c_str(), 0777), 0) << std::strerror(errno);
     }
     EXPECT_EQ(FolderLevelName(fromUtf8(a300)), FitName(a300));
@@ -428,13 +433,13 @@ TEST(PstFileSet, OneFileIsOneEntryWhateverItsName) {
         bool isNew;
     } steps[] = {
         {dir + "/Archive.pst", true},
-        {dir + "/archive.pst", true},         // another file, not a duplicate
-        {dir + "/ARCHIVE.PST", true},         // no such file: its text alone counts
-        {dir + "/ARCHIVE.PST", false},        // the same text again
-        {dir + "/Archive.pst", false},        // the same path
-        {dir + "/./Archive.pst", false},      // another spelling of it
-        {dir + "/link.pst", false},           // a link to it
-        {dir + "/hard.pst", false},           // a hard link: the same inode
+        {dir + "/archive.pst", true},     // another file, not a duplicate
+        {dir + "/ARCHIVE.PST", true},     // no such file: its text alone counts
+        {dir + "/ARCHIVE.PST", false},    // the same text again
+        {dir + "/Archive.pst", false},    // the same path
+        {dir + "/./Archive.pst", false},  // another spelling of it
+        {dir + "/link.pst", false},       // a link to it
+        {dir + "/hard.pst", false},       // a hard link: the same inode
     };
     PstFileSet set;
     for (const auto& step : steps) {

@@ -2,19 +2,18 @@
 // corpus is there): log texts byte for byte, status texts, the calls on the
 // view, Stop, unreadable files and failed saves.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 
 #include "common/session_log.h"
 #include "common/text.h"
@@ -593,7 +592,8 @@ TEST_F(RunTest, AnOutputFolderThatCannotBeMadeIsToldOnceAndItsItemsFail) {
     struct Case {
         const char* what;
         bool vanishMidway;  // the PST output folder disappears before the first folder is made
-    } cases[] = {{"destination gone before the run", false}, {"destination gone during the run", true}};
+    } cases[] = {{"destination gone before the run", false},
+                 {"destination gone during the run", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = c.vanishMidway ? "mid" : "gone";
@@ -614,9 +614,10 @@ TEST_F(RunTest, AnOutputFolderThatCannotBeMadeIsToldOnceAndItsItemsFail) {
         EXPECT_EQ(r.saved, 0u);
         EXPECT_EQ(r.failedCount(), 3u);
         if (!c.vanishMidway) {
-            EXPECT_NE(text.find(fromUtf8(v.dest) + u"one.pst output directory could not be created: " +
-                                noEntry + u"\r\n "),
-                      std::u16string::npos)
+            EXPECT_NE(
+                text.find(fromUtf8(v.dest) + u"one.pst output directory could not be created: " +
+                          noEntry + u"\r\n "),
+                std::u16string::npos)
                 << toUtf8(text);
             EXPECT_EQ(text.find(u"output directory created."), std::u16string::npos);
             ASSERT_EQ(r.failures.size(), 1u);
@@ -672,12 +673,14 @@ TEST_F(RunTest, TemporariesOfKilledRunsAreRemovedAndLogged) {
     fs::create_directories(inbox);
     const std::string stale = ".corvalis-" + std::to_string(dead) + "-7.tmp";
     const std::string live = ".corvalis-" + std::to_string(::getppid()) + "-3.tmp";
-    for (const std::string& name : {stale, live, std::string(".corvalis-x-1.tmp"), std::string("keep.tmp")})
+    for (const std::string& name :
+         {stale, live, std::string(".corvalis-x-1.tmp"), std::string("keep.tmp")})
         std::ofstream(inbox / name) << "partial";
     view.pst = {"one.pst"};
     EXPECT_EQ(run(), 1);
     EXPECT_FALSE(fs::exists(inbox / stale));
-    for (const std::string& name : {live, std::string(".corvalis-x-1.tmp"), std::string("keep.tmp")})
+    for (const std::string& name :
+         {live, std::string(".corvalis-x-1.tmp"), std::string("keep.tmp")})
         EXPECT_TRUE(fs::exists(inbox / name)) << name;
     EXPECT_NE(logText().find(fromUtf8((inbox / stale).string()) +
                              u" removed: left by an interrupted run.\r\n"),
@@ -724,9 +727,9 @@ TEST(DialogRunEvents, StatusNamesOnlyItemsLookedAtAndFilesGoneThrough) {
     struct Case {
         ItemOutcome outcome;
         bool told;
-    } cases[] = {{ItemOutcome::saved, true},        {ItemOutcome::filteredOut, true},
-                 {ItemOutcome::failed, true},       {ItemOutcome::savedBefore, false},
-                 {ItemOutcome::skipped, false},     {ItemOutcome::unreadable, false}};
+    } cases[] = {{ItemOutcome::saved, true},    {ItemOutcome::filteredOut, true},
+                 {ItemOutcome::failed, true},   {ItemOutcome::savedBefore, false},
+                 {ItemOutcome::skipped, false}, {ItemOutcome::unreadable, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.outcome));
         RecordingView v;
@@ -734,7 +737,7 @@ TEST(DialogRunEvents, StatusNamesOnlyItemsLookedAtAndFilesGoneThrough) {
         EXPECT_EQ(v.events, 1);
         EXPECT_EQ(v.calls, std::vector<std::string>{"pos 2"});
         EXPECT_EQ(v.statuses, c.told ? std::vector<std::u16string>{u"Processing folder: "
-                                                                    u"Mailbox\\Inbox [2/5]"}
+                                                                   u"Mailbox\\Inbox [2/5]"}
                                      : std::vector<std::u16string>{});
     }
     for (bool abandoned : {false, true}) {
@@ -783,7 +786,8 @@ TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
 
     for (const Case& c : cases) {
         std::ifstream in(inbox / c.name, std::ios::binary);
-        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string now((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         if (c.kept)
             EXPECT_EQ(now, c.before) << c.name;
         else

@@ -29,7 +29,8 @@ void WorkerHostTests::callsAreServedInOrderOnTheGuiThread() {
     QVERIFY(host.Start([&](GuiCalls& gui) {
         for (int i = 0; i < 400; ++i)
             answers.push_back(gui.Call([&, i] {
-                allOnGuiThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
+                allOnGuiThread &=
+                    QThread::currentThread() == QCoreApplication::instance()->thread();
                 served.push_back(i);
                 return 2 * i;
             }));
@@ -77,8 +78,10 @@ void WorkerHostTests::teardownNeverHangsNorRunsALaterCall() {
                 if (tornDown) ++callsAfterTeardown;
                 if (!inside || tornDown) return;
                 tornDown = true;
-                if (when == QStringLiteral("wait inside")) host->Wait();
-                else host.reset();
+                if (when == QStringLiteral("wait inside"))
+                    host->Wait();
+                else
+                    host.reset();
             });
             if (running == 0) break;
         }
@@ -98,7 +101,7 @@ void WorkerHostTests::teardownNeverHangsNorRunsALaterCall() {
         QVERIFY(ended);  // waited for
         QCOMPARE(callsRun.load(), 0);
     }
-    QCOMPARE(running.load(), 0);  // told to stop
+    QCOMPARE(running.load(), 0);        // told to stop
     QCoreApplication::processEvents();  // calls still queued find the run closed
     QCOMPARE(callsAfterTeardown.load(), 0);
     if (host) QVERIFY(!host->IsActive());

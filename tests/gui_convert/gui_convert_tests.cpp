@@ -77,9 +77,9 @@ MessageAnswer Yes() {
 }
 
 int Field(const QDate& d, QDateTimeEdit::Section s) {
-    return s == QDateTimeEdit::YearSection ? d.year()
+    return s == QDateTimeEdit::YearSection    ? d.year()
            : s == QDateTimeEdit::MonthSection ? d.month()
-                                               : d.day();
+                                              : d.day();
 }
 
 // Sets `date` in a picker as a user does with the keyboard: a click into it,
@@ -546,8 +546,8 @@ void GuiConvertTests::addRefusesBadOrderAndDuplicateDays_data() {
         << QDate(2015, 5, 2) << QDate(2015, 5, 1) << kBadOrder << QString() << QString();
     QTest::newRow("start year after end year")
         << QDate(2016, 1, 1) << QDate(2015, 12, 31) << kBadOrder << QString() << QString();
-    QTest::newRow("same days")
-        << QDate(2015, 3, 1) << QDate(2015, 3, 5) << kDuplicate << QString() << QString();
+    QTest::newRow("same days") << QDate(2015, 3, 1) << QDate(2015, 3, 5) << kDuplicate << QString()
+                               << QString();
     QTest::newRow("overlapping") << QDate(2015, 3, 2) << QDate(2015, 3, 5) << QString()
                                  << QStringLiteral("Monday, March 02, 2015")
                                  << QStringLiteral("Thursday, March 05, 2015");
@@ -610,8 +610,8 @@ void GuiConvertTests::manualRangesTakeWholeDays() {
     const QString corpus = QStringLiteral(CORVALIS_CORPUS_PST);
     if (!QFileInfo(corpus).isDir()) QSKIP("corpus PST files are not here");
     QStringList psts;
-    for (const QFileInfo& f : QDir(corpus).entryInfoList({QStringLiteral("*.pst")}, QDir::Files,
-                                                         QDir::Name))
+    for (const QFileInfo& f :
+         QDir(corpus).entryInfoList({QStringLiteral("*.pst")}, QDir::Files, QDir::Name))
         psts << f.absoluteFilePath();
     CQuenlorDesPathDlg* page = OpenPage(psts);
     page->m_chkDateRange->click();
@@ -697,8 +697,8 @@ void GuiConvertTests::removeTakesTheSelectedRowsOnly_data() {
 void GuiConvertTests::removeTakesTheSelectedRowsOnly() {
     QFETCH(bool, mainPage);
     QFETCH(QString, noSelection);
-    CQuenlorDesPathDlg* page = OpenPage({m_dir->filePath(QStringLiteral("a.pst")),
-                                         m_dir->filePath(QStringLiteral("b.pst"))});
+    CQuenlorDesPathDlg* page = OpenPage(
+        {m_dir->filePath(QStringLiteral("a.pst")), m_dir->filePath(QStringLiteral("b.pst"))});
     QWidget* window = page;
     QTableWidget* list = page->m_lstRanges;
     QPushButton* remove = page->m_btnRemove;
@@ -993,15 +993,14 @@ void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates() {
     for (QWidget* w : FilterControls(page)) QCOMPARE(w->isEnabled(), checked);
     QCOMPARE(page->m_radPredefined->isChecked(), predefined);
     // The status text keeps the last file's completion line.
-    QCOMPARE(page->m_stcStatus->text(), CorpusPst("emk__pstsdk__sample1.pst") +
-                                            QStringLiteral(" File Processing completed."));
+    QCOMPARE(page->m_stcStatus->text(),
+             CorpusPst("emk__pstsdk__sample1.pst") + QStringLiteral(" File Processing completed."));
 }
 
 // The run's texts name the PST file: a long path is shown on the status
 // label's one line, cut in its middle so both of its ends stay in sight.
 void GuiConvertTests::longStatusTextIsCutInTheMiddleOnOneLine() {
-    const QString deep =
-        MakeDir(QStringLiteral("a folder with a rather long name/").repeated(6));
+    const QString deep = MakeDir(QStringLiteral("a folder with a rather long name/").repeated(6));
     const QString pst = QDir(deep).filePath(QStringLiteral("Archive of the year 2012.pst"));
     if (QFileInfo::exists(CorpusPst("emk__pstsdk__sample1.pst")))
         QFile::copy(CorpusPst("emk__pstsdk__sample1.pst"), pst);

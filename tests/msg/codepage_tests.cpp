@@ -123,8 +123,8 @@ TEST(CodepageStores, StringsThatDoNotDecodeCleanlyAreReported) {
         std::uint32_t codepage;
         bool reported;
     };
-    for (const Case c : {Case{1, 1250, true}, Case{2, 932, false}, Case{3, 932, false},
-                         Case{4, 1250, true}}) {
+    for (const Case c :
+         {Case{1, 1250, true}, Case{2, 932, false}, Case{3, 932, false}, Case{4, 1250, true}}) {
         SCOPED_TRACE("message " + std::to_string(c.message));
         const mapi::Message m = f->readMessage(messageNid(c.message));
         EXPECT_EQ(m.codepage, c.codepage);

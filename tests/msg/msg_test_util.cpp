@@ -9,14 +9,18 @@ namespace corvalis::msgtest {
 
 using namespace mapi;
 
-Property unicode(std::uint16_t id, std::u16string_view s) { return unicodeProperty(id, s); }
+Property unicode(std::uint16_t id, std::u16string_view s) {
+    return unicodeProperty(id, s);
+}
 Property string8(std::uint16_t id, std::string_view bytes) {
     Property p;
     p.tag = tag(id, PT_STRING8);
     p.value.assign(bytes.begin(), bytes.end());
     return p;
 }
-Property i32(std::uint16_t id, std::uint32_t v) { return longProperty(id, v); }
+Property i32(std::uint16_t id, std::uint32_t v) {
+    return longProperty(id, v);
+}
 Property binary(std::uint16_t id, std::string_view bytes) {
     Property p;
     p.tag = tag(id, PT_BINARY);

@@ -297,13 +297,26 @@ TEST(MsgLayout, StoreComputedPropertiesAreAddedUnlessTheItemHasThem) {
         bool topic;
     };
     const Case cases[] = {
-        {"RTF the only formatted body", {binary(0x1009, "rtf"), unicode(pid::MessageClass, u"IPM.Note")}, 1, true},
-        {"RTF and HTML", {binary(0x1009, "rtf"), binary(0x1013, "<p>"), unicode(pid::MessageClass, u"IPM.Note.SMIME")}, std::nullopt, true},
+        {"RTF the only formatted body",
+         {binary(0x1009, "rtf"), unicode(pid::MessageClass, u"IPM.Note")},
+         1,
+         true},
+        {"RTF and HTML",
+         {binary(0x1009, "rtf"), binary(0x1013, "<p>"),
+          unicode(pid::MessageClass, u"IPM.Note.SMIME")},
+         std::nullopt,
+         true},
         {"the item's own flag", {binary(0x1009, "rtf"), booleanOf(0x0E1F, false)}, 0, false},
         {"a contact", {unicode(pid::MessageClass, u"IPM.Contact")}, std::nullopt, false},
-        {"a meeting request", {unicode(pid::MessageClass, u"IPM.Schedule.Meeting.Request")}, std::nullopt, true},
+        {"a meeting request",
+         {unicode(pid::MessageClass, u"IPM.Schedule.Meeting.Request")},
+         std::nullopt,
+         true},
         {"not a note", {unicode(pid::MessageClass, u"IPM.Notes")}, std::nullopt, false},
-        {"its own topic", {unicode(pid::MessageClass, u"IPM.Note"), unicode(0x0070, u"first")}, std::nullopt, true},
+        {"its own topic",
+         {unicode(pid::MessageClass, u"IPM.Note"), unicode(0x0070, u"first")},
+         std::nullopt,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,8 +324,9 @@ TEST(MsgLayout, StoreComputedPropertiesAreAddedUnlessTheItemHasThem) {
         m.props = c.props;
         m.props.push_back(unicode(pid::Subject, u"Hello"));
         auto top = entries(m, "", 32);
-        EXPECT_EQ(top.count(inSync) ? std::optional<std::uint64_t>(top[inSync].value) : std::nullopt,
-                  c.inSync);
+        EXPECT_EQ(
+            top.count(inSync) ? std::optional<std::uint64_t>(top[inSync].value) : std::nullopt,
+            c.inSync);
         EXPECT_EQ(top.count(topic) != 0, c.topic);
     }
 }

@@ -47,8 +47,8 @@ inline const std::vector<CodepageTexts>& codepageFixtures() {
          u"Иван Петров", u"Анна Смирнова", u"Сергей Кузнецов", u"смета (вторая версия).txt"},
         // ISO-8859-2 decodes every byte, but Windows-1250's Š and ť (0x8A,
         // 0x9D) come out as C1 controls there, which is not clean text.
-        {"cp1250", 1250, 28592, u"Osobní složky", u"Začátek osobních složek",
-         u"Doručená pošta", u"Podklady k poradě", u"Zítřejší porada – Šťastný",
+        {"cp1250", 1250, 28592, u"Osobní složky", u"Začátek osobních složek", u"Doručená pošta",
+         u"Podklady k poradě", u"Zítřejší porada – Šťastný",
          u"Zítřejší porada začne ve tři hodiny odpoledne ve druhé zasedačce. "
          u"Přečtěte si prosím podklady předem.",
          u"Jiří Dvořák", u"Růžena Šťastná", u"Přemysl Čermák", u"rozpočet (druhá verze).txt"},
@@ -103,9 +103,9 @@ inline PstBuilder makeCodepageStore(const CodepageTexts& t) {
         std::vector<PcProp> props{
             {pid::Subject, PT_STRING8, s8(codepageSubject(t, n))},
             {pid::MessageClass, PT_STRING8, s8(u"IPM.Note")},
-            {0x1000, PT_STRING8, s8(t.body)},                  // PR_BODY
-            {0x0C1A, PT_STRING8, s8(t.sender)},                // PR_SENDER_NAME
-            {0x0042, PT_STRING8, s8(t.sender)},                // PR_SENT_REPRESENTING_NAME
+            {0x1000, PT_STRING8, s8(t.body)},    // PR_BODY
+            {0x0C1A, PT_STRING8, s8(t.sender)},  // PR_SENDER_NAME
+            {0x0042, PT_STRING8, s8(t.sender)},  // PR_SENT_REPRESENTING_NAME
             {pid::MessageDeliveryTime, PT_SYSTIME, u64le(0x01C0000000000000ull + n)},
         };
         if (n == 2) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/byte_reader.h"
-#include "common/mapi.h"
 #include "common/crc32.h"
+#include "common/mapi.h"
 #include "pst/crypt.h"
 
 namespace corvalis::pst::testing {
@@ -571,10 +571,11 @@ inline void addFolder(PstBuilder& b, std::uint32_t nid, std::uint16_t stringType
     using namespace mapi;
     const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000u | stringType}};
     const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000u | stringType}};
-    b.addNode(nid,
-              b.addBlock(makePc({{pid::DisplayName, stringType, name},
-                                 {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
-              0, parent);
+    b.addNode(
+        nid,
+        b.addBlock(makePc({{pid::DisplayName, stringType, name},
+                           {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
+        0, parent);
     b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
     b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(makeTc(contentCols, items)));
     b.addNode((nid & ~0x1Fu) | 0x0F, b.addBlock(makeTc(contentCols, {})));

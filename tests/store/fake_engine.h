@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-
 #include "common/file_place.h"
 #include "store/store_engine.h"
 

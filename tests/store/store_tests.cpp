@@ -248,9 +248,11 @@ TEST_F(StoreTest, AnItemIsReadOnceForItsTitleDateAndFile) {
         std::map<std::string, int> calls;  // expected, per engine operation
     } cases[] = {
         {"sound item", {}, {{"openItem", 1}, {"summary", 1}, {"saveMsg", 1}}},
-        {"title read fails once: read anew", {{"summary", 1}},
+        {"title read fails once: read anew",
+         {{"summary", 1}},
          {{"openItem", 2}, {"summary", 2}, {"saveMsg", 1}}},
-        {"whole read fails once: read anew", {{"saveMsg", 1}},
+        {"whole read fails once: read anew",
+         {{"saveMsg", 1}},
          {{"openItem", 2}, {"summary", 1}, {"saveMsg", 2}}},
     };
     auto f = data->addFolder(data->top, u"Inbox");
@@ -312,7 +314,8 @@ TEST_F(StoreTest, ReadingAheadGivesEachItemItsOwnReadAndWritesNothingAhead) {
 TEST_F(StoreTest, ItemsThatAreNotSavedAreNotReadWholeAhead) {
     data->readAhead = true;
     auto f = data->addFolder(data->top, u"Inbox");
-    for (int k = 1; k <= 40; ++k) data->addItem(f, FakeItem{u"x", u"IPM.Note", fileTime(2001, 1, 1)});
+    for (int k = 1; k <= 40; ++k)
+        data->addItem(f, FakeItem{u"x", u"IPM.Note", fileTime(2001, 1, 1)});
     std::mutex mutex;
     int wholeReads = 0;
     data->hook = [&](const std::string& op, NodeId) {

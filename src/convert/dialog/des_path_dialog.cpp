@@ -221,7 +221,8 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
     m_btnRemove = MakeButton(QStringLiteral("Remove"), 305, 196, 45, 16);
 
     // A text too long for the label is cut in its middle, on one line.
-    m_stcStatus = new corvalis::ui::CElidedLabel(this, corvalis::ui::CElidedLabel::Cut::InTheMiddle);
+    m_stcStatus =
+        new corvalis::ui::CElidedLabel(this, corvalis::ui::CElidedLabel::Cut::InTheMiddle);
     m_stcStatus->setObjectName(QStringLiteral("statusLine"));
     PlaceAt(m_stcStatus, 12, 262, 349, 16);
     m_progress = new QProgressBar(this);
@@ -371,8 +372,8 @@ void CQuenlorDesPathDlg::OnBnClickedBrowse() {
 }
 
 void CQuenlorDesPathDlg::OnBnClickedAdd() {
-    const corvalis::convert::DateRange days = corvalis::convert::WholeDays(
-        ToOleDate(m_dtpStart->date()), ToOleDate(m_dtpEnd->date()));
+    const corvalis::convert::DateRange days =
+        corvalis::convert::WholeDays(ToOleDate(m_dtpStart->date()), ToOleDate(m_dtpEnd->date()));
     const OleDate& start = days.dtStart;
     const OleDate& end = days.dtEnd;
     const RangeEdit outcome = corvalis::convert::AddManualRange(theApp.m_dateRanges, start, end);
@@ -436,8 +437,8 @@ void CQuenlorDesPathDlg::OnBnClickedConvertFiles() {
                 theApp.m_dateRanges.push_back(*range);
         }
     }
-    StartConversionThread(RunLink{this, m_strDestPath.toStdString(),
-                                  filterOn ? &theApp.m_dateRanges : &kNoRanges});
+    StartConversionThread(
+        RunLink{this, m_strDestPath.toStdString(), filterOn ? &theApp.m_dateRanges : &kNoRanges});
 }
 
 void CQuenlorDesPathDlg::StartConversionThread(RunLink link) {

@@ -70,24 +70,24 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     static constexpr int kCmdAbout = corvalis::ui::kCmdAbout;
 
     // Controls, in the template's binding order.
-    QTableWidget* m_lstRanges = nullptr;      // 1059
-    QDateTimeEdit* m_dtpStart = nullptr;      // 1122
-    QDateTimeEdit* m_dtpEnd = nullptr;        // 1123
-    QRadioButton* m_radPredefined = nullptr;  // 1125
-    QComboBox* m_cmbPeriod = nullptr;         // 1073
-    QRadioButton* m_radManual = nullptr;      // 1126
-    QPushButton* m_btnAdd = nullptr;          // 1060
-    QPushButton* m_btnRemove = nullptr;       // 1061
-    QLineEdit* m_edtDestPath = nullptr;       // 1048
-    QPushButton* m_btnHelp = nullptr;         // 1021
-    QPushButton* m_btnStop = nullptr;         // 1051
-    QPushButton* m_btnClose = nullptr;        // 2
-    QCheckBox* m_chkDateRange = nullptr;      // 1002
-    QPushButton* m_btnBack = nullptr;         // 1003
+    QTableWidget* m_lstRanges = nullptr;                // 1059
+    QDateTimeEdit* m_dtpStart = nullptr;                // 1122
+    QDateTimeEdit* m_dtpEnd = nullptr;                  // 1123
+    QRadioButton* m_radPredefined = nullptr;            // 1125
+    QComboBox* m_cmbPeriod = nullptr;                   // 1073
+    QRadioButton* m_radManual = nullptr;                // 1126
+    QPushButton* m_btnAdd = nullptr;                    // 1060
+    QPushButton* m_btnRemove = nullptr;                 // 1061
+    QLineEdit* m_edtDestPath = nullptr;                 // 1048
+    QPushButton* m_btnHelp = nullptr;                   // 1021
+    QPushButton* m_btnStop = nullptr;                   // 1051
+    QPushButton* m_btnClose = nullptr;                  // 2
+    QCheckBox* m_chkDateRange = nullptr;                // 1002
+    QPushButton* m_btnBack = nullptr;                   // 1003
     corvalis::ui::CElidedLabel* m_stcStatus = nullptr;  // 1065
-    QPushButton* m_btnBrowse = nullptr;       // 1049
-    QProgressBar* m_progress = nullptr;       // 1032
-    QPushButton* m_btnConvert = nullptr;      // 1001
+    QPushButton* m_btnBrowse = nullptr;                 // 1049
+    QProgressBar* m_progress = nullptr;                 // 1032
+    QPushButton* m_btnConvert = nullptr;                // 1001
     QMenu* m_menuHelp = nullptr;
 
     // The destination folder as the run uses it, ending with a separator;
