@@ -146,6 +146,14 @@ inline const Property* findId(const std::vector<Property>& props, std::uint16_t 
     for (const auto& p : props) if (p.id() == id) return &p;
     return nullptr;
 }
+// The value of the PT_LONG property with this id, none when it is absent or short.
+inline std::optional<std::uint32_t> longValue(const std::vector<Property>& props,
+                                              std::uint16_t id) {
+    const Property* p = findTag(props, tag(id, PT_LONG));
+    if (!p || p->value.size() < 4) return std::nullopt;
+    return std::uint32_t(p->value[0]) | std::uint32_t(p->value[1]) << 8 |
+           std::uint32_t(p->value[2]) << 16 | std::uint32_t(p->value[3]) << 24;
+}
 
 struct Message;
 

@@ -207,17 +207,11 @@ void recipientDisplayLists(const mapi::Message& m, std::vector<Property>& synth)
         if (m.findId(id)) continue;
         std::u16string list;
         for (const auto& r : m.recipients) {
-            std::uint32_t rt = 0;
-            std::u16string name;
-            for (const auto& p : r.props) {
-                if (p.id() == mapi::pid::RecipientType && p.type() == mapi::PT_LONG &&
-                    p.value.size() >= 4)
-                    rt = ByteReader(p.value).u32(0);
-                if (p.id() == mapi::pid::DisplayName) name = textOf(p, m.codepage);
-            }
-            if ((rt & 0x0F) != type) continue;
+            if ((mapi::longValue(r.props, mapi::pid::RecipientType).value_or(0) & 0x0F) != type)
+                continue;
             if (!list.empty()) list += u"; ";
-            list += name;
+            if (const Property* name = mapi::findId(r.props, mapi::pid::DisplayName))
+                list += textOf(*name, m.codepage);
         }
         synth.push_back(mapi::unicodeProperty(id, list));
     }
@@ -402,9 +396,8 @@ class ObjectWriter {
         // What goes under PR_ATTACH_DATA_OBJ: the embedded message, or the OLE
         // object's own compound file copied in as a storage.
         std::vector<Emitted> extra;
-        const Property* object = nullptr;
-        for (const auto& p : a.props)
-            if (p.id() == PidAttachDataObject && p.type() == mapi::PT_OBJECT) object = &p;
+        const Property* object =
+            mapi::findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_OBJECT));
         bool dataAsBinary = false;
         if (a.embedded) {
             EntryId sub =

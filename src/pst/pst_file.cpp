@@ -26,6 +26,17 @@ constexpr std::uint32_t PidTagNameidStreamGuid = 0x00020102;  // [MS-PST] 2.4.7.
 constexpr std::uint32_t PidTagNameidStreamEntry = 0x00030102;
 constexpr std::uint32_t PidTagNameidStreamString = 0x00040102;
 
+// [MS-PST] 2.4.3.2 EntryID: rgbFlags (4 bytes), uid (16), nid (4).
+namespace entryid {
+constexpr std::size_t nid = 20, cbSize = 24;
+}
+// [MS-PST] 2.4.7.1 NAMEID: dwPropertyID, N + wGuid, wPropIdx.
+namespace nameid {
+constexpr std::size_t dwPropertyID = 0, wGuid = 4, wPropIdx = 6, cbSize = 8;
+}
+constexpr std::size_t cbGuid = 16;        // [MS-PST] 2.4.7 a GUID stream entry
+constexpr std::size_t cbNameLength = 4;  // [MS-PST] 2.4.7 a string stream name's length
+
 constexpr int kMaxEmbeddingDepth = 32;
 constexpr std::uint32_t kMaxMessageObjects = 100000;
 
@@ -43,12 +54,6 @@ constexpr std::size_t kSampleFolders = 4096;
 constexpr std::size_t kSampleMessages = 256;
 constexpr std::size_t kSampleBytes = 64 * 1024;
 constexpr std::size_t kMaxSampleValue = 16 * 1024;
-
-std::optional<std::uint32_t> u32Prop(const std::vector<Property>& props, std::uint16_t id) {
-    const Property* p = findTag(props, tag(id, PT_LONG));
-    if (!p || p->value.size() < 4) return std::nullopt;
-    return ByteReader(p->value).u32(0);
-}
 
 // What summary() and folder() need of a property context.
 bool summaryTag(std::uint32_t t) {
@@ -120,9 +125,8 @@ class PstFileImpl final : public PstFile {
             auto props = readPropertyContext(ctx);
             if (const Property* n = findId(props, pid::DisplayName)) storeName_ = *n;
             if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID);
-                id && id->value.size() >= 24)
-                ipm_ =
-                    ByteReader(id->value).u32(20);  // [MS-PST] 2.4.3.2 EntryID: rgbFlags, uid, nid
+                id && id->value.size() >= entryid::cbSize)
+                ipm_ = ByteReader(id->value).u32(entryid::nid);
             return 0;
         });
         try {
@@ -344,7 +348,7 @@ class PstFileImpl final : public PstFile {
                         const NodeEntry e = ndb_.node(item);
                         NodeContext ctx(ndb_, item, e.bidData, e.bidSub, "message " + hex(item));
                         auto props = readPropertyContext(ctx, sampleTag);
-                        if (auto cp = u32Prop(props, pid::MessageCodepage); cp && *cp) continue;
+                        if (auto cp = longValue(props, pid::MessageCodepage); cp && *cp) continue;
                         forEachString8(props, add);
                     } catch (const std::exception&) {
                     }
@@ -365,9 +369,9 @@ class PstFileImpl final : public PstFile {
     // attachments') decodes cleanly in it; else the store's.
     std::uint32_t messageCodepage(std::initializer_list<const std::vector<Property>*> bags) const {
         const std::vector<Property>& props = **bags.begin();
-        if (auto cp = u32Prop(props, pid::MessageCodepage); cp && *cp && knownCodepage(*cp))
+        if (auto cp = longValue(props, pid::MessageCodepage); cp && *cp && knownCodepage(*cp))
             return *cp;
-        if (auto cpid = u32Prop(props, pid::InternetCodepage); cpid && *cpid) {
+        if (auto cpid = longValue(props, pid::InternetCodepage); cpid && *cpid) {
             const std::uint32_t cp = ansiCodepageOfInternetCpid(*cpid);
             bool clean = knownCodepage(cp);
             for (const auto* bag : bags)
@@ -544,7 +548,7 @@ class PstFileImpl final : public PstFile {
                         msg.what + " attachment " + hex(attNid));
         Attachment a;
         a.props = readPropertyContext(ctx);
-        const auto method = u32Prop(a.props, pid::AttachMethod);
+        const auto method = longValue(a.props, pid::AttachMethod);
         auto obj = std::find_if(a.props.begin(), a.props.end(),
                                 [](const Property& p) { return p.tag == PR_ATTACH_DATA_OBJ; });
         if (method && *method == ATTACH_EMBEDDED_MSG && obj != a.props.end()) {
@@ -608,11 +612,10 @@ class PstFileImpl final : public PstFile {
                             : std::span<const std::uint8_t>());
         ByteReader sr(strings ? std::span<const std::uint8_t>(strings->value)
                               : std::span<const std::uint8_t>());
-        // [MS-PST] 2.4.7.1 NAMEID: dwPropertyID, N + wGuid, wPropIdx.
-        for (std::size_t off = 0; off + 8 <= er.size(); off += 8) {
-            const std::uint32_t dwPropertyID = er.u32(off);
-            const std::uint16_t guidField = er.u16(off + 4);
-            const std::uint16_t propIdx = er.u16(off + 6);
+        for (std::size_t off = 0; off + nameid::cbSize <= er.size(); off += nameid::cbSize) {
+            const std::uint32_t dwPropertyID = er.u32(off + nameid::dwPropertyID);
+            const std::uint16_t guidField = er.u16(off + nameid::wGuid);
+            const std::uint16_t propIdx = er.u16(off + nameid::wPropIdx);
             const bool isString = guidField & 1;
             const std::uint16_t wGuid = guidField >> 1;
             PropertyName n;
@@ -621,24 +624,25 @@ class PstFileImpl final : public PstFile {
             else if (wGuid == 2)
                 n.guid = kPsPublicStrings;
             else if (wGuid >= 3) {
-                const std::size_t go = std::size_t(wGuid - 3) * 16;
-                if (!gr.has(go, 16)) {
-                    ndb_.warn("name-to-id map: entry " + std::to_string(off / 8) + " names GUID " +
-                              std::to_string(wGuid) + " beyond the GUID stream");
+                const std::size_t go = std::size_t(wGuid - 3) * cbGuid;
+                if (!gr.has(go, cbGuid)) {
+                    ndb_.warn("name-to-id map: entry " + std::to_string(off / nameid::cbSize) +
+                              " names GUID " + std::to_string(wGuid) + " beyond the GUID stream");
                     continue;
                 }
-                auto g = gr.bytes(go, 16);
+                auto g = gr.bytes(go, cbGuid);
                 std::copy(g.begin(), g.end(), n.guid.begin());
             }
             n.isString = isString;
             if (isString) {
-                if (!sr.has(dwPropertyID, 4) ||
-                    !sr.has(std::size_t(dwPropertyID) + 4, sr.u32(dwPropertyID))) {
-                    ndb_.warn("name-to-id map: entry " + std::to_string(off / 8) +
+                if (!sr.has(dwPropertyID, cbNameLength) ||
+                    !sr.has(std::size_t(dwPropertyID) + cbNameLength, sr.u32(dwPropertyID))) {
+                    ndb_.warn("name-to-id map: entry " + std::to_string(off / nameid::cbSize) +
                               " string offset " + hex(dwPropertyID) + " out of range");
                     continue;
                 }
-                n.name = fromUtf16le(sr.bytes(std::size_t(dwPropertyID) + 4, sr.u32(dwPropertyID)));
+                n.name = fromUtf16le(
+                    sr.bytes(std::size_t(dwPropertyID) + cbNameLength, sr.u32(dwPropertyID)));
             } else {
                 n.lid = dwPropertyID;
             }

@@ -332,7 +332,9 @@ TEST_F(StoreTest, ItemsThatAreNotSavedAreNotReadWholeAhead) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             EXPECT_EQ(GetItemTitle(item), u"x");
             GetItemAltDate(item);
-            if (i == 1) EXPECT_TRUE(SaveItemAs(item, (dir / "1.msg").string(), kMsgUnicode).saved);
+            if (i == 1) {
+                EXPECT_TRUE(SaveItemAs(item, (dir / "1.msg").string(), kMsgUnicode).saved);
+            }
         }
     }
     std::lock_guard<std::mutex> lock(mutex);
