@@ -189,9 +189,14 @@ class CliView final : public RunEvents {
     void fileDone(const PstFileResult& result) override {
         std::lock_guard g(mutex_);
         clearLine();
-        if (!result.fileError.empty())
-            std::fprintf(stderr, "corvalis-cli convert: %s: %s\n", result.pstPath.c_str(),
+        if (!result.fileError.empty()) {
+            // The reader's reasons name the file already.
+            const bool named =
+                result.fileError.compare(0, result.pstPath.size(), result.pstPath) == 0;
+            std::fprintf(stderr, "corvalis-cli convert: %s%s%s\n",
+                         named ? "" : result.pstPath.c_str(), named ? "" : ": ",
                          result.fileError.c_str());
+        }
         for (const auto& f : result.failures)
             std::fprintf(stderr, "corvalis-cli convert: %s: not saved: %s\n", f.path.c_str(),
                          f.reason.c_str());

@@ -32,6 +32,9 @@ wait "$pid"
 rc=$?
 pid=
 [ "$rc" -eq 1 ] || { sed 's/^/    /' "$work/out" | tail -n 5; fail "exit $rc, expected 1"; }
+# Told once on stderr, naming the file once.
+grep -q "big.pst: .*shorter" "$work/out" || fail "stderr does not tell the file became shorter"
+! grep -q "big.pst: [^ ]*big.pst" "$work/out" || fail "stderr names the file twice: $(grep big.pst "$work/out" | head -n 1)"
 "$cli" summary --json "$work/dest" > "$work/summary.json"
 [ $? -eq 1 ] || fail "the summary of the destination does not exit 1"
 python3 - "$work/run.json" "$work/summary.json" <<'PY' || exit 1
