@@ -334,17 +334,7 @@ bool writeJson(const std::string& file, const std::string& destination,
     out += results.empty() ? "],\n" : "\n  ],\n";
     out += "  \"exitStatus\": " + std::to_string(status) + "\n}\n";
     try {
-        placeFile(
-            file,
-            [&](int fd) {
-                for (std::size_t done = 0; done < out.size();) {
-                    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) throw Error(std::strerror(errno));
-                    done += static_cast<std::size_t>(n);
-                }
-            },
-            PlaceOptions{false, true});
+        placeFile(file, out, PlaceOptions{false, true});
     } catch (const Error&) {
         return false;
     }
