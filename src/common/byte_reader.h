@@ -61,12 +61,18 @@ class ByteReader {
     std::span<const std::uint8_t> data_;
 };
 
+// Little-endian stores for writers laying a record out in place.
+template <class T>
+inline void storeLE(std::uint8_t* at, T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) at[i] = std::uint8_t((v >> (8 * i)) & 0xFF);
+}
+
 // Little-endian appends for writers: each value goes in with one append.
 template <class T>
 inline void putLE(std::string& out, T v) {
-    char b[sizeof(T)];
-    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = char((v >> (8 * i)) & 0xFF);
-    out.append(b, sizeof(T));
+    std::uint8_t b[sizeof(T)];
+    storeLE(b, v);
+    out.append(reinterpret_cast<const char*>(b), sizeof(T));
 }
 inline void putU16(std::string& out, std::uint16_t v) {
     putLE(out, v);

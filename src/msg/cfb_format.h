@@ -60,7 +60,7 @@ struct Header {
 
     // r holds at least kSize bytes.
     static Header read(const ByteReader& r);
-    void write(std::string& out) const;  // appends kSize bytes
+    void write(std::uint8_t* at) const;  // kSize bytes at `at`
 };
 
 // [MS-CFB] 2.6 Compound File Directory Entry.
@@ -82,7 +82,7 @@ struct DirEntry {
     // leave garbage in the high half of the size: it is dropped.
     static DirEntry read(const ByteReader& r, std::size_t off, std::size_t index,
                          std::uint16_t majorVersion);
-    void write(std::string& out) const;  // appends kSize bytes
+    void write(std::uint8_t* at) const;  // kSize bytes at `at`
 };
 
 }  // namespace corvalis::msg::cfb
