@@ -77,6 +77,7 @@ Builder::EntryId Builder::addEntry(EntryId parent, std::u16string_view name, Ent
     e.nameSize = std::uint8_t(name.size());
     e.type = type;
     auto& children = entries_[parent].children;
+    if (children.empty()) children.reserve(16);  // a storage holds a dozen or more
     children.insert(children.begin() + pos, id);
     return id;
 }
@@ -184,17 +185,19 @@ namespace {
 // 2.6.4 red-black rules).
 struct TreeLinks {
     std::uint32_t left = NOSTREAM, right = NOSTREAM;
+    std::uint32_t child = NOSTREAM;  // the root of this entry's own children's tree
+    int depth = 0;                   // in its parent's tree
     bool red = false;
 };
 
 std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo, std::size_t hi,
-                        int depth, std::vector<int>& depthOf, std::vector<TreeLinks>& links) {
+                        int depth, std::vector<TreeLinks>& links) {
     if (lo >= hi) return NOSTREAM;
     std::size_t mid = lo + (hi - lo) / 2;
     std::uint32_t id = sorted[mid];
-    depthOf[id] = depth;
-    links[id].left = buildTree(sorted, lo, mid, depth + 1, depthOf, links);
-    links[id].right = buildTree(sorted, mid + 1, hi, depth + 1, depthOf, links);
+    links[id].depth = depth;
+    links[id].left = buildTree(sorted, lo, mid, depth + 1, links);
+    links[id].right = buildTree(sorted, mid + 1, hi, depth + 1, links);
     return id;
 }
 
@@ -278,16 +281,14 @@ void Builder::writeDifat(std::uint8_t* out, const Layout& l) const {
 // ones. Each storage's children form a balanced red-black tree in name order.
 void Builder::writeDirectory(std::uint8_t* out, const Layout& l) const {
     std::vector<TreeLinks> links(entries_.size());
-    std::vector<std::uint32_t> childRoot(entries_.size(), NOSTREAM);
-    std::vector<int> depthOf(entries_.size(), 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::vector<EntryId>& kids = entries_[i].children;
         if (kids.empty()) continue;
-        childRoot[i] = buildTree(kids, 0, kids.size(), 0, depthOf, links);
+        links[i].child = buildTree(kids, 0, kids.size(), 0, links);
         int maxDepth = 0;
-        for (auto k : kids) maxDepth = std::max(maxDepth, depthOf[k]);
+        for (auto k : kids) maxDepth = std::max(maxDepth, links[k].depth);
         bool full = kids.size() + 1 == (std::size_t(1) << (maxDepth + 1));
-        for (auto k : kids) links[k].red = !full && depthOf[k] == maxDepth;
+        for (auto k : kids) links[k].red = !full && links[k].depth == maxDepth;
     }
     DirEntry d;  // one record reused: its name keeps its buffer
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -297,7 +298,7 @@ void Builder::writeDirectory(std::uint8_t* out, const Layout& l) const {
         d.red = links[i].red;
         d.left = links[i].left;
         d.right = links[i].right;
-        d.child = childRoot[i];
+        d.child = links[i].child;
         d.clsid = e.clsid;
         d.start = 0;
         d.size = 0;

@@ -345,6 +345,7 @@ class ObjectWriter {
             throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) +
                         " levels");
         std::vector<Property> synth;
+        synth.reserve(12);  // what the steps below may add
         synth.push_back(mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask));
         subjectParts(m, synth);
         recipientDisplayLists(m, synth);
@@ -358,12 +359,13 @@ class ObjectWriter {
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
         std::string ps(8, '\0');
+        ps.reserve(32 + 16 * entries.size());             // the header, then finish()'s entries
         putU32(ps, std::uint32_t(m.recipients.size()));   // next recipient id
         putU32(ps, std::uint32_t(m.attachments.size()));  // next attachment id
         putU32(ps, std::uint32_t(m.recipients.size()));
         putU32(ps, std::uint32_t(m.attachments.size()));
         if (top) ps.append(8, '\0');
-        finish(storage, ps, entries);
+        finish(storage, std::move(ps), entries);
 
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
             EntryId r = b_.addStorage(storage, hexName(u"__recip_version1.0_#", std::uint32_t(i)));
@@ -373,7 +375,7 @@ class ObjectWriter {
             if (!mapi::findId(m.recipients[i].props, PidInstanceKey))
                 row.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
             auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, row);
-            finish(r, std::string(8, '\0'), e);
+            finish(r, 8, e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
             attachment(storage, std::uint32_t(i), m.attachments[i], m.codepage, depth);
@@ -383,8 +385,10 @@ class ObjectWriter {
     void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
                     std::uint32_t codepage, int depth) {
         EntryId st = b_.addStorage(parent, hexName(u"__attach_version1.0_#", index));
-        std::vector<Property> synth{mapi::longProperty(PidAttachNumber, index),
-                                    mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask)};
+        std::vector<Property> synth;
+        synth.reserve(6);  // what the lines below may add
+        synth.push_back(mapi::longProperty(PidAttachNumber, index));
+        synth.push_back(mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask));
         // [MS-OXCMSG] 2.2.2.1: every attachment has PidTagAccessLevel,
         // PidTagObjectType (MAPI_ATTACH, [MS-OXCPRPT] 2.2.1.7) and
         // PidTagRecordKey ([MS-OXCPRPT] 2.2.1.8), which for an attachment
@@ -423,7 +427,7 @@ class ObjectWriter {
             properties(st, a.props, codepage, Kind::Attachment, synth, !a.embedded, asBinary);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
-        finish(st, std::string(8, '\0'), entries);
+        finish(st, 8, entries);
     }
 
     // An OLE attachment (method 6) stores a compound file; [MS-OXMSG] 2.2.2.1
@@ -500,6 +504,7 @@ class ObjectWriter {
         std::stable_sort(chosen.begin(), chosen.end(),
                          [](const Chosen& x, const Chosen& y) { return x.tag < y.tag; });
         std::vector<Emitted> out;
+        out.reserve(chosen.size() + 1);  // an attachment adds its data object
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Chosen& c = chosen[i];
             if (i > 0 && chosen[i - 1].tag == c.tag) continue;
@@ -607,12 +612,20 @@ class ObjectWriter {
     }
 
     void finish(EntryId storage, std::string header, const std::vector<Emitted>& entries) {
+        header.reserve(header.size() + 16 * entries.size());
         for (const auto& e : entries) {
             putU32(header, e.tag);
             putU32(header, kPropFlags);
             putU64(header, e.value);
         }
         b_.addStream(storage, u"__properties_version1.0", std::move(header));
+    }
+    // A property stream whose header is `headerSize` zero bytes.
+    void finish(EntryId storage, std::size_t headerSize, const std::vector<Emitted>& entries) {
+        std::string header;
+        header.reserve(headerSize + 16 * entries.size());
+        header.resize(headerSize);
+        finish(storage, std::move(header), entries);
     }
 
     Builder& b_;
