@@ -472,14 +472,11 @@ class ObjectWriter {
         // Synthesised values replace the model's property of the same id.
         // Their bytes are copied into the file's streams (they die with the
         // caller); the message's own are borrowed until the file is written.
-        struct Chosen {
-            std::uint32_t tag;  // the final tag
-            const Property* property;
-            bool made;  // one of synth
-        };
-        std::vector<Chosen> chosen;
+        std::vector<Chosen>& chosen = chosen_;  // no value() below comes back here
+        chosen.clear();
         chosen.reserve(synth.size() + props.size());
-        for (const auto& p : synth) chosen.push_back({p.tag, &p, true});
+        for (const auto& p : synth)
+            chosen.push_back({p.tag, &p, true, std::uint32_t(chosen.size())});
         for (const auto& p : props) {
             std::uint16_t id = p.id(),
                           type = &p == asBinary ? std::uint16_t(mapi::PT_BINARY) : p.type();
@@ -498,11 +495,13 @@ class ObjectWriter {
             std::uint32_t t = mapi::tag(id, outType);
             if (std::any_of(synth.begin(), synth.end(), [&](auto& r) { return r.id() == id; }))
                 continue;
-            chosen.push_back({t, &p, false});
+            chosen.push_back({t, &p, false, std::uint32_t(chosen.size())});
         }
-        // In tag order; of one tag the first one wins.
-        std::stable_sort(chosen.begin(), chosen.end(),
-                         [](const Chosen& x, const Chosen& y) { return x.tag < y.tag; });
+        // In tag order; of one tag the first one wins. The position breaks
+        // ties, so a plain sort keeps that order without a stable sort's buffer.
+        std::sort(chosen.begin(), chosen.end(), [](const Chosen& x, const Chosen& y) {
+            return x.tag != y.tag ? x.tag < y.tag : x.seq < y.seq;
+        });
         std::vector<Emitted> out;
         out.reserve(chosen.size() + 1);  // an attachment adds its data object
         for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -630,6 +629,14 @@ class ObjectWriter {
 
     Builder& b_;
     NameMap& names_;
+    // A candidate value of properties(): its final tag and where it comes from.
+    struct Chosen {
+        std::uint32_t tag;
+        const Property* property;
+        bool made;          // one of synth
+        std::uint32_t seq;  // its place among the candidates
+    };
+    std::vector<Chosen> chosen_;  // reused by every properties() call
 };
 
 struct Prepared {

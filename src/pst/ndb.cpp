@@ -410,6 +410,7 @@ void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry
         if (out.size() + cEnt > kMaxSubnodes)
             fail({NdbFault::SubnodeCount},
                  "subnode tree at block " + hex(bid) + " has too many entries");
+        out.reserve(out.size() + cEnt);
         for (std::size_t i = 0; i < cEnt; ++i) out.push_back(layout_.slEntry(r, base + i * es));
     } else {
         seen.insert(bidKey(bid));
