@@ -87,15 +87,15 @@ DirEntry DirEntry::read(const ByteReader& r, std::size_t off, std::size_t index,
     return e;
 }
 
-void DirEntry::write(std::uint8_t* e) const {
+void DirEntry::write(std::uint8_t* e, std::u16string_view entryName) const {
     std::fill(e, e + kSize, 0);
-    const std::size_t chars = std::min<std::size_t>(name.size(), 31);
+    const std::size_t chars = std::min<std::size_t>(entryName.size(), 31);
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(e, name.data(), 2 * chars);  // UTF-16LE as it is in memory
+        std::memcpy(e, entryName.data(), 2 * chars);  // UTF-16LE as it is in memory
     } else {
-        for (std::size_t c = 0; c < chars; ++c) storeLE(e + 2 * c, std::uint16_t(name[c]));
+        for (std::size_t c = 0; c < chars; ++c) storeLE(e + 2 * c, std::uint16_t(entryName[c]));
     }
-    storeLE(e + 64, std::uint16_t(name.empty() ? 0 : 2 * (chars + 1)));
+    storeLE(e + 64, std::uint16_t(entryName.empty() ? 0 : 2 * (chars + 1)));
     e[66] = std::uint8_t(type);
     e[67] = red ? 0 : 1;
     storeLE(e + 68, left);

@@ -290,10 +290,9 @@ void Builder::writeDirectory(std::uint8_t* out, const Layout& l) const {
         bool full = kids.size() + 1 == (std::size_t(1) << (maxDepth + 1));
         for (auto k : kids) links[k].red = !full && links[k].depth == maxDepth;
     }
-    DirEntry d;  // one record reused: its name keeps its buffer
+    DirEntry d;  // one record reused; the name is given to write()
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        d.name.assign(e.name());
         d.type = e.type;
         d.red = links[i].red;
         d.left = links[i].left;
@@ -309,7 +308,7 @@ void Builder::writeDirectory(std::uint8_t* out, const Layout& l) const {
             d.start = l.start[i];
             d.size = contents(e).size();
         }
-        d.write(out + DirEntry::kSize * i);
+        d.write(out + DirEntry::kSize * i, e.name());
     }
     const DirEntry unused = DirEntry::unused();
     for (std::size_t i = entries_.size(); i < l.dirSectors * 4; ++i)

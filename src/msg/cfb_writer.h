@@ -65,9 +65,10 @@ class Builder {
 
   private:
     struct Entry {
+        Entry() {}  // nameUnits stays uninitialized: only its first nameSize units are read
         // The name in place (at most 31 code units): a message file has dozens
         // of entries and none needs an allocation for its name.
-        std::array<char16_t, 31> nameUnits{};
+        std::array<char16_t, 31> nameUnits;
         std::uint8_t nameSize = 0;
         EntryType type = EntryType::Unknown;
         mapi::Guid clsid{};
