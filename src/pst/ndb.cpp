@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 
 #include "common/byte_reader.h"
 #include "common/crc32.h"
@@ -13,10 +12,18 @@
 
 namespace corvalis::pst {
 
+// "0x" and the upper-case digits without leading zeros ("0x0" for 0); every
+// node's description is made with it, so no printf.
 std::string hex(std::uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
+    char buf[18];
+    char* at = buf + sizeof buf;
+    do {
+        *--at = "0123456789ABCDEF"[v & 0xF];
+        v >>= 4;
+    } while (v);
+    *--at = 'x';
+    *--at = '0';
+    return std::string(at, buf + sizeof buf);
 }
 
 namespace {
