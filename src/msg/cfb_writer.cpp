@@ -209,8 +209,9 @@ std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo
 // padding: few pieces, all alive until the sink's end().
 void Builder::write(Sink& sink) const {
     const Layout l = layout();
-    std::string head(headSize(l), '\0');
-    writeHead(reinterpret_cast<std::uint8_t*>(head.data()), l);
+    std::string head;
+    head.reserve(headSize(l));
+    writeHead(head, l);
     sink.write(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
     writeLargeStreams(sink, l);
     sink.end();
@@ -220,16 +221,21 @@ std::size_t Builder::headSize(const Layout& l) const {
     return kSectorSize * (1 + l.firstLarge());
 }
 
-// Each part is written in place at its sector; `out` holds headSize() zero
-// bytes, so padding and unused space need no writing.
-void Builder::writeHead(std::uint8_t* out, const Layout& l) const {
-    auto sector = [&](std::uint64_t s) { return out + kSectorSize * (1 + s); };
-    writeHeader(out, l);
+// The tables are written in place at their sectors in a zeroed stretch, so
+// padding and unused space need no writing; the mini stream, most of the
+// bytes, is appended after them with its padding.
+void Builder::writeHead(std::string& out, const Layout& l) const {
+    const std::size_t start = out.size();
+    out.resize(start + kSectorSize * (1 + l.firstMiniStream()));
+    std::uint8_t* const at = reinterpret_cast<std::uint8_t*>(out.data()) + start;
+    auto sector = [&](std::uint64_t s) { return at + kSectorSize * (1 + s); };
+    writeHeader(at, l);
     writeFat(sector(0), l);
     writeDifat(sector(l.firstDifat()), l);
     writeDirectory(sector(l.firstDir()), l);
     writeMiniFat(sector(l.firstMiniFat()), l);
-    writeMiniStream(sector(l.firstMiniStream()), l);
+    writeMiniStream(out, l);
+    if (out.size() - start != headSize(l)) throw Error("compound file: internal layout mismatch");
 }
 
 // [MS-CFB] 2.2: a version 3 header; the first 109 FAT sectors are listed in it.
@@ -327,13 +333,21 @@ void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
     }
 }
 
-// Each stream at its first mini sector; the padding between them is zero already.
-void Builder::writeMiniStream(std::uint8_t* out, const Layout& l) const {
+// The streams in mini-sector order, each padded to whole mini sectors, the
+// whole to whole sectors.
+void Builder::writeMiniStream(std::string& out, const Layout& l) const {
+    const std::size_t start = out.size();
+    auto padTo = [&](std::size_t unit) {
+        const std::size_t rest = (out.size() - start) % unit;
+        if (rest) out.append(unit - rest, '\0');
+    };
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!l.inMini[i]) continue;
         auto c = contents(entries_[i]);
-        std::copy(c.begin(), c.end(), out + kMiniSectorSize * l.start[i]);
+        out.append(reinterpret_cast<const char*>(c.data()), c.size());
+        padTo(kMiniSectorSize);
     }
+    padTo(kSectorSize);
 }
 
 void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
@@ -346,14 +360,13 @@ void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
     }
 }
 
-// The head laid out in place, the large streams appended after it: the
-// file is made in the string that is returned, with no copy of the whole.
+// The head, then the large streams appended after it: the file is made in
+// the string that is returned, with no copy of the whole.
 std::string Builder::toString() const {
     const Layout l = layout();
     StringSink s;
     s.out.reserve(kSectorSize * (1 + l.total()));
-    s.out.resize(headSize(l));
-    writeHead(reinterpret_cast<std::uint8_t*>(s.out.data()), l);
+    writeHead(s.out, l);
     writeLargeStreams(s, l);
     return std::move(s.out);
 }
