@@ -25,7 +25,16 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
 
 int compareNames(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    // The names of one storage mostly share a long prefix ("__substg1.0_"):
+    // it is passed four units at a time.
+    std::size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) break;
+    }
+    for (; i < a.size(); ++i) {
         if (a[i] == b[i]) continue;
         char16_t x = upper(a[i]), y = upper(b[i]);
         if (x != y) return x < y ? -1 : 1;

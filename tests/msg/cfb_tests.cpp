@@ -123,6 +123,7 @@ TEST(CfbWriter, SiblingTreesAreOrderedRedBlackTrees) {
         {u"__substg1.0_0037001F", u"__substg1.0_0037001f", 0},
         {u"a_", u"aZ", 1},  // '_' (0x5F) sorts after 'Z' (0x5A) once upper-cased
         {u"__recip_version1.0_#0000000A", u"__recip_version1.0_#00000009", 1},
+        {u"abcdefgZ", u"ABCDEFGa", 1},  // case differs before the deciding unit
     };
     for (const auto& c : order) EXPECT_EQ(compareNames(c.a, c.b), c.expect);
 
