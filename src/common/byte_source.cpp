@@ -106,6 +106,8 @@ class FileSource : public ByteSource {
     }
 
     const Chunk& chunk(std::uint64_t index) const {
+        // Reads mostly stay in the chunk of the read before.
+        if (!lru_.empty() && lru_.front().index == index) return lru_.front();
         auto it = where_.find(index);
         if (it != where_.end()) {
             lru_.splice(lru_.begin(), lru_, it->second);

@@ -609,12 +609,16 @@ class ObjectWriter {
             b_.addStreamRef(storage, substgName(tag), bytes);
     }
 
+    // [MS-OXMSG] 2.4.2.1: after the header, 16 bytes an entry (tag, flags, value).
     void finish(EntryId storage, std::string header, const std::vector<Emitted>& entries) {
-        header.reserve(header.size() + 16 * entries.size());
+        const std::size_t start = header.size();
+        header.resize(start + 16 * entries.size());
+        auto* at = reinterpret_cast<std::uint8_t*>(header.data()) + start;
         for (const auto& e : entries) {
-            putU32(header, e.tag);
-            putU32(header, kPropFlags);
-            putU64(header, e.value);
+            storeLE(at, e.tag);
+            storeLE(at + 4, kPropFlags);
+            storeLE(at + 8, e.value);
+            at += 16;
         }
         b_.addStream(storage, u"__properties_version1.0", std::move(header));
     }
