@@ -219,13 +219,13 @@ std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::strin
     return out;
 }
 
+}  // namespace
+
 bool isAscii(std::span<const std::uint8_t> bytes) {
     for (auto b : bytes)
         if (b >= 0x80) return false;
     return true;
 }
-
-}  // namespace
 
 std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t codepage,
                               bool* clean) {
