@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/byte_source.h"
+#include "common/cores.h"
 #include "store/store_engine.h"
 
 namespace corvalis::store {
@@ -490,7 +491,7 @@ ItemRead* inHand(StoreState& store, const ItemState& item) {
 // a core for it.
 void followWithReadAhead(const ItemsState& list, unsigned long index) {
     StoreState& store = *list.store;
-    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    static const unsigned cores = availableCores();
     if (!store.data->readsAhead() || openStores.load() >= cores) {
         store.ahead.reset();
         return;
