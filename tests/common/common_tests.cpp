@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <vector>
 
 #include "common/byte_reader.h"
 #include "common/ole_date.h"
@@ -69,6 +70,42 @@ TEST(Text, Utf8Utf16AndCodepages) {
     const std::uint8_t sjis[] = {0x82, 0xA0};  // HIRAGANA LETTER A
     EXPECT_EQ(decodeCodepage(sjis, 932), u"\u3042");
     EXPECT_EQ(decodeCodepage(cp1252, 999999), u"c\u00e9\u20ac");  // unknown -> 1252
+}
+
+// The clean-decoding check gives what a decoding finds, and the ASCII test
+// sees a high byte wherever it stands (the check goes a word at a time).
+TEST(Text, CleanDecodingAndAsciiAgreeWithADecoding) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t codepage;
+        bool clean;
+    };
+    const Case cases[] = {
+        {{'a', 'b'}, 1252, true},            // ASCII: clean in any code page
+        {{'a', 'b'}, 999999, true},          // even in one we cannot decode
+        {{'c', 0xE9}, 1252, true},           // é
+        {{'c', 0xE9}, 999999, false},        // an unknown code page is no answer
+        {{0x81}, 1252, false},               // unassigned in 1252
+        {{0x82, 0xA0}, 932, true},           // HIRAGANA LETTER A
+        {{0x82}, 932, false},                // a lead byte alone
+        {{0xE9, 0x80, 0x81}, 28591, false},  // ISO-8859-1 gives C1 controls
+        {{0xC3, 0xA9}, 65001, true},         // UTF-8 é
+    };
+    for (const Case& c : cases) {
+        bool clean = true;
+        decodeCodepage(c.bytes, c.codepage, &clean);
+        EXPECT_EQ(clean, c.clean) << c.codepage;
+        EXPECT_EQ(decodesCleanly(c.bytes, c.codepage), c.clean) << c.codepage;
+    }
+    for (std::size_t size = 0; size <= 80; ++size) {
+        std::vector<std::uint8_t> text(size, 'x');
+        EXPECT_TRUE(isAscii(text)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            text[at] = 0x80;
+            EXPECT_FALSE(isAscii(text)) << size << " " << at;
+            text[at] = 'x';
+        }
+    }
 }
 
 #include <fcntl.h>
