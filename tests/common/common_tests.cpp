@@ -292,3 +292,87 @@ TEST(ByteSource, AFileThatShrinksWhileOpenIsAnErrorNamingIt) {
     std::vector<std::uint8_t> big(100000);  // past the cache, straight from the file
     EXPECT_THROW(file->read(0, big), SourceError);
 }
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include "common/file_place.h"
+
+namespace {
+// Makes linkat(AT_EMPTY_PATH) fail with ENOENT in this process, as kernels
+// before 6.10 answer a caller without CAP_DAC_READ_SEARCH.
+bool refuseLinkingFromADescriptor() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {sizeof filter / sizeof filter[0], filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Places a file, then one more under the same name; what went wrong, else "".
+std::string placeTwice(const std::filesystem::path& dir) {
+    const std::string path = (dir / "a.msg").string();
+    placeFile(path, std::string_view("first"));
+    if (slurp(path) != "first") return "the file does not hold what was written";
+    try {
+        placeFile(path, std::string_view("second"));
+        return "an existing file was replaced";
+    } catch (const Error& e) {
+        if (std::string(e.what()).find("not overwritten") == std::string::npos)
+            return std::string("unexpected error: ") + e.what();
+    }
+    if (slurp(path) != "first") return "the existing file changed";
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename() != "a.msg") return "left behind: " + entry.path().string();
+    return "";
+}
+}  // namespace
+
+// A file gets its name once, complete, and never replaces another: linked
+// straight from its descriptor where the kernel allows it, else through
+// /proc/self/fd (Debian 12's kernel for a user who is not root).
+TEST(FilePlace, NamesAFileOnceWhetherOrNotItMayBeLinkedFromItsDescriptor) {
+    const auto base =
+        std::filesystem::temp_directory_path() / ("corvalis-place-" + std::to_string(getpid()));
+    for (bool refused : {false, true}) {
+        const auto dir = base / (refused ? "refused" : "allowed");
+        std::filesystem::create_directories(dir);
+        if (!refused) {
+            EXPECT_EQ(placeTwice(dir), "");
+            continue;
+        }
+        // In a child process, so that the filter and what the placing learns
+        // stay there.
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            std::string what = refuseLinkingFromADescriptor() ? placeTwice(dir) : "no seccomp";
+            if (::write(pipeFds[1], what.data(), what.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string what;
+        char buf[256];
+        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) what.append(buf, n);
+        ::close(pipeFds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (what == "no seccomp") GTEST_SKIP() << "seccomp filters are not available here";
+        EXPECT_EQ(what, "");
+    }
+    std::filesystem::remove_all(base);
+}
