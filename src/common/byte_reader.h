@@ -2,6 +2,7 @@
 // One bounds-checked little-endian reader over a byte span. Every on-disk
 // structure is parsed through this; nothing casts packed structs onto file
 // bytes. Reads past the end throw OutOfBounds with the offset asked for.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,9 +40,9 @@ class ByteReader {
         require(off, 1);
         return data_[off];
     }
-    std::uint16_t u16(std::size_t off) const { return static_cast<std::uint16_t>(le(off, 2)); }
-    std::uint32_t u32(std::size_t off) const { return static_cast<std::uint32_t>(le(off, 4)); }
-    std::uint64_t u64(std::size_t off) const { return le(off, 8); }
+    std::uint16_t u16(std::size_t off) const { return le<std::uint16_t>(off); }
+    std::uint32_t u32(std::size_t off) const { return le<std::uint32_t>(off); }
+    std::uint64_t u64(std::size_t off) const { return le<std::uint64_t>(off); }
 
     std::span<const std::uint8_t> bytes(std::size_t off, std::size_t count) const {
         require(off, count);
@@ -52,21 +53,36 @@ class ByteReader {
     }
 
   private:
-    std::uint64_t le(std::size_t off, std::size_t n) const {
-        require(off, n);
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t(data_[off + i]) << (8 * i);
+    template <class T>
+    T le(std::size_t off) const {
+        require(off, sizeof(T));
+        T v = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, data_.data() + off, sizeof(T));  // one load
+        } else {
+            for (std::size_t i = 0; i < sizeof(T); ++i) v |= T(T(data_[off + i]) << (8 * i));
+        }
         return v;
     }
     std::span<const std::uint8_t> data_;
 };
 
+// Little-endian stores for writers laying a record out in place.
+template <class T>
+inline void storeLE(std::uint8_t* at, T v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &v, sizeof(T));  // one store
+    } else {
+        for (std::size_t i = 0; i < sizeof(T); ++i) at[i] = std::uint8_t((v >> (8 * i)) & 0xFF);
+    }
+}
+
 // Little-endian appends for writers: each value goes in with one append.
 template <class T>
 inline void putLE(std::string& out, T v) {
-    char b[sizeof(T)];
-    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = char((v >> (8 * i)) & 0xFF);
-    out.append(b, sizeof(T));
+    std::uint8_t b[sizeof(T)];
+    storeLE(b, v);
+    out.append(reinterpret_cast<const char*>(b), sizeof(T));
 }
 inline void putU16(std::string& out, std::uint16_t v) {
     putLE(out, v);

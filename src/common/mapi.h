@@ -146,14 +146,18 @@ struct Property {
 inline Property longProperty(std::uint16_t id, std::uint32_t value) {
     Property p;
     p.tag = tag(id, PT_LONG);
-    for (int i = 0; i < 4; ++i) p.value.push_back(std::uint8_t(value >> (8 * i)));
+    p.value = {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+               std::uint8_t(value >> 24)};
     return p;
 }
 inline Property unicodeProperty(std::uint16_t id, std::u16string_view text) {
     Property p;
     p.tag = tag(id, PT_UNICODE);
-    const std::string bytes = toUtf16le(text);
-    p.value.assign(bytes.begin(), bytes.end());
+    p.value.resize(2 * text.size());  // UTF-16LE
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        p.value[2 * i] = std::uint8_t(text[i] & 0xFF);
+        p.value[2 * i + 1] = std::uint8_t(text[i] >> 8);
+    }
     return p;
 }
 

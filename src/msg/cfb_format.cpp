@@ -32,25 +32,24 @@ Header Header::read(const ByteReader& r) {
     return h;
 }
 
-void Header::write(std::string& out) const {
-    out.append(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
-    out.append(16, '\0');  // header CLSID
-    putU16(out, minorVersion);
-    putU16(out, majorVersion);
-    putU16(out, byteOrder);
-    putU16(out, sectorShift);
-    putU16(out, miniSectorShift);
-    out.append(6, '\0');  // reserved
-    putU32(out, numDirectorySectors);
-    putU32(out, numFatSectors);
-    putU32(out, firstDirectorySector);
-    putU32(out, transactionSignature);
-    putU32(out, miniStreamCutoff);
-    putU32(out, firstMiniFatSector);
-    putU32(out, numMiniFatSectors);
-    putU32(out, firstDifatSector);
-    putU32(out, numDifatSectors);
-    for (std::uint32_t sector : difat) putU32(out, sector);
+void Header::write(std::uint8_t* at) const {
+    std::fill(at, at + kSize, 0);  // the header CLSID and reserved fields among them
+    std::copy(kSignature.begin(), kSignature.end(), at);
+    storeLE(at + 0x18, minorVersion);
+    storeLE(at + 0x1A, majorVersion);
+    storeLE(at + 0x1C, byteOrder);
+    storeLE(at + 0x1E, sectorShift);
+    storeLE(at + 0x20, miniSectorShift);
+    storeLE(at + 0x28, numDirectorySectors);
+    storeLE(at + 0x2C, numFatSectors);
+    storeLE(at + 0x30, firstDirectorySector);
+    storeLE(at + 0x34, transactionSignature);
+    storeLE(at + 0x38, miniStreamCutoff);
+    storeLE(at + 0x3C, firstMiniFatSector);
+    storeLE(at + 0x40, numMiniFatSectors);
+    storeLE(at + 0x44, firstDifatSector);
+    storeLE(at + 0x48, numDifatSectors);
+    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) storeLE(at + 0x4C + 4 * i, difat[i]);
 }
 
 DirEntry DirEntry::unused() {
@@ -88,30 +87,24 @@ DirEntry DirEntry::read(const ByteReader& r, std::size_t off, std::size_t index,
     return e;
 }
 
-void DirEntry::write(std::string& out) const {
-    // Built in place and appended once: the directory of a message file has
-    // dozens of entries.
-    std::array<std::uint8_t, kSize> e{};
-    auto put = [&](std::size_t at, std::uint64_t v, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) e[at + i] = std::uint8_t(v >> (8 * i));
-    };
-    const std::size_t chars = std::min<std::size_t>(name.size(), 31);
+void DirEntry::write(std::uint8_t* e, std::u16string_view entryName) const {
+    std::fill(e, e + kSize, 0);
+    const std::size_t chars = std::min<std::size_t>(entryName.size(), 31);
     if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(e.data(), name.data(), 2 * chars);  // UTF-16LE as it is in memory
+        std::memcpy(e, entryName.data(), 2 * chars);  // UTF-16LE as it is in memory
     } else {
-        for (std::size_t c = 0; c < chars; ++c) put(2 * c, name[c], 2);
+        for (std::size_t c = 0; c < chars; ++c) storeLE(e + 2 * c, std::uint16_t(entryName[c]));
     }
-    put(64, name.empty() ? 0 : 2 * (chars + 1), 2);
+    storeLE(e + 64, std::uint16_t(entryName.empty() ? 0 : 2 * (chars + 1)));
     e[66] = std::uint8_t(type);
     e[67] = red ? 0 : 1;
-    put(68, left, 4);
-    put(72, right, 4);
-    put(76, child, 4);
-    std::copy(clsid.begin(), clsid.end(), e.begin() + 80);
+    storeLE(e + 68, left);
+    storeLE(e + 72, right);
+    storeLE(e + 76, child);
+    std::copy(clsid.begin(), clsid.end(), e + 80);
     // 96: state bits, 100: creation time, 108: modified time, all zero.
-    put(116, start, 4);
-    put(120, size, 8);
-    out.append(reinterpret_cast<const char*>(e.data()), e.size());
+    storeLE(e + 116, start);
+    storeLE(e + 120, size);
 }
 
 }  // namespace corvalis::msg::cfb

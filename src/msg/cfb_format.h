@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/byte_reader.h"
 #include "common/error.h"
@@ -60,7 +61,7 @@ struct Header {
 
     // r holds at least kSize bytes.
     static Header read(const ByteReader& r);
-    void write(std::string& out) const;  // appends kSize bytes
+    void write(std::uint8_t* at) const;  // kSize bytes at `at`
 };
 
 // [MS-CFB] 2.6 Compound File Directory Entry.
@@ -82,7 +83,9 @@ struct DirEntry {
     // leave garbage in the high half of the size: it is dropped.
     static DirEntry read(const ByteReader& r, std::size_t off, std::size_t index,
                          std::uint16_t majorVersion);
-    void write(std::string& out) const;  // appends kSize bytes
+    void write(std::uint8_t* at) const { write(at, name); }  // kSize bytes at `at`
+    // The record with `entryName` for `name` (a writer's names need no string).
+    void write(std::uint8_t* at, std::u16string_view entryName) const;
 };
 
 }  // namespace corvalis::msg::cfb

@@ -50,26 +50,34 @@ Builder::EntryId Builder::addEntry(EntryId parent, std::u16string_view name, Ent
     if (name.empty() || name.size() > 31)
         throw Error("compound file: entry name must have 1 to 31 characters (has " +
                     std::to_string(name.size()) + ")");
-    bool reserved = false;  // no branches: the loop vectorizes
-    for (char16_t c : name) reserved |= (c == u'/') | (c == u'\\') | (c == u':') | (c == u'!');
-    if (reserved) throw Error("compound file: entry name contains one of / \\ : !");
+    // '!' (0x21), '/' (0x2F) and ':' (0x3A) as bits of one word, '\\' apart.
+    constexpr std::uint64_t kReservedLow =
+        (std::uint64_t(1) << u'!') | (std::uint64_t(1) << u'/') | (std::uint64_t(1) << u':');
+    for (char16_t c : name)
+        if ((c < 64 && ((kReservedLow >> c) & 1)) || c == u'\\')
+            throw Error("compound file: entry name contains one of / \\ : !");
     // The children stay in name order: a duplicate is found by a binary
-    // search, and the directory's trees need that order.
+    // search, and the directory's trees need that order. Most entries come
+    // in name order (a message's streams are added by ascending tag), so
+    // the last child is tried first.
     const auto& kids = entries_[parent].children;
-    const auto at = std::lower_bound(kids.begin(), kids.end(), name, [&](EntryId k, const auto& n) {
-        return compareNames(entries_[k].name(), n) < 0;
-    });
-    if (at != kids.end() && compareNames(entries_[*at].name(), name) == 0)
-        throw Error("compound file: duplicate entry name in one storage");
+    auto at = kids.end();
+    if (!kids.empty() && compareNames(entries_[kids.back()].name(), name) >= 0) {
+        at = std::lower_bound(kids.begin(), kids.end(), name, [&](EntryId k, const auto& n) {
+            return compareNames(entries_[k].name(), n) < 0;
+        });
+        if (compareNames(entries_[*at].name(), name) == 0)
+            throw Error("compound file: duplicate entry name in one storage");
+    }
     const auto pos = at - kids.begin();
     if (entries_.size() >= MAXREGSECT) throw Error("compound file: too many entries");
-    Entry e;
+    const EntryId id = EntryId(entries_.size());
+    Entry& e = entries_.emplace_back();
     std::copy(name.begin(), name.end(), e.nameUnits.begin());
     e.nameSize = std::uint8_t(name.size());
     e.type = type;
-    EntryId id = EntryId(entries_.size());
-    entries_.push_back(std::move(e));
     auto& children = entries_[parent].children;
+    if (children.empty()) children.reserve(16);  // a storage holds a dozen or more
     children.insert(children.begin() + pos, id);
     return id;
 }
@@ -177,26 +185,20 @@ namespace {
 // 2.6.4 red-black rules).
 struct TreeLinks {
     std::uint32_t left = NOSTREAM, right = NOSTREAM;
+    std::uint32_t child = NOSTREAM;  // the root of this entry's own children's tree
+    int depth = 0;                   // in its parent's tree
     bool red = false;
 };
 
 std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo, std::size_t hi,
-                        int depth, std::vector<int>& depthOf, std::vector<TreeLinks>& links) {
+                        int depth, std::vector<TreeLinks>& links) {
     if (lo >= hi) return NOSTREAM;
     std::size_t mid = lo + (hi - lo) / 2;
     std::uint32_t id = sorted[mid];
-    depthOf[id] = depth;
-    links[id].left = buildTree(sorted, lo, mid, depth + 1, depthOf, links);
-    links[id].right = buildTree(sorted, mid + 1, hi, depth + 1, depthOf, links);
+    links[id].depth = depth;
+    links[id].left = buildTree(sorted, lo, mid, depth + 1, links);
+    links[id].right = buildTree(sorted, mid + 1, hi, depth + 1, links);
     return id;
-}
-
-}  // namespace
-
-namespace {
-
-void padTo(std::string& out, std::size_t unit) {
-    if (out.size() % unit) out.append(unit - out.size() % unit, '\0');
 }
 
 }  // namespace
@@ -207,28 +209,31 @@ void padTo(std::string& out, std::size_t unit) {
 // padding: few pieces, all alive until the sink's end().
 void Builder::write(Sink& sink) const {
     const Layout l = layout();
-    std::string head;
-    head.reserve(kSectorSize * (1 + l.firstLarge()));
-    writeHead(head, l);
+    std::string head(headSize(l), '\0');
+    writeHead(reinterpret_cast<std::uint8_t*>(head.data()), l);
     sink.write(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
     writeLargeStreams(sink, l);
     sink.end();
 }
 
-void Builder::writeHead(std::string& out, const Layout& l) const {
-    const std::size_t start = out.size();
+std::size_t Builder::headSize(const Layout& l) const {
+    return kSectorSize * (1 + l.firstLarge());
+}
+
+// Each part is written in place at its sector; `out` holds headSize() zero
+// bytes, so padding and unused space need no writing.
+void Builder::writeHead(std::uint8_t* out, const Layout& l) const {
+    auto sector = [&](std::uint64_t s) { return out + kSectorSize * (1 + s); };
     writeHeader(out, l);
-    writeFat(out, l);
-    writeDifat(out, l);
-    writeDirectory(out, l);
-    writeMiniFat(out, l);
-    writeMiniStream(out, l);
-    if (out.size() - start != kSectorSize * (1 + l.firstLarge()))
-        throw Error("compound file: internal layout mismatch");
+    writeFat(sector(0), l);
+    writeDifat(sector(l.firstDifat()), l);
+    writeDirectory(sector(l.firstDir()), l);
+    writeMiniFat(sector(l.firstMiniFat()), l);
+    writeMiniStream(sector(l.firstMiniStream()), l);
 }
 
 // [MS-CFB] 2.2: a version 3 header; the first 109 FAT sectors are listed in it.
-void Builder::writeHeader(std::string& out, const Layout& l) const {
+void Builder::writeHeader(std::uint8_t* out, const Layout& l) const {
     Header h;
     h.numFatSectors = std::uint32_t(l.fatSectors);
     h.firstDirectorySector = std::uint32_t(l.firstDir());
@@ -242,58 +247,57 @@ void Builder::writeHeader(std::string& out, const Layout& l) const {
 }
 
 // [MS-CFB] 2.3: one entry per sector, rounded up to whole FAT sectors.
-void Builder::writeFat(std::string& out, const Layout& l) const {
-    std::vector<std::uint32_t> fat(l.fatSectors * 128, FREESECT);
+void Builder::writeFat(std::uint8_t* out, const Layout& l) const {
+    std::fill(out, out + l.fatSectors * kSectorSize, 0xFF);  // FREESECT
+    auto set = [&](std::uint64_t s, std::uint32_t next) { storeLE(out + 4 * s, next); };
     auto chain = [&](std::uint64_t first, std::uint64_t count) {
         for (std::uint64_t s = first; s < first + count; ++s)
-            fat[s] = s + 1 < first + count ? std::uint32_t(s + 1) : ENDOFCHAIN;
+            set(s, s + 1 < first + count ? std::uint32_t(s + 1) : ENDOFCHAIN);
     };
-    for (std::uint64_t s = 0; s < l.fatSectors; ++s) fat[s] = FATSECT;
-    for (std::uint64_t s = 0; s < l.difatSectors; ++s) fat[l.firstDifat() + s] = DIFSECT;
+    for (std::uint64_t s = 0; s < l.fatSectors; ++s) set(s, FATSECT);
+    for (std::uint64_t s = 0; s < l.difatSectors; ++s) set(l.firstDifat() + s, DIFSECT);
     chain(l.firstDir(), l.dirSectors);
     chain(l.firstMiniFat(), l.miniFatSectors);
     chain(l.firstMiniStream(), l.miniStreamSectors);
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (isLargeStream(l, i))
             chain(l.start[i], ceilDiv(contents(entries_[i]).size(), kSectorSize));
-    for (std::uint32_t next : fat) putU32(out, next);
 }
 
 // [MS-CFB] 2.5: 127 FAT sector numbers and the next DIFAT sector.
-void Builder::writeDifat(std::string& out, const Layout& l) const {
+void Builder::writeDifat(std::uint8_t* out, const Layout& l) const {
     for (std::uint64_t d = 0; d < l.difatSectors; ++d) {
+        std::uint8_t* at = out + d * kSectorSize;
         for (std::uint64_t j = 0; j < 127; ++j) {
             std::uint64_t fatIndex = kHeaderDifatEntries + d * 127 + j;
-            putU32(out, fatIndex < l.fatSectors ? std::uint32_t(fatIndex) : FREESECT);
+            storeLE(at + 4 * j, fatIndex < l.fatSectors ? std::uint32_t(fatIndex) : FREESECT);
         }
-        putU32(out, d + 1 < l.difatSectors ? std::uint32_t(l.firstDifat() + d + 1) : ENDOFCHAIN);
+        storeLE(at + 4 * 127,
+                d + 1 < l.difatSectors ? std::uint32_t(l.firstDifat() + d + 1) : ENDOFCHAIN);
     }
 }
 
 // [MS-CFB] 2.6: four entries a sector, the last sector filled with unused
 // ones. Each storage's children form a balanced red-black tree in name order.
-void Builder::writeDirectory(std::string& out, const Layout& l) const {
+void Builder::writeDirectory(std::uint8_t* out, const Layout& l) const {
     std::vector<TreeLinks> links(entries_.size());
-    std::vector<std::uint32_t> childRoot(entries_.size(), NOSTREAM);
-    std::vector<int> depthOf(entries_.size(), 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::vector<EntryId>& kids = entries_[i].children;
         if (kids.empty()) continue;
-        childRoot[i] = buildTree(kids, 0, kids.size(), 0, depthOf, links);
+        links[i].child = buildTree(kids, 0, kids.size(), 0, links);
         int maxDepth = 0;
-        for (auto k : kids) maxDepth = std::max(maxDepth, depthOf[k]);
+        for (auto k : kids) maxDepth = std::max(maxDepth, links[k].depth);
         bool full = kids.size() + 1 == (std::size_t(1) << (maxDepth + 1));
-        for (auto k : kids) links[k].red = !full && depthOf[k] == maxDepth;
+        for (auto k : kids) links[k].red = !full && links[k].depth == maxDepth;
     }
-    DirEntry d;  // one record reused: its name keeps its buffer
+    DirEntry d;  // one record reused; the name is given to write()
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        d.name.assign(e.name());
         d.type = e.type;
         d.red = links[i].red;
         d.left = links[i].left;
         d.right = links[i].right;
-        d.child = childRoot[i];
+        d.child = links[i].child;
         d.clsid = e.clsid;
         d.start = 0;
         d.size = 0;
@@ -304,33 +308,32 @@ void Builder::writeDirectory(std::string& out, const Layout& l) const {
             d.start = l.start[i];
             d.size = contents(e).size();
         }
-        d.write(out);
+        d.write(out + DirEntry::kSize * i, e.name());
     }
     const DirEntry unused = DirEntry::unused();
-    for (std::size_t i = entries_.size(); i < l.dirSectors * 4; ++i) unused.write(out);
+    for (std::size_t i = entries_.size(); i < l.dirSectors * 4; ++i)
+        unused.write(out + DirEntry::kSize * i);
 }
 
 // [MS-CFB] 2.4: the chains of the streams kept in the mini stream.
-void Builder::writeMiniFat(std::string& out, const Layout& l) const {
-    if (!l.miniFatSectors) return;
-    const std::size_t end = out.size() + l.miniFatSectors * kSectorSize;
+void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
+    std::fill(out, out + l.miniFatSectors * kSectorSize, 0xFF);  // FREESECT
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!l.inMini[i]) continue;
-        std::uint64_t n = ceilDiv(contents(entries_[i]).size(), kMiniSectorSize);
-        for (std::uint64_t k = 0; k < n; ++k)
-            putU32(out, k + 1 < n ? std::uint32_t(l.start[i] + k + 1) : ENDOFCHAIN);
+        const std::uint64_t first = l.start[i];
+        const std::uint64_t n = ceilDiv(contents(entries_[i]).size(), kMiniSectorSize);
+        for (std::uint64_t k = first; k < first + n; ++k)
+            storeLE(out + 4 * k, k + 1 < first + n ? std::uint32_t(k + 1) : ENDOFCHAIN);
     }
-    while (out.size() < end) putU32(out, FREESECT);
 }
 
-void Builder::writeMiniStream(std::string& out, const Layout& l) const {
+// Each stream at its first mini sector; the padding between them is zero already.
+void Builder::writeMiniStream(std::uint8_t* out, const Layout& l) const {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!l.inMini[i]) continue;
         auto c = contents(entries_[i]);
-        out.append(reinterpret_cast<const char*>(c.data()), c.size());
-        padTo(out, kMiniSectorSize);
+        std::copy(c.begin(), c.end(), out + kMiniSectorSize * l.start[i]);
     }
-    padTo(out, kSectorSize);
 }
 
 void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
@@ -343,11 +346,14 @@ void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
     }
 }
 
+// The head laid out in place, the large streams appended after it: the
+// file is made in the string that is returned, with no copy of the whole.
 std::string Builder::toString() const {
     const Layout l = layout();
     StringSink s;
     s.out.reserve(kSectorSize * (1 + l.total()));
-    writeHead(s.out, l);
+    s.out.resize(headSize(l));
+    writeHead(reinterpret_cast<std::uint8_t*>(s.out.data()), l);
     writeLargeStreams(s, l);
     return std::move(s.out);
 }

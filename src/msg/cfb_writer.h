@@ -65,9 +65,10 @@ class Builder {
 
   private:
     struct Entry {
+        Entry() {}  // nameUnits stays uninitialized: only its first nameSize units are read
         // The name in place (at most 31 code units): a message file has dozens
         // of entries and none needs an allocation for its name.
-        std::array<char16_t, 31> nameUnits{};
+        std::array<char16_t, 31> nameUnits;
         std::uint8_t nameSize = 0;
         EntryType type = EntryType::Unknown;
         mapi::Guid clsid{};
@@ -84,14 +85,15 @@ class Builder {
     Layout layout() const;
 
     // The steps of write(), in file order: all but the large streams go into
-    // one buffer (writeHead).
-    void writeHead(std::string& out, const Layout& l) const;
-    void writeHeader(std::string& out, const Layout& l) const;
-    void writeFat(std::string& out, const Layout& l) const;
-    void writeDifat(std::string& out, const Layout& l) const;
-    void writeDirectory(std::string& out, const Layout& l) const;
-    void writeMiniFat(std::string& out, const Layout& l) const;
-    void writeMiniStream(std::string& out, const Layout& l) const;
+    // one buffer of headSize() bytes (writeHead).
+    std::size_t headSize(const Layout& l) const;
+    void writeHead(std::uint8_t* out, const Layout& l) const;
+    void writeHeader(std::uint8_t* out, const Layout& l) const;
+    void writeFat(std::uint8_t* out, const Layout& l) const;
+    void writeDifat(std::uint8_t* out, const Layout& l) const;
+    void writeDirectory(std::uint8_t* out, const Layout& l) const;
+    void writeMiniFat(std::uint8_t* out, const Layout& l) const;
+    void writeMiniStream(std::uint8_t* out, const Layout& l) const;
     void writeLargeStreams(Sink& sink, const Layout& l) const;
     // Whether entry i is a stream in the regular sectors.
     bool isLargeStream(const Layout& l, std::size_t i) const;

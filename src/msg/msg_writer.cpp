@@ -345,6 +345,7 @@ class ObjectWriter {
             throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) +
                         " levels");
         std::vector<Property> synth;
+        synth.reserve(12);  // what the steps below may add
         synth.push_back(mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask));
         subjectParts(m, synth);
         recipientDisplayLists(m, synth);
@@ -358,12 +359,13 @@ class ObjectWriter {
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
         std::string ps(8, '\0');
+        ps.reserve(32 + 16 * entries.size());             // the header, then finish()'s entries
         putU32(ps, std::uint32_t(m.recipients.size()));   // next recipient id
         putU32(ps, std::uint32_t(m.attachments.size()));  // next attachment id
         putU32(ps, std::uint32_t(m.recipients.size()));
         putU32(ps, std::uint32_t(m.attachments.size()));
         if (top) ps.append(8, '\0');
-        finish(storage, ps, entries);
+        finish(storage, std::move(ps), entries);
 
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
             EntryId r = b_.addStorage(storage, hexName(u"__recip_version1.0_#", std::uint32_t(i)));
@@ -373,7 +375,7 @@ class ObjectWriter {
             if (!mapi::findId(m.recipients[i].props, PidInstanceKey))
                 row.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
             auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, row);
-            finish(r, std::string(8, '\0'), e);
+            finish(r, 8, e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
             attachment(storage, std::uint32_t(i), m.attachments[i], m.codepage, depth);
@@ -383,8 +385,10 @@ class ObjectWriter {
     void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
                     std::uint32_t codepage, int depth) {
         EntryId st = b_.addStorage(parent, hexName(u"__attach_version1.0_#", index));
-        std::vector<Property> synth{mapi::longProperty(PidAttachNumber, index),
-                                    mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask)};
+        std::vector<Property> synth;
+        synth.reserve(6);  // what the lines below may add
+        synth.push_back(mapi::longProperty(PidAttachNumber, index));
+        synth.push_back(mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask));
         // [MS-OXCMSG] 2.2.2.1: every attachment has PidTagAccessLevel,
         // PidTagObjectType (MAPI_ATTACH, [MS-OXCPRPT] 2.2.1.7) and
         // PidTagRecordKey ([MS-OXCPRPT] 2.2.1.8), which for an attachment
@@ -423,7 +427,7 @@ class ObjectWriter {
             properties(st, a.props, codepage, Kind::Attachment, synth, !a.embedded, asBinary);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
-        finish(st, std::string(8, '\0'), entries);
+        finish(st, 8, entries);
     }
 
     // An OLE attachment (method 6) stores a compound file; [MS-OXMSG] 2.2.2.1
@@ -468,14 +472,11 @@ class ObjectWriter {
         // Synthesised values replace the model's property of the same id.
         // Their bytes are copied into the file's streams (they die with the
         // caller); the message's own are borrowed until the file is written.
-        struct Chosen {
-            std::uint32_t tag;  // the final tag
-            const Property* property;
-            bool made;  // one of synth
-        };
-        std::vector<Chosen> chosen;
+        std::vector<Chosen>& chosen = chosen_;  // no value() below comes back here
+        chosen.clear();
         chosen.reserve(synth.size() + props.size());
-        for (const auto& p : synth) chosen.push_back({p.tag, &p, true});
+        for (const auto& p : synth)
+            chosen.push_back({p.tag, &p, true, std::uint32_t(chosen.size())});
         for (const auto& p : props) {
             std::uint16_t id = p.id(),
                           type = &p == asBinary ? std::uint16_t(mapi::PT_BINARY) : p.type();
@@ -494,12 +495,15 @@ class ObjectWriter {
             std::uint32_t t = mapi::tag(id, outType);
             if (std::any_of(synth.begin(), synth.end(), [&](auto& r) { return r.id() == id; }))
                 continue;
-            chosen.push_back({t, &p, false});
+            chosen.push_back({t, &p, false, std::uint32_t(chosen.size())});
         }
-        // In tag order; of one tag the first one wins.
-        std::stable_sort(chosen.begin(), chosen.end(),
-                         [](const Chosen& x, const Chosen& y) { return x.tag < y.tag; });
+        // In tag order; of one tag the first one wins. The position breaks
+        // ties, so a plain sort keeps that order without a stable sort's buffer.
+        std::sort(chosen.begin(), chosen.end(), [](const Chosen& x, const Chosen& y) {
+            return x.tag != y.tag ? x.tag < y.tag : x.seq < y.seq;
+        });
         std::vector<Emitted> out;
+        out.reserve(chosen.size() + 1);  // an attachment adds its data object
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Chosen& c = chosen[i];
             if (i > 0 && chosen[i - 1].tag == c.tag) continue;
@@ -607,6 +611,7 @@ class ObjectWriter {
     }
 
     void finish(EntryId storage, std::string header, const std::vector<Emitted>& entries) {
+        header.reserve(header.size() + 16 * entries.size());
         for (const auto& e : entries) {
             putU32(header, e.tag);
             putU32(header, kPropFlags);
@@ -614,9 +619,24 @@ class ObjectWriter {
         }
         b_.addStream(storage, u"__properties_version1.0", std::move(header));
     }
+    // A property stream whose header is `headerSize` zero bytes.
+    void finish(EntryId storage, std::size_t headerSize, const std::vector<Emitted>& entries) {
+        std::string header;
+        header.reserve(headerSize + 16 * entries.size());
+        header.resize(headerSize);
+        finish(storage, std::move(header), entries);
+    }
 
     Builder& b_;
     NameMap& names_;
+    // A candidate value of properties(): its final tag and where it comes from.
+    struct Chosen {
+        std::uint32_t tag;
+        const Property* property;
+        bool made;          // one of synth
+        std::uint32_t seq;  // its place among the candidates
+    };
+    std::vector<Chosen> chosen_;  // reused by every properties() call
 };
 
 struct Prepared {

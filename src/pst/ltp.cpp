@@ -114,6 +114,7 @@ void bthCollect(const Heap& heap, std::uint32_t hid, int level, std::size_t cbKe
                                            std::to_string(node.size()) + " is not a multiple of " +
                                            std::to_string(es));
     ByteReader r(node);
+    if (level == 0) out.reserve(out.size() + node.size() / es);
     for (std::size_t off = 0; off < node.size(); off += es) {
         if (level > 0) {
             bthCollect(heap, r.u32(off + cbKey), level - 1, cbKey, cbEnt, out, seen);
@@ -312,6 +313,7 @@ Table::Table(NodeContext ctx) : ctx_(std::move(ctx)) {
     if (ib1 + (cCols + 7) / 8 > ibBm)
         heap.fail({LtpFault::TcInfo}, "TCINFO cell existence bitmap does not fit the row");
     r.require(tcinfo::rgTCOLDESC, cCols * tcoldesc::cbSize);
+    columns_.reserve(cCols);
     for (std::size_t i = 0; i < cCols; ++i) {
         const std::size_t at = tcinfo::rgTCOLDESC + i * tcoldesc::cbSize;
         TableColumn c;
@@ -400,6 +402,7 @@ std::optional<Bytes> Table::cell(std::size_t row, const TableColumn& col) const 
 
 std::vector<mapi::Property> Table::rowProperties(std::size_t row) const {
     std::vector<mapi::Property> out;
+    out.reserve(columns_.size());
     for (const auto& c : columns_) {
         const std::uint16_t id = propId(c.tag);
         if (id == pid::LtpRowId || id == pid::LtpRowVer) continue;

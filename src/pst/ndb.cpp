@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include "common/byte_reader.h"
@@ -38,8 +39,33 @@ struct Ndb::PageView {
     int cLevel = 0;
 };
 
+namespace {
+
+std::atomic<std::uint64_t> nextSerial{1};
+
+// The B-tree pages a thread read last, checked: every block lookup descends
+// from the same root and most end in the leaf the one before ended in, so
+// these few pages spare a copy out of the file, its lock and the trailer
+// checks. Keyed by the reader's serial (never 0, never reused) and the page's
+// offset and type; the least recently used slot is taken for a new page.
+struct PageMemo {
+    struct Slot {
+        std::uint64_t owner = 0;  // 0: empty
+        std::uint64_t ib = 0;
+        std::uint64_t bidKey = 0;  // the block id its trailer names, bit 0 clear
+        std::uint64_t used = 0;
+        std::uint8_t ptype = 0;
+    };
+    static constexpr std::size_t kSlots = 8;
+    std::array<Slot, kSlots> slots;
+    std::uint64_t clock = 0;
+};
+thread_local PageMemo pageMemo;
+
+}  // namespace
+
 Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
-    : source_(std::move(source)), options_(options) {
+    : source_(std::move(source)), serial_(nextSerial++), options_(options) {
     const std::uint64_t size = source_->size();
     if (size < header::cbAnsi)
         fail({NdbFault::HeaderSize, std::nullopt, header::cbAnsi, size},
@@ -182,6 +208,26 @@ void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, Page
                  std::to_string(p.cbEnt) + ")");
 }
 
+const Ndb::PageView& Ndb::page(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const {
+    // The views live beside the memo's slots, one per slot.
+    thread_local std::array<PageView, PageMemo::kSlots> views;
+    PageMemo& memo = pageMemo;
+    std::size_t victim = 0;
+    for (std::size_t i = 0; i < PageMemo::kSlots; ++i) {
+        PageMemo::Slot& s = memo.slots[i];
+        if (s.owner == serial_ && s.ib == ib && s.ptype == ptype && s.bidKey == bidKey(bid)) {
+            s.used = ++memo.clock;
+            return views[i];
+        }
+        if (s.used < memo.slots[victim].used) victim = i;
+    }
+    PageMemo::Slot& s = memo.slots[victim];
+    s.owner = 0;  // empty until the page has passed its checks
+    readPage(bid, ib, ptype, views[victim]);
+    s = {serial_, ib, bidKey(bid), ++memo.clock, ptype};
+    return views[victim];
+}
+
 // [MS-PST] 2.2.2.7.7 BTPAGE: intermediate pages (cLevel > 0) hold BTENTRY records (btkey, BREF)
 // sorted by key; leaf pages hold BBTENTRY (block B-tree) or NBTENTRY (node B-tree) records. The
 // descent, its depth cap and its level check are shared; keyOf maps an entry's first id field to
@@ -200,8 +246,7 @@ std::optional<Entry> Ndb::findInBTree(const char* what, Bref root, std::uint8_t 
             fail({NdbFault::BTPageLevel, pageIb}, tree() + " deeper than " +
                                                       std::to_string(kMaxBTreeDepth) + " levels" +
                                                       lookingUp());
-        PageView p;
-        readPage(pageBid, pageIb, ptype, p);
+        const PageView& p = page(pageBid, pageIb, ptype);
         if (level >= 0 && p.cLevel != level - 1)
             fail({NdbFault::BTPageLevel, pageIb, level - 1, p.cLevel},
                  tree() + " page " + hex(pageBid) + " at offset " + hex(pageIb) + " has level " +
@@ -423,6 +468,7 @@ void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry
         if (out.size() + cEnt > kMaxSubnodes)
             fail({NdbFault::SubnodeCount},
                  "subnode tree at block " + hex(bid) + " has too many entries");
+        out.reserve(out.size() + cEnt);
         for (std::size_t i = 0; i < cEnt; ++i) out.push_back(layout_.slEntry(r, base + i * es));
     } else {
         seen.insert(bidKey(bid));

@@ -98,6 +98,9 @@ class Ndb {
   private:
     struct PageView;
     void readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, PageView& out) const;
+    // The page, checked, from the calling thread's memo of the pages it read
+    // last, else read (readPage). Valid until this thread's next page() call.
+    const PageView& page(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const;
     // True the first time a page offset is seen: its CRC is then checked.
     bool firstCheck(std::uint64_t ib) const;
     // The B-tree descent shared by findBlock and findNode.
@@ -111,6 +114,7 @@ class Ndb {
                          std::unordered_set<std::uint64_t>& seen) const;
 
     std::unique_ptr<ByteSource> source_;
+    const std::uint64_t serial_;  // this reader's own number in the page memo, never reused
     Options options_;
     FormatLayout layout_;
     Encoding encoding_ = Encoding::None;

@@ -347,6 +347,40 @@ TEST(PstNdb, LooksUpNodesAndBlocksThroughTwoLevelTrees) {
     EXPECT_TRUE(n.takeWarnings().empty());
 }
 
+// Readers of files laid out alike (B-tree pages at the same offsets, with
+// other contents) used in turn on one thread, and a reader replaced by one of
+// the other file: every lookup answers from its own reader's file.
+TEST(PstNdb, ReadersInOneThreadKeepTheirOwnPages) {
+    auto build = [](bool reversed, std::size_t& nbtRoot) {
+        PstBuilder b;
+        std::vector<std::uint64_t> bids;
+        for (std::uint32_t i = 0; i < 200; ++i)
+            bids.push_back(b.addBlock(Bytes(16, std::uint8_t(i))));
+        for (std::uint32_t i = 0; i < 200; ++i)
+            b.addNode(0x100 + i * 32 + 4, bids[reversed ? 199 - i : i]);
+        Bytes f = b.build();
+        nbtRoot = b.nbtRoot;
+        return f;
+    };
+    std::size_t rootA = 0, rootB = 0;
+    const Bytes a = build(false, rootA), b = build(true, rootB);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(rootA, rootB);
+    ASSERT_NE(a, b);
+    auto blockOf = [](const Ndb& n, std::uint32_t i) {
+        return n.readBlock(n.node(0x100 + i * 32 + 4).bidData).at(0);
+    };
+    auto first = std::make_unique<Ndb>(memorySource(a, "a.pst"), Options{});
+    Ndb second(memorySource(b, "b.pst"), {});
+    for (std::uint32_t i = 0; i < 200; i += 7) {
+        EXPECT_EQ(blockOf(*first, i), i);
+        EXPECT_EQ(blockOf(second, i), 199 - i);
+    }
+    first.reset();
+    first = std::make_unique<Ndb>(memorySource(b, "b.pst"), Options{});
+    for (std::uint32_t i = 0; i < 200; i += 7) EXPECT_EQ(blockOf(*first, i), 199 - i);
+}
+
 TEST(PstNdb, DataTreesAndSubnodeTrees) {
     for (auto crypt : {PstBuilder::Crypt::None, PstBuilder::Crypt::Cyclic}) {
         PstBuilder b;
