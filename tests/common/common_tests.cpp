@@ -15,7 +15,10 @@ TEST(ByteReader, ReadsLittleEndianAndRefusesReadsPastTheEnd) {
     ByteReader r({b, sizeof b});
     EXPECT_EQ(r.u16(0), 0x0201);
     EXPECT_EQ(r.u32(1), 0x05040302u);
-    EXPECT_THROW(r.u32(2), OutOfBounds);
+    // An offset the compiler cannot see: with a constant one, GCC's bounds
+    // warning follows the read that throws into the load it guards.
+    volatile std::size_t partlyPast = 2;
+    EXPECT_THROW(r.u32(partlyPast), OutOfBounds);
     EXPECT_THROW(r.bytes(5, 1), OutOfBounds);
     EXPECT_THROW(r.bytes(SIZE_MAX, 2), OutOfBounds);  // offset + size overflow
     EXPECT_EQ(r.bytes(5, 0).size(), 0u);
