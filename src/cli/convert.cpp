@@ -23,6 +23,7 @@
 #include "cli/commands.h"
 #include "cli/jobs.h"
 #include "cli/json.h"
+#include "common/cores.h"
 #include "common/file_place.h"
 #include "common/ole_date.h"
 #include "common/session_log.h"

@@ -1,7 +1,6 @@
 #include "cli/jobs.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,14 +283,6 @@ std::vector<std::string> pickShard(const std::vector<std::string>& paths, Shard 
     std::vector<std::string> mine;
     for (std::size_t idx : shardIndices(paths, sizes, shard)) mine.push_back(paths[idx]);
     return mine;
-}
-
-unsigned availableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& plans,

@@ -45,9 +45,6 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
 // The files of `paths` that belong to `shard` (balanced by bytes).
 std::vector<std::string> pickShard(const std::vector<std::string>& paths, Shard shard);
 
-// The number of processors this process may run on.
-unsigned availableCores();
-
 // The list runner: up to `jobs` files at once, each on a thread of its own
 // with a store session of its own. Output folders are claimed in list order
 // as files are taken up, so a run into a destination no one else writes to

@@ -54,6 +54,30 @@ bool refusesUnnamed(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
 }
 
+// Set once linkat(AT_EMPTY_PATH) is refused (kernels before 6.10 ask
+// CAP_DAC_READ_SEARCH of it): the link then goes through /proc.
+std::atomic<bool> emptyPathRefused{false};
+
+// Gives the unnamed file `fd` its name, as linkat(2) does: straight from the
+// descriptor where the kernel allows it (no lookup of /proc/self/fd), else
+// through /proc/self/fd. 0, else -1 with errno set.
+int linkUnnamed(int fd, const std::string& path) {
+    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        // Refused: ENOENT where the caller lacks the right, EPERM or EINVAL on
+        // some kernels; any other error is the link's own.
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+        const int err = errno;
+        struct stat st {};
+        // A missing folder gives ENOENT too: that is the link's own error.
+        if (err == ENOENT && ::stat(folderOf(path).c_str(), &st) != 0) return -1;
+        emptyPathRefused = true;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 // Turns whatever fill() threw into an Error naming the path.
 [[noreturn]] void rethrowNamed(const std::string& path) {
     try {
@@ -85,9 +109,7 @@ bool placeUnnamed(const std::string& dir, const std::string& path,
         ::close(fd);
         rethrowNamed(path);
     }
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (linkUnnamed(fd, path) != 0) {
         const int err = errno;
         ::close(fd);
         if (err == EEXIST) throw Error(notOverwrittenText(path));

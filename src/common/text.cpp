@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -185,16 +186,16 @@ iconv_t converterFrom(const std::string& from) {
     return it->second;
 }
 
-// `replaced` counts the bytes that did not decode (each became U+FFFD).
-std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::string& from, bool& ok,
-                           std::size_t& replaced) {
-    ok = false;
+// Decodes `bytes` from `from`, giving each UTF-16 unit to `put` (U+FFFD for
+// each byte that does not decode); false when iconv has no such conversion.
+// `replaced` counts the bytes that did not decode.
+template <class Put>
+bool iconvEach(std::span<const std::uint8_t> bytes, const std::string& from, std::size_t& replaced,
+               Put&& put) {
     replaced = 0;
     iconv_t cd = converterFrom(from);
-    if (cd == (iconv_t)-1) return {};
+    if (cd == (iconv_t)-1) return false;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // from the initial state
-    std::u16string out;
-    out.reserve(bytes.size());
     char* in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
     std::size_t inLeft = bytes.size();
     char buf[4096];
@@ -204,28 +205,57 @@ std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::strin
         std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
         std::size_t produced = sizeof buf - oLeft;
         for (std::size_t i = 0; i + 1 < produced; i += 2)
-            out.push_back(char16_t((unsigned char)buf[i] | ((unsigned char)buf[i + 1] << 8)));
+            put(char16_t((unsigned char)buf[i] | ((unsigned char)buf[i + 1] << 8)));
         if (r == (std::size_t)-1) {
             if (errno == E2BIG) continue;
             // Invalid or incomplete sequence: replace one byte and go on.
-            out.push_back(0xFFFD);
+            put(char16_t(0xFFFD));
             ++replaced;
             ++in;
             --inLeft;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    ok = true;
-    return out;
-}
-
-bool isAscii(std::span<const std::uint8_t> bytes) {
-    for (auto b : bytes)
-        if (b >= 0x80) return false;
     return true;
 }
 
+std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::string& from, bool& ok,
+                           std::size_t& replaced) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    ok = iconvEach(bytes, from, replaced, [&](char16_t c) { out.push_back(c); });
+    return out;
+}
+
+// C1 controls (U+0080-U+009F) are what an ISO-8859 table makes of the bytes
+// a Windows code page uses for letters and punctuation: no text holds them,
+// so a decoding that yields one is not clean either.
+bool isC1(char16_t c) {
+    return c >= 0x80 && c < 0xA0;
+}
+
 }  // namespace
+
+bool isAscii(std::span<const std::uint8_t> bytes) {
+    // Eight bytes at a time: bodies of tens of kilobytes are checked for
+    // every message.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 32; p += 32, n -= 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) & kHigh) return false;
+    }
+    std::uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        any |= w;
+    }
+    for (; n; --n) any |= *p++;
+    return (any & kHigh) == 0;
+}
 
 std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t codepage,
                               bool* clean) {
@@ -240,13 +270,7 @@ std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t
     std::string name = iconvName(codepage);
     std::u16string out;
     if (!name.empty()) out = iconvDecode(bytes, name, ok, replaced);
-    // C1 controls (U+0080-U+009F) are what an ISO-8859 table makes of the
-    // bytes a Windows code page uses for letters and punctuation: no text
-    // holds them, so a decoding that yields one is not clean either.
-    if (clean)
-        *clean = ok && replaced == 0 && std::none_of(out.begin(), out.end(), [](char16_t c) {
-                     return c >= 0x80 && c < 0xA0;
-                 });
+    if (clean) *clean = ok && replaced == 0 && std::none_of(out.begin(), out.end(), isC1);
     if (!ok) out = iconvDecode(bytes, "CP1252", ok, replaced);
     if (!ok) {
         out.assign(bytes.size(), u'\0');
@@ -256,9 +280,14 @@ std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t
 }
 
 bool decodesCleanly(std::span<const std::uint8_t> bytes, std::uint32_t codepage) {
-    bool clean = true;
-    if (!isAscii(bytes)) decodeCodepage(bytes, codepage, &clean);
-    return clean;
+    if (isAscii(bytes)) return true;
+    const std::string name = iconvName(codepage);
+    if (name.empty()) return false;
+    // What decodeCodepage would find, without keeping the text.
+    bool c1 = false;
+    std::size_t replaced = 0;
+    const bool ok = iconvEach(bytes, name, replaced, [&](char16_t c) { c1 = c1 || isC1(c); });
+    return ok && replaced == 0 && !c1;
 }
 
 bool knownCodepage(std::uint32_t codepage) {

@@ -26,6 +26,8 @@ std::string toUtf16le(std::u16string_view s);
 std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t codepage,
                               bool* clean = nullptr);
 bool decodesCleanly(std::span<const std::uint8_t> bytes, std::uint32_t codepage);
+// Whether every byte is below 0x80: such bytes read the same in every code page.
+bool isAscii(std::span<const std::uint8_t> bytes);
 // Whether decodeCodepage knows the code page itself (rather than falling back).
 bool knownCodepage(std::uint32_t codepage);
 

@@ -134,7 +134,19 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     checkedPages_.assign((size / kCheckGranule + 64) / 64, 0);
 }
 
+namespace {
+thread_local int quietReads = 0;
+}
+
+Ndb::Quiet::Quiet() {
+    ++quietReads;
+}
+Ndb::Quiet::~Quiet() {
+    --quietReads;
+}
+
 void Ndb::warn(const std::string& what) const {
+    if (quietReads) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (warnings_.size() < kMaxWarnings)
         warnings_.push_back(name() + ": " + what);
@@ -188,7 +200,8 @@ void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, Page
         fail({NdbFault::PageBid, ib, bid, trailer.bid},
              std::string(kind) + " page at offset " + hex(ib) + ": trailer names block " +
                  hex(trailer.bid) + ", expected " + hex(bid));
-    if (firstCheck(ib) && crc32(r.bytes(0, layout_.ibPageTrailer)) != trailer.dwCRC) {
+    if (!quietReads && firstCheck(ib) &&
+        crc32(r.bytes(0, layout_.ibPageTrailer)) != trailer.dwCRC) {
         const std::string msg =
             std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) + ": CRC mismatch";
         if (options_.strictCrc) fail({NdbFault::PageCrc, ib, std::nullopt, trailer.dwCRC}, msg);

@@ -82,6 +82,17 @@ class Ndb {
 
     void warn(const std::string& what) const;
     std::vector<std::string> takeWarnings() const;
+    // While one lives on a thread, what that thread reads reports nothing and
+    // leaves page CRCs unchecked: a look ahead at the store (the code-page
+    // sample), after which the real read of each part checks and reports it
+    // for the item or folder it belongs to.
+    class Quiet {
+      public:
+        Quiet();
+        ~Quiet();
+        Quiet(const Quiet&) = delete;
+        Quiet& operator=(const Quiet&) = delete;
+    };
     [[noreturn]] void fail(Fault fault, const std::string& what) const;
 
   private:

@@ -2,6 +2,7 @@
 #include "pst/pst_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -141,7 +142,7 @@ class PstFileImpl final : public PstFile {
     Format format() const override { return ndb_.format(); }
     Encoding encoding() const override { return ndb_.encoding(); }
     std::u16string displayName() const override {
-        return storeName_ ? decodeStringProperty(*storeName_, storeCodepage()) : std::u16string();
+        return storeName_ ? decodeInStoreCodepage(*storeName_) : std::u16string();
     }
     NodeId ipmSubtree() const override { return ipm_ ? ipm_ : NID_ROOT_FOLDER; }
     NodeId rootFolder() const override { return NID_ROOT_FOLDER; }
@@ -159,8 +160,8 @@ class PstFileImpl final : public PstFile {
             FolderInfo info;
             info.nid = nid;
             if (const Property* n = findId(props, pid::DisplayName)) {
-                info.name = decodeStringProperty(*n, storeCodepage());
-                if (n->type() == PT_STRING8 &&
+                info.name = decodeInStoreCodepage(*n);
+                if (needsStoreCodepage(*n) &&
                     !decodesCleanly(string8Bytes(n->value), storeCodepage()))
                     warnOnce(nid, "folder " + hex(nid) +
                                       ": its name does not decode cleanly in code page " +
@@ -238,7 +239,8 @@ class PstFileImpl final : public PstFile {
     // What the conversion needs of a message: only those properties are read.
     ItemSummary summaryOf(const NodeContext& ctx) const {
         auto props = readPropertyContext(ctx, summaryTag);
-        const std::uint32_t cp = messageCodepage({&props});
+        const std::uint32_t cp =
+            messageCodepage(props, [&](auto&& f) { forEachString8(props, f); });
         ItemSummary s;
         s.nid = ctx.nid;
         if (const Property* p = findId(props, pid::Subject)) {
@@ -279,8 +281,27 @@ class PstFileImpl final : public PstFile {
     // non-ASCII 8-bit strings, else the locale's (as Windows falls back to
     // the system's ANSI code page), else Windows-1252. Decided once, on first use.
     std::uint32_t storeCodepage() const {
-        std::call_once(codepageOnce_, [&] { decideStoreCodepage(); });
+        std::call_once(codepageOnce_, [&] {
+            decideStoreCodepage();
+            codepageDecided_ = true;
+        });
         return storeCodepage_;
+    }
+
+    // Deciding takes a sample of up to a few hundred messages, and ASCII
+    // reads the same in every code page: it is done when a string first
+    // needs it, which in a store whose names are ASCII and whose messages
+    // carry their own code page is never.
+    static bool needsStoreCodepage(const Property& p) {
+        return p.type() == PT_STRING8 && !isAscii(string8Bytes(p.value));
+    }
+    std::u16string decodeInStoreCodepage(const Property& p) const {
+        return decodeStringProperty(p, needsStoreCodepage(p) ? storeCodepage() : kDefaultCodepage);
+    }
+    // The store's code page for strings that may not need it: the decided
+    // one, else (every string ASCII) the default, which reads them alike.
+    std::uint32_t storeCodepageFor(bool needed) const {
+        return needed || codepageDecided_ ? storeCodepage() : kDefaultCodepage;
     }
 
     void decideStoreCodepage() const {
@@ -320,6 +341,7 @@ class PstFileImpl final : public PstFile {
     // messages without PR_MESSAGE_CODEPAGE, within the sample limits. What
     // cannot be read is passed over quietly; reading it for real reports it.
     std::vector<std::vector<std::uint8_t>> sampleStrings() const {
+        const Ndb::Quiet quiet;
         std::vector<std::vector<std::uint8_t>> out;
         std::size_t total = 0;
         auto add = [&](std::span<const std::uint8_t> b) {
@@ -366,21 +388,23 @@ class PstFileImpl final : public PstFile {
 
     // A message's code page ([MS-OXCMSG] 2.2.1.51 PidTagMessageCodepage, 2.2.1.50
     // PidTagInternetCodepage): its own PR_MESSAGE_CODEPAGE when set; else
-    // PR_INTERNET_CPID (its 8-bit Windows form) when every 8-bit string of
-    // `bags` (the message's properties, then its recipients' and
+    // PR_INTERNET_CPID (its 8-bit Windows form) when every 8-bit string
+    // `eachString8` gives (the message's properties, its recipients' and
     // attachments') decodes cleanly in it; else the store's.
-    std::uint32_t messageCodepage(std::initializer_list<const std::vector<Property>*> bags) const {
-        const std::vector<Property>& props = **bags.begin();
+    template <class EachString8>
+    std::uint32_t messageCodepage(const std::vector<Property>& props,
+                                  EachString8&& eachString8) const {
         if (auto cp = longValue(props, pid::MessageCodepage); cp && *cp && knownCodepage(*cp))
             return *cp;
         if (auto cpid = longValue(props, pid::InternetCodepage); cpid && *cpid) {
             const std::uint32_t cp = ansiCodepageOfInternetCpid(*cpid);
             bool clean = knownCodepage(cp);
-            for (const auto* bag : bags)
-                forEachString8(*bag, [&](auto b) { clean = clean && decodesCleanly(b, cp); });
+            eachString8([&](auto b) { clean = clean && decodesCleanly(b, cp); });
             if (clean) return cp;
         }
-        return storeCodepage();
+        bool needed = false;
+        eachString8([&](auto b) { needed = needed || !isAscii(b); });
+        return storeCodepageFor(needed);
     }
 
     void warnOnce(NodeId nid, const std::string& what) const {
@@ -525,14 +549,14 @@ class PstFileImpl final : public PstFile {
     // recipients and attachments, and reports the strings that still do not
     // decode cleanly (they keep U+FFFD where their bytes were).
     void decideCodepage(const NodeContext& ctx, Message& m) const {
-        std::vector<Property> rest;
-        for (const auto& r : m.recipients) rest.insert(rest.end(), r.props.begin(), r.props.end());
-        for (const auto& a : m.attachments) rest.insert(rest.end(), a.props.begin(), a.props.end());
-        m.codepage = messageCodepage({&m.props, &rest});
+        auto eachString8 = [&](auto&& f) {
+            forEachString8(m.props, f);
+            for (const auto& r : m.recipients) forEachString8(r.props, f);
+            for (const auto& a : m.attachments) forEachString8(a.props, f);
+        };
+        m.codepage = messageCodepage(m.props, eachString8);
         std::size_t bad = 0;
-        auto count = [&](auto b) { bad += decodesCleanly(b, m.codepage) ? 0 : 1; };
-        forEachString8(m.props, count);
-        forEachString8(rest, count);
+        eachString8([&](auto b) { bad += decodesCleanly(b, m.codepage) ? 0 : 1; });
         if (bad)
             ndb_.warn(ctx.what + ": " + std::to_string(bad) +
                       (bad == 1 ? " string does" : " strings do") +
@@ -657,6 +681,7 @@ class PstFileImpl final : public PstFile {
     Ndb ndb_;
     std::optional<Property> storeName_;  // PR_DISPLAY_NAME of the store, as stored
     mutable std::once_flag codepageOnce_;
+    mutable std::atomic<bool> codepageDecided_{false};
     mutable std::uint32_t storeCodepage_ = kDefaultCodepage;
     mutable CodepageOrigin codepageOrigin_ = CodepageOrigin::Default;
     mutable std::mutex warnedMutex_;

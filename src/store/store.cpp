@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/byte_source.h"
+#include "common/cores.h"
 #include "store/store_engine.h"
 
 namespace corvalis::store {
@@ -55,7 +56,9 @@ class ReadAhead;
 
 struct StoreState {
     std::weak_ptr<SessionState> session;
-    // Every call into the engine holds this lock.
+    // Every call into the engine holds this lock, and leaves nothing among
+    // the engine's warnings when it lets go of it: what it met goes to the
+    // item it read, or else to `pending`.
     std::mutex engine;
     std::unique_ptr<OpenedStore> data;
     // Where each folder was first met, so that a damaged tree in which a
@@ -66,7 +69,9 @@ struct StoreState {
     bool topSeen = false;
     // Warnings taken from the engine before an item was saved, so that they
     // are not put down to that item, and those met reading an item's title
-    // and date; TakeWarnings gives them first.
+    // and date; TakeWarnings gives them first. Under their own lock, so that
+    // the run never waits for the reader to take them.
+    std::mutex pendingLock;
     std::vector<std::string> pending;
     // The item in hand: its title, date and file come from this one read.
     std::unique_ptr<ItemRead> inHand;
@@ -155,10 +160,32 @@ void noteSourceFailure(StoreState& store, const std::exception_ptr& failure) {
     }
 }
 
+// The engine's warnings, or none when even they cannot be had.
+std::vector<std::string> engineWarnings(OpenedStore& data) {
+    try {
+        return data.takeWarnings();
+    } catch (...) {
+        return {};
+    }
+}
+
+// Moves what the engine met to the pending warnings; the caller holds the
+// engine lock.
+void keepEngineWarnings(StoreState& store) {
+    std::vector<std::string> met = engineWarnings(*store.data);
+    if (met.empty()) return;
+    std::lock_guard<std::mutex> lock(store.pendingLock);
+    for (auto& w : met) store.pending.push_back(std::move(w));
+}
+
 // Calls f with the store's engine, under its lock.
 template <class F>
 auto withEngine(StoreState& store, F&& f) {
     std::lock_guard<std::mutex> lock(store.engine);
+    struct Keep {
+        StoreState& store;
+        ~Keep() { keepEngineWarnings(store); }
+    } keep{store};
     try {
         return f(*store.data);
     } catch (...) {
@@ -234,19 +261,10 @@ Folder findInTree(const std::shared_ptr<StoreState>& store, const std::u16string
     return {};
 }
 
-// The engine's warnings, or none when even they cannot be had.
-std::vector<std::string> engineWarnings(OpenedStore& data) {
-    try {
-        return data.takeWarnings();
-    } catch (...) {
-        return {};
-    }
-}
-
 // Opens the item and reads what its title and date need; the caller holds
 // the engine lock. Whatever the engine met before is not this item's.
 std::unique_ptr<ItemRead> readSummaryLocked(StoreState& store, NodeId nid) {
-    for (auto& w : engineWarnings(*store.data)) store.pending.push_back(std::move(w));
+    keepEngineWarnings(store);
     auto r = std::make_unique<ItemRead>();
     r->nid = nid;
     try {
@@ -347,7 +365,7 @@ class ReadAhead {
         if (list != list_) return nullptr;
         if (reading_ == index) {
             runWaiting_ = true;
-            runWake_.wait(lock, [&] { return reading_ != index; });
+            runWake_.wait(lock, [&] { return reading_ != index && runMayGoOn(); });
             runWaiting_ = false;
         }
         while (!queue_.empty() && queue_.front().first < index) drop();
@@ -383,6 +401,12 @@ class ReadAhead {
         if (resting_ && room()) readerWake_.notify_one();
     }
 
+    // The run, having caught up with the reader, goes on once half the queue
+    // is read or the reader can read no further: the two threads then meet
+    // once every few items instead of at every one (each meeting costs a
+    // sleep and a wake-up, and makes the kernel put both on one core).
+    bool runMayGoOn() const { return stop_ || queue_.size() >= kItems / 2 || !room(); }
+
     void loop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -411,7 +435,7 @@ class ReadAhead {
                 if (r->item) queuedBytes_ += r->item->bytes();
                 queue_.emplace_back(index, std::move(r));
             }
-            if (runWaiting_) runWake_.notify_one();
+            if (runWaiting_ && runMayGoOn()) runWake_.notify_one();
         }
     }
 
@@ -446,7 +470,7 @@ ItemRead& takeInHand(StoreState& store, std::unique_ptr<ItemRead> r) {
     noteSourceFailure(store, r->failure);
     noteSourceFailure(store, r->readFailure);
     {
-        std::lock_guard<std::mutex> lock(store.engine);
+        std::lock_guard<std::mutex> lock(store.pendingLock);
         for (auto& w : r->summaryWarnings) store.pending.push_back(std::move(w));
         r->summaryWarnings.clear();
     }
@@ -467,7 +491,7 @@ ItemRead* inHand(StoreState& store, const ItemState& item) {
 // a core for it.
 void followWithReadAhead(const ItemsState& list, unsigned long index) {
     StoreState& store = *list.store;
-    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    static const unsigned cores = availableCores();
     if (!store.data->readsAhead() || openStores.load() >= cores) {
         store.ahead.reset();
         return;
@@ -508,6 +532,7 @@ Store OpenPstStore(const Session& session, const std::string& path, std::string*
             s.p_->session = session.p_;
             s.p_->data = session.p_->engine->open(path);
             if (!s.p_->data) throw Error(path + ": cannot be opened");
+            keepEngineWarnings(*s.p_);
             ++openStores;
             return s;
         } catch (const std::exception& e) {
@@ -703,11 +728,11 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
         return {false, "file type " + std::to_string(type) + " is not supported", {}};
     StoreState& store = *item.p_->store;
     const NodeId nid = item.p_->nid;
-    {
-        // Whatever the engine met before this item is not this item's.
-        std::lock_guard<std::mutex> lock(store.engine);
-        for (auto& w : engineWarnings(*store.data)) store.pending.push_back(std::move(w));
-    }
+    // Whatever the engine met before this item is not this item's. Every
+    // holder of the engine lock leaves the engine's warnings empty, so when
+    // the reader holds it there is nothing to take.
+    if (std::unique_lock<std::mutex> lock(store.engine, std::try_to_lock); lock)
+        keepEngineWarnings(store);
     // The item in hand is read on; a second attempt, only when reading
     // failed, reads it anew: a file that could not be written fails the
     // same way again.
@@ -749,10 +774,11 @@ std::string GetSourceFailure(const Store& store) {
 
 std::vector<std::string> TakeWarnings(const Store& store) {
     if (!store) return {};
-    std::lock_guard<std::mutex> lock(store.p_->engine);
-    std::vector<std::string> out = std::move(store.p_->pending);
-    store.p_->pending.clear();
-    for (auto& w : engineWarnings(*store.p_->data)) out.push_back(std::move(w));
+    StoreState& s = *store.p_;
+    if (std::unique_lock<std::mutex> lock(s.engine, std::try_to_lock); lock) keepEngineWarnings(s);
+    std::lock_guard<std::mutex> lock(s.pendingLock);
+    std::vector<std::string> out = std::move(s.pending);
+    s.pending.clear();
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <vector>
 
 #include "common/byte_reader.h"
 #include "common/ole_date.h"
@@ -14,7 +15,10 @@ TEST(ByteReader, ReadsLittleEndianAndRefusesReadsPastTheEnd) {
     ByteReader r({b, sizeof b});
     EXPECT_EQ(r.u16(0), 0x0201);
     EXPECT_EQ(r.u32(1), 0x05040302u);
-    EXPECT_THROW(r.u32(2), OutOfBounds);
+    // An offset the compiler cannot see: with a constant one, GCC's bounds
+    // warning follows the read that throws into the load it guards.
+    volatile std::size_t partlyPast = 2;
+    EXPECT_THROW(r.u32(partlyPast), OutOfBounds);
     EXPECT_THROW(r.bytes(5, 1), OutOfBounds);
     EXPECT_THROW(r.bytes(SIZE_MAX, 2), OutOfBounds);  // offset + size overflow
     EXPECT_EQ(r.bytes(5, 0).size(), 0u);
@@ -69,6 +73,42 @@ TEST(Text, Utf8Utf16AndCodepages) {
     const std::uint8_t sjis[] = {0x82, 0xA0};  // HIRAGANA LETTER A
     EXPECT_EQ(decodeCodepage(sjis, 932), u"\u3042");
     EXPECT_EQ(decodeCodepage(cp1252, 999999), u"c\u00e9\u20ac");  // unknown -> 1252
+}
+
+// The clean-decoding check gives what a decoding finds, and the ASCII test
+// sees a high byte wherever it stands (the check goes a word at a time).
+TEST(Text, CleanDecodingAndAsciiAgreeWithADecoding) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t codepage;
+        bool clean;
+    };
+    const Case cases[] = {
+        {{'a', 'b'}, 1252, true},            // ASCII: clean in any code page
+        {{'a', 'b'}, 999999, true},          // even in one we cannot decode
+        {{'c', 0xE9}, 1252, true},           // é
+        {{'c', 0xE9}, 999999, false},        // an unknown code page is no answer
+        {{0x81}, 1252, false},               // unassigned in 1252
+        {{0x82, 0xA0}, 932, true},           // HIRAGANA LETTER A
+        {{0x82}, 932, false},                // a lead byte alone
+        {{0xE9, 0x80, 0x81}, 28591, false},  // ISO-8859-1 gives C1 controls
+        {{0xC3, 0xA9}, 65001, true},         // UTF-8 é
+    };
+    for (const Case& c : cases) {
+        bool clean = true;
+        decodeCodepage(c.bytes, c.codepage, &clean);
+        EXPECT_EQ(clean, c.clean) << c.codepage;
+        EXPECT_EQ(decodesCleanly(c.bytes, c.codepage), c.clean) << c.codepage;
+    }
+    for (std::size_t size = 0; size <= 80; ++size) {
+        std::vector<std::uint8_t> text(size, 'x');
+        EXPECT_TRUE(isAscii(text)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            text[at] = 0x80;
+            EXPECT_FALSE(isAscii(text)) << size << " " << at;
+            text[at] = 'x';
+        }
+    }
 }
 
 #include <fcntl.h>
@@ -254,4 +294,88 @@ TEST(ByteSource, AFileThatShrinksWhileOpenIsAnErrorNamingIt) {
     }
     std::vector<std::uint8_t> big(100000);  // past the cache, straight from the file
     EXPECT_THROW(file->read(0, big), SourceError);
+}
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include "common/file_place.h"
+
+namespace {
+// Makes linkat(AT_EMPTY_PATH) fail with ENOENT in this process, as kernels
+// before 6.10 answer a caller without CAP_DAC_READ_SEARCH.
+bool refuseLinkingFromADescriptor() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {sizeof filter / sizeof filter[0], filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Places a file, then one more under the same name; what went wrong, else "".
+std::string placeTwice(const std::filesystem::path& dir) {
+    const std::string path = (dir / "a.msg").string();
+    placeFile(path, std::string_view("first"));
+    if (slurp(path) != "first") return "the file does not hold what was written";
+    try {
+        placeFile(path, std::string_view("second"));
+        return "an existing file was replaced";
+    } catch (const Error& e) {
+        if (std::string(e.what()).find("not overwritten") == std::string::npos)
+            return std::string("unexpected error: ") + e.what();
+    }
+    if (slurp(path) != "first") return "the existing file changed";
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename() != "a.msg") return "left behind: " + entry.path().string();
+    return "";
+}
+}  // namespace
+
+// A file gets its name once, complete, and never replaces another: linked
+// straight from its descriptor where the kernel allows it, else through
+// /proc/self/fd (Debian 12's kernel for a user who is not root).
+TEST(FilePlace, NamesAFileOnceWhetherOrNotItMayBeLinkedFromItsDescriptor) {
+    const auto base =
+        std::filesystem::temp_directory_path() / ("corvalis-place-" + std::to_string(getpid()));
+    for (bool refused : {false, true}) {
+        const auto dir = base / (refused ? "refused" : "allowed");
+        std::filesystem::create_directories(dir);
+        if (!refused) {
+            EXPECT_EQ(placeTwice(dir), "");
+            continue;
+        }
+        // In a child process, so that the filter and what the placing learns
+        // stay there.
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            std::string what = refuseLinkingFromADescriptor() ? placeTwice(dir) : "no seccomp";
+            if (::write(pipeFds[1], what.data(), what.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string what;
+        char buf[256];
+        for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) what.append(buf, n);
+        ::close(pipeFds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (what == "no seccomp") GTEST_SKIP() << "seccomp filters are not available here";
+        EXPECT_EQ(what, "");
+    }
+    std::filesystem::remove_all(base);
 }
