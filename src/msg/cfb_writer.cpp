@@ -21,6 +21,30 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
     return (a + b - 1) / b;
 }
 
+// Whether a name holds one of the units [MS-CFB] 2.6.1 reserves (/ \ : !).
+// Four units at a time: a lane of x ^ v is zero where the unit is v, and
+// (t - 1) & ~t has a lane's top bit set exactly when some lane of t is zero
+// (a borrow reaches a lane only from a zero lane below it).
+bool hasReservedUnit(std::u16string_view name) {
+    constexpr std::uint64_t ones = 0x0001000100010001, tops = 0x8000800080008000;
+    auto lanesOf = [](std::uint64_t x, char16_t v) {
+        const std::uint64_t t = x ^ (ones * v);
+        return (t - ones) & ~t & tops;
+    };
+    std::uint64_t found = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= name.size(); i += 4) {
+        std::uint64_t x;
+        std::memcpy(&x, name.data() + i, sizeof x);
+        found |= lanesOf(x, u'/') | lanesOf(x, u'\\') | lanesOf(x, u':') | lanesOf(x, u'!');
+    }
+    for (; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        found |= (c == u'/') | (c == u'\\') | (c == u':') | (c == u'!');
+    }
+    return found != 0;
+}
+
 }  // namespace
 
 int compareNames(std::u16string_view a, std::u16string_view b) {
@@ -59,12 +83,7 @@ Builder::EntryId Builder::addEntry(EntryId parent, std::u16string_view name, Ent
     if (name.empty() || name.size() > 31)
         throw Error("compound file: entry name must have 1 to 31 characters (has " +
                     std::to_string(name.size()) + ")");
-    // '!' (0x21), '/' (0x2F) and ':' (0x3A) as bits of one word, '\\' apart.
-    constexpr std::uint64_t kReservedLow =
-        (std::uint64_t(1) << u'!') | (std::uint64_t(1) << u'/') | (std::uint64_t(1) << u':');
-    for (char16_t c : name)
-        if ((c < 64 && ((kReservedLow >> c) & 1)) || c == u'\\')
-            throw Error("compound file: entry name contains one of / \\ : !");
+    if (hasReservedUnit(name)) throw Error("compound file: entry name contains one of / \\ : !");
     // The children stay in name order: a duplicate is found by a binary
     // search, and the directory's trees need that order. Most entries come
     // in name order (a message's streams are added by ascending tag), so

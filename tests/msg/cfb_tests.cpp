@@ -159,6 +159,27 @@ TEST(CfbWriter, RefusesBadNames) {
     EXPECT_THROW(b.addStream(Builder::root(), u"a/b", ""), msg::cfb::Error);
     EXPECT_THROW(b.addStorage(2, u"x"), msg::cfb::Error);  // no such parent
     EXPECT_NO_THROW(b.addStream(Builder::root(), std::u16string(31, u'x'), ""));
+
+    // Each reserved unit at every place of a name of 1 to 9 units, and its
+    // neighbours (and units that share its low byte) nowhere refused.
+    for (char16_t bad : {u'/', u'\\', u':', u'!'}) {
+        for (std::size_t size = 1; size <= 9; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                std::u16string name(size, u'x');
+                name[at] = bad;
+                EXPECT_THROW(b.addStream(Builder::root(), name, ""), msg::cfb::Error)
+                    << int(bad) << " at " << at << " of " << size;
+                for (char16_t near :
+                     {char16_t(bad - 1), char16_t(bad + 1), char16_t(bad + 0x100)}) {
+                    name[at] = near;
+                    name += u"ok";  // unique among the names added
+                    name += char16_t(u'a' + size);
+                    EXPECT_NO_THROW(b.addStream(Builder::root(), name.substr(0, 31), ""))
+                        << int(near) << " at " << at << " of " << size;
+                }
+            }
+        }
+    }
 }
 
 TEST(CfbReader, RefusesDamagedFilesWithoutHanging) {
