@@ -365,17 +365,15 @@ void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
 // whole to whole sectors.
 void Builder::writeMiniStream(std::string& out, const Layout& l) const {
     const std::size_t start = out.size();
-    auto padTo = [&](std::size_t unit) {
-        const std::size_t rest = (out.size() - start) % unit;
-        if (rest) out.append(unit - rest, '\0');
-    };
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!l.inMini[i]) continue;
         auto c = contents(entries_[i]);
         out.append(reinterpret_cast<const char*>(c.data()), c.size());
-        padTo(kMiniSectorSize);
+        if (c.size() % kMiniSectorSize)
+            out.append(kMiniSectorSize - c.size() % kMiniSectorSize, '\0');
     }
-    padTo(kSectorSize);
+    if ((out.size() - start) % kSectorSize)
+        out.append(kSectorSize - (out.size() - start) % kSectorSize, '\0');
 }
 
 void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {

@@ -149,7 +149,9 @@ class EntryName {
 // prefix, value as 8 upper-case hex digits, suffix.
 EntryName hexName(std::u16string_view prefix, std::uint32_t value,
                   std::u16string_view suffix = {}) {
-    return EntryName().add(prefix).hex(value).add(suffix);
+    EntryName name;  // made in the caller's place, not copied out of a reference
+    name.add(prefix).hex(value).add(suffix);
+    return name;
 }
 
 EntryName substgName(std::uint32_t tag) {
