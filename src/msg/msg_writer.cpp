@@ -340,7 +340,10 @@ struct Emitted {
 
 class ObjectWriter {
   public:
-    ObjectWriter(Builder& b, NameMap& names) : b_(b), names_(names) {}
+    // `made` keeps the values this writer makes for as long as the builder
+    // borrows their bytes.
+    ObjectWriter(Builder& b, NameMap& names, std::vector<std::vector<Property>>& made)
+        : b_(b), names_(names), made_(made) {}
 
     void message(EntryId storage, const mapi::Message& m, bool top, int depth) {
         if (depth > kMaxDepth)
@@ -355,8 +358,8 @@ class ObjectWriter {
             synth.push_back(booleanProperty(PidHasAttachments, true));
         accessRights(m.props, synth);
         rtfInSync(m, synth);
-        auto entries =
-            properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded, synth);
+        auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded,
+                                  std::move(synth));
 
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
@@ -376,7 +379,8 @@ class ObjectWriter {
             // within it; the PST does not keep the one its table had.
             if (!mapi::findId(m.recipients[i].props, PidInstanceKey))
                 row.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
-            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, row);
+            auto e =
+                properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, std::move(row));
             finish(r, 8, e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
@@ -425,8 +429,8 @@ class ObjectWriter {
             dataAsBinary && !mapi::findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_BINARY))
                 ? object
                 : nullptr;
-        auto entries =
-            properties(st, a.props, codepage, Kind::Attachment, synth, !a.embedded, asBinary);
+        auto entries = properties(st, a.props, codepage, Kind::Attachment, std::move(synth),
+                                  !a.embedded, asBinary);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
         finish(st, 8, entries);
@@ -468,17 +472,16 @@ class ObjectWriter {
     // property-stream entries, sorted by tag. asBinary, one of props, is
     // written as PT_BINARY whatever its type.
     std::vector<Emitted> properties(EntryId storage, const std::vector<Property>& props,
-                                    std::uint32_t codepage, Kind kind,
-                                    const std::vector<Property>& synth, bool keepDataObject = true,
+                                    std::uint32_t codepage, Kind kind, std::vector<Property> synth,
+                                    bool keepDataObject = true,
                                     const Property* asBinary = nullptr) {
         // Synthesised values replace the model's property of the same id.
-        // Their bytes are copied into the file's streams (they die with the
-        // caller); the message's own are borrowed until the file is written.
+        // Their bytes are borrowed until the file is written, as the
+        // message's own are: synth goes into made_ at the end.
         std::vector<Chosen>& chosen = chosen_;  // no value() below comes back here
         chosen.clear();
         chosen.reserve(synth.size() + props.size());
-        for (const auto& p : synth)
-            chosen.push_back({p.tag, &p, true, std::uint32_t(chosen.size())});
+        for (const auto& p : synth) chosen.push_back({p.tag, &p, std::uint32_t(chosen.size())});
         for (const auto& p : props) {
             std::uint16_t id = p.id(),
                           type = &p == asBinary ? std::uint16_t(mapi::PT_BINARY) : p.type();
@@ -497,7 +500,7 @@ class ObjectWriter {
             std::uint32_t t = mapi::tag(id, outType);
             if (std::any_of(synth.begin(), synth.end(), [&](auto& r) { return r.id() == id; }))
                 continue;
-            chosen.push_back({t, &p, false, std::uint32_t(chosen.size())});
+            chosen.push_back({t, &p, std::uint32_t(chosen.size())});
         }
         // In tag order; of one tag the first one wins. The position breaks
         // ties, so a plain sort keeps that order without a stable sort's buffer.
@@ -509,8 +512,9 @@ class ObjectWriter {
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Chosen& c = chosen[i];
             if (i > 0 && chosen[i - 1].tag == c.tag) continue;
-            value(storage, c.tag, *c.property, codepage, c.made, out);
+            value(storage, c.tag, *c.property, codepage, out);
         }
+        made_.push_back(std::move(synth));  // the values stay where they are
         return out;
     }
 
@@ -518,7 +522,7 @@ class ObjectWriter {
     // variable-length or multi-valued one into streams named after its tag.
     // The entry is appended to `out`; a value with no sound layout adds none.
     void value(EntryId storage, std::uint32_t tag, const Property& p, std::uint32_t codepage,
-               bool copy, std::vector<Emitted>& out) {
+               std::vector<Emitted>& out) {
         const std::uint16_t type = mapi::propType(tag);
         const std::uint16_t base = mapi::baseType(type);
         const bool mv = mapi::isMultiValued(type);
@@ -542,7 +546,7 @@ class ObjectWriter {
                     }
                     std::span<const std::uint8_t> s(p.value.data(),
                                                     p.value.size() & ~std::size_t(1));
-                    valueStream(storage, tag, s, copy);
+                    b_.addStreamRef(storage, substgName(tag), s);
                     return out.push_back(Emitted{tag, std::uint32_t(s.size() + 2)});
                 }
                 case mapi::PT_CLSID:
@@ -552,7 +556,7 @@ class ObjectWriter {
                 case mapi::PT_SVREID:
                 case mapi::PT_SRESTRICT:
                 case mapi::PT_ACTIONS:
-                    valueStream(storage, tag, p.value, copy);
+                    b_.addStreamRef(storage, substgName(tag), p.value);
                     return out.push_back(Emitted{tag, std::uint32_t(p.value.size())});
                 default:
                     return;  // unknown type: no layout to give it
@@ -601,16 +605,6 @@ class ObjectWriter {
         return;
     }
 
-    // The stream of a single value: the bytes borrowed, or copied when
-    // they do not outlive the write.
-    void valueStream(EntryId storage, std::uint32_t tag, std::span<const std::uint8_t> bytes,
-                     bool copy) {
-        if (copy)
-            b_.addStream(storage, substgName(tag), std::string(bytes.begin(), bytes.end()));
-        else
-            b_.addStreamRef(storage, substgName(tag), bytes);
-    }
-
     // [MS-OXMSG] 2.4.2.1: after the header, 16 bytes an entry (tag, flags, value).
     void finish(EntryId storage, std::string header, const std::vector<Emitted>& entries) {
         const std::size_t start = header.size();
@@ -634,11 +628,11 @@ class ObjectWriter {
 
     Builder& b_;
     NameMap& names_;
+    std::vector<std::vector<Property>>& made_;
     // A candidate value of properties(): its final tag and where it comes from.
     struct Chosen {
         std::uint32_t tag;
         const Property* property;
-        bool made;          // one of synth
         std::uint32_t seq;  // its place among the candidates
     };
     std::vector<Chosen> chosen_;  // reused by every properties() call
@@ -646,11 +640,13 @@ class ObjectWriter {
 
 struct Prepared {
     Builder builder{kMessageClsid};
+    // The values made for the file; the builder borrows their bytes.
+    std::vector<std::vector<Property>> made;
 };
 
 void prepare(const mapi::Message& message, Prepared& out) {
     NameMap names;
-    ObjectWriter w(out.builder, names);
+    ObjectWriter w(out.builder, names, out.made);
     w.message(Builder::root(), message, true, 0);
     names.write(out.builder, Builder::root());
 }
