@@ -481,7 +481,11 @@ class ObjectWriter {
         std::vector<Chosen>& chosen = chosen_;  // no value() below comes back here
         chosen.clear();
         chosen.reserve(synth.size() + props.size());
-        for (const auto& p : synth) chosen.push_back({p.tag, &p, std::uint32_t(chosen.size())});
+        synthIds_.clear();
+        for (const auto& p : synth) {
+            chosen.push_back({std::uint64_t(p.tag) << 32 | chosen.size(), &p});
+            synthIds_.push_back(p.id());
+        }
         for (const auto& p : props) {
             std::uint16_t id = p.id(),
                           type = &p == asBinary ? std::uint16_t(mapi::PT_BINARY) : p.type();
@@ -498,21 +502,19 @@ class ObjectWriter {
             if (type == (mapi::PT_STRING8 | mapi::MV_FLAG))
                 outType = mapi::PT_UNICODE | mapi::MV_FLAG;
             std::uint32_t t = mapi::tag(id, outType);
-            if (std::any_of(synth.begin(), synth.end(), [&](auto& r) { return r.id() == id; }))
-                continue;
-            chosen.push_back({t, &p, std::uint32_t(chosen.size())});
+            if (std::find(synthIds_.begin(), synthIds_.end(), id) != synthIds_.end()) continue;
+            chosen.push_back({std::uint64_t(t) << 32 | chosen.size(), &p});
         }
         // In tag order; of one tag the first one wins. The position breaks
         // ties, so a plain sort keeps that order without a stable sort's buffer.
-        std::sort(chosen.begin(), chosen.end(), [](const Chosen& x, const Chosen& y) {
-            return x.tag != y.tag ? x.tag < y.tag : x.seq < y.seq;
-        });
+        std::sort(chosen.begin(), chosen.end(),
+                  [](const Chosen& x, const Chosen& y) { return x.order < y.order; });
         std::vector<Emitted> out;
         out.reserve(chosen.size() + 1);  // an attachment adds its data object
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Chosen& c = chosen[i];
-            if (i > 0 && chosen[i - 1].tag == c.tag) continue;
-            value(storage, c.tag, *c.property, codepage, out);
+            if (i > 0 && chosen[i - 1].tag() == c.tag()) continue;
+            value(storage, c.tag(), *c.property, codepage, out);
         }
         made_.push_back(std::move(synth));  // the values stay where they are
         return out;
@@ -631,11 +633,12 @@ class ObjectWriter {
     std::vector<std::vector<Property>>& made_;
     // A candidate value of properties(): its final tag and where it comes from.
     struct Chosen {
-        std::uint32_t tag;
+        std::uint64_t order;  // the final tag, then the place among the candidates
         const Property* property;
-        std::uint32_t seq;  // its place among the candidates
+        std::uint32_t tag() const { return std::uint32_t(order >> 32); }
     };
-    std::vector<Chosen> chosen_;  // reused by every properties() call
+    std::vector<Chosen> chosen_;           // reused by every properties() call
+    std::vector<std::uint16_t> synthIds_;  // the ids of its synth, likewise
 };
 
 struct Prepared {
