@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -163,14 +164,32 @@ EntryName substgName(std::uint32_t tag) {
 std::u16string string8Text(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
     return decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage);
 }
+// ASCII widened into UTF-16LE, eight bytes at a time where the host is
+// little-endian: each byte spread to the low byte of a 16-bit lane.
+std::string asciiToUtf16le(std::span<const std::uint8_t> bytes) {
+    std::string out(2 * bytes.size(), '\0');
+    auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        auto spread = [](std::uint64_t four) {  // bytes 0-3 to lanes 0-3
+            four = (four | four << 16) & 0x0000FFFF0000FFFFull;
+            return (four | four << 8) & 0x00FF00FF00FF00FFull;
+        };
+        for (; i + 8 <= bytes.size(); i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, bytes.data() + i, sizeof x);
+            const std::uint64_t lanes[2] = {spread(x & 0xFFFFFFFF), spread(x >> 32)};
+            std::memcpy(o + 2 * i, lanes, sizeof lanes);
+        }
+    }
+    for (; i < bytes.size(); ++i) o[2 * i] = bytes[i];
+    return out;
+}
+
 std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
     const auto bytes = mapi::withoutTrailingNuls(mapi::PT_STRING8, v);
-    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-        // ASCII, the same in every code page: widened straight into UTF-16LE.
-        std::string out(2 * bytes.size(), '\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i) out[2 * i] = char(bytes[i]);
-        return out;
-    }
+    // ASCII is the same in every code page.
+    if (isAscii(bytes)) return asciiToUtf16le(bytes);
     return toUtf16le(decodeCodepage(bytes, codepage));
 }
 
