@@ -8,13 +8,15 @@
 namespace corvalis::msg {
 
 std::uint16_t NameMap::idFor(const mapi::PropertyName& name) {
-    Key key{name.guid, name.isString, name.isString ? 0 : name.lid,
-            name.isString ? name.name : std::u16string()};
+    const KeyView key{name.guid, name.isString, name.isString ? 0 : name.lid,
+                      name.isString ? std::u16string_view(name.name) : std::u16string_view()};
     auto it = ids_.find(key);
     if (it != ids_.end()) return it->second;
     if (names_.size() >= 0x7FFF) throw Error("message uses more than 32767 named properties");
     std::uint16_t id = std::uint16_t(0x8000 + names_.size());
-    ids_.emplace(std::move(key), id);
+    ids_.emplace(
+        Key{std::get<0>(key), std::get<1>(key), std::get<2>(key), std::u16string(std::get<3>(key))},
+        id);
     names_.push_back(name);
     return id;
 }

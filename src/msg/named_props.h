@@ -6,6 +6,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -27,7 +28,9 @@ class NameMap {
 
   private:
     using Key = std::tuple<mapi::Guid, bool, std::uint32_t, std::u16string>;
-    std::map<Key, std::uint16_t> ids_;
+    // Looked up by a view of the name (no copy of it), compared as a Key.
+    using KeyView = std::tuple<const mapi::Guid&, bool, std::uint32_t, std::u16string_view>;
+    std::map<Key, std::uint16_t, std::less<>> ids_;
     std::vector<mapi::PropertyName> names_;
 };
 
