@@ -106,6 +106,8 @@ class FileSource : public ByteSource {
     }
 
     const Chunk& chunk(std::uint64_t index) const {
+        // Reads mostly stay in the chunk of the read before.
+        if (!lru_.empty() && lru_.front().index == index) return lru_.front();
         auto it = where_.find(index);
         if (it != where_.end()) {
             lru_.splice(lru_.begin(), lru_, it->second);
@@ -118,15 +120,14 @@ class FileSource : public ByteSource {
             if (lru_.front().index != kNone) where_.erase(lru_.front().index);
         }
         Chunk& c = lru_.front();
-        // Until the read succeeds the slot holds nothing.
-        c.bytes.clear();
+        // Until the read succeeds the slot holds nothing. Its buffer is
+        // reused as it is: the read overwrites every byte.
         c.index = index;
         const std::uint64_t start = index * kChunk;
         c.bytes.resize(std::size_t(std::min<std::uint64_t>(kChunk, size_ - start)));
         try {
             readFully(start, c.bytes);
         } catch (...) {
-            c.bytes.clear();
             c.index = kNone;
             lru_.splice(lru_.end(), lru_, lru_.begin());
             throw;

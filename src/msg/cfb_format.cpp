@@ -6,6 +6,18 @@
 
 namespace corvalis::msg::cfb {
 
+namespace {
+
+// Zeroes N bytes with plain vector moves: for a memset of a record's size
+// GCC emits a `rep stos`, whose start-up costs more than the stores.
+template <std::size_t N>
+void zero(std::uint8_t* at) {
+    static constexpr std::array<std::uint8_t, N> kZeros{};
+    std::memcpy(at, kZeros.data(), N);
+}
+
+}  // namespace
+
 // [MS-CFB] 2.2: signature, CLSID, minor and major version, byte order, sector
 // and mini sector shift, 6 reserved bytes, directory / FAT sector counts, the
 // first directory sector, transaction signature, mini stream cutoff, the mini
@@ -33,7 +45,7 @@ Header Header::read(const ByteReader& r) {
 }
 
 void Header::write(std::uint8_t* at) const {
-    std::fill(at, at + kSize, 0);  // the header CLSID and reserved fields among them
+    zero<kSize>(at);  // the header CLSID and reserved fields among them
     std::copy(kSignature.begin(), kSignature.end(), at);
     storeLE(at + 0x18, minorVersion);
     storeLE(at + 0x1A, majorVersion);
@@ -88,7 +100,7 @@ DirEntry DirEntry::read(const ByteReader& r, std::size_t off, std::size_t index,
 }
 
 void DirEntry::write(std::uint8_t* e, std::u16string_view entryName) const {
-    std::fill(e, e + kSize, 0);
+    zero<kSize>(e);
     const std::size_t chars = std::min<std::size_t>(entryName.size(), 31);
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(e, entryName.data(), 2 * chars);  // UTF-16LE as it is in memory

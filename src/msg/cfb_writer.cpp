@@ -21,11 +21,44 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
     return (a + b - 1) / b;
 }
 
+// Whether a name holds one of the units [MS-CFB] 2.6.1 reserves (/ \ : !).
+// Four units at a time: a lane of x ^ v is zero where the unit is v, and
+// (t - 1) & ~t has a lane's top bit set exactly when some lane of t is zero
+// (a borrow reaches a lane only from a zero lane below it).
+bool hasReservedUnit(std::u16string_view name) {
+    constexpr std::uint64_t ones = 0x0001000100010001, tops = 0x8000800080008000;
+    auto lanesOf = [](std::uint64_t x, char16_t v) {
+        const std::uint64_t t = x ^ (ones * v);
+        return (t - ones) & ~t & tops;
+    };
+    std::uint64_t found = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= name.size(); i += 4) {
+        std::uint64_t x;
+        std::memcpy(&x, name.data() + i, sizeof x);
+        found |= lanesOf(x, u'/') | lanesOf(x, u'\\') | lanesOf(x, u':') | lanesOf(x, u'!');
+    }
+    for (; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        found |= (c == u'/') | (c == u'\\') | (c == u':') | (c == u'!');
+    }
+    return found != 0;
+}
+
 }  // namespace
 
 int compareNames(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    // The names of one storage mostly share a long prefix ("__substg1.0_"):
+    // it is passed four units at a time.
+    std::size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) break;
+    }
+    for (; i < a.size(); ++i) {
         if (a[i] == b[i]) continue;
         char16_t x = upper(a[i]), y = upper(b[i]);
         if (x != y) return x < y ? -1 : 1;
@@ -50,12 +83,7 @@ Builder::EntryId Builder::addEntry(EntryId parent, std::u16string_view name, Ent
     if (name.empty() || name.size() > 31)
         throw Error("compound file: entry name must have 1 to 31 characters (has " +
                     std::to_string(name.size()) + ")");
-    // '!' (0x21), '/' (0x2F) and ':' (0x3A) as bits of one word, '\\' apart.
-    constexpr std::uint64_t kReservedLow =
-        (std::uint64_t(1) << u'!') | (std::uint64_t(1) << u'/') | (std::uint64_t(1) << u':');
-    for (char16_t c : name)
-        if ((c < 64 && ((kReservedLow >> c) & 1)) || c == u'\\')
-            throw Error("compound file: entry name contains one of / \\ : !");
+    if (hasReservedUnit(name)) throw Error("compound file: entry name contains one of / \\ : !");
     // The children stay in name order: a duplicate is found by a binary
     // search, and the directory's trees need that order. Most entries come
     // in name order (a message's streams are added by ascending tag), so
@@ -209,8 +237,9 @@ std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo
 // padding: few pieces, all alive until the sink's end().
 void Builder::write(Sink& sink) const {
     const Layout l = layout();
-    std::string head(headSize(l), '\0');
-    writeHead(reinterpret_cast<std::uint8_t*>(head.data()), l);
+    std::string head;
+    head.reserve(headSize(l));
+    writeHead(head, l);
     sink.write(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
     writeLargeStreams(sink, l);
     sink.end();
@@ -220,16 +249,21 @@ std::size_t Builder::headSize(const Layout& l) const {
     return kSectorSize * (1 + l.firstLarge());
 }
 
-// Each part is written in place at its sector; `out` holds headSize() zero
-// bytes, so padding and unused space need no writing.
-void Builder::writeHead(std::uint8_t* out, const Layout& l) const {
-    auto sector = [&](std::uint64_t s) { return out + kSectorSize * (1 + s); };
-    writeHeader(out, l);
+// The tables are written in place at their sectors in a zeroed stretch, so
+// padding and unused space need no writing; the mini stream, most of the
+// bytes, is appended after them with its padding.
+void Builder::writeHead(std::string& out, const Layout& l) const {
+    const std::size_t start = out.size();
+    out.resize(start + kSectorSize * (1 + l.firstMiniStream()));
+    std::uint8_t* const at = reinterpret_cast<std::uint8_t*>(out.data()) + start;
+    auto sector = [&](std::uint64_t s) { return at + kSectorSize * (1 + s); };
+    writeHeader(at, l);
     writeFat(sector(0), l);
     writeDifat(sector(l.firstDifat()), l);
     writeDirectory(sector(l.firstDir()), l);
     writeMiniFat(sector(l.firstMiniFat()), l);
-    writeMiniStream(sector(l.firstMiniStream()), l);
+    writeMiniStream(out, l);
+    if (out.size() - start != headSize(l)) throw Error("compound file: internal layout mismatch");
 }
 
 // [MS-CFB] 2.2: a version 3 header; the first 109 FAT sectors are listed in it.
@@ -327,13 +361,19 @@ void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
     }
 }
 
-// Each stream at its first mini sector; the padding between them is zero already.
-void Builder::writeMiniStream(std::uint8_t* out, const Layout& l) const {
+// The streams in mini-sector order, each padded to whole mini sectors, the
+// whole to whole sectors.
+void Builder::writeMiniStream(std::string& out, const Layout& l) const {
+    const std::size_t start = out.size();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         if (!l.inMini[i]) continue;
         auto c = contents(entries_[i]);
-        std::copy(c.begin(), c.end(), out + kMiniSectorSize * l.start[i]);
+        out.append(reinterpret_cast<const char*>(c.data()), c.size());
+        if (c.size() % kMiniSectorSize)
+            out.append(kMiniSectorSize - c.size() % kMiniSectorSize, '\0');
     }
+    if ((out.size() - start) % kSectorSize)
+        out.append(kSectorSize - (out.size() - start) % kSectorSize, '\0');
 }
 
 void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
@@ -346,14 +386,13 @@ void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
     }
 }
 
-// The head laid out in place, the large streams appended after it: the
-// file is made in the string that is returned, with no copy of the whole.
+// The head, then the large streams appended after it: the file is made in
+// the string that is returned, with no copy of the whole.
 std::string Builder::toString() const {
     const Layout l = layout();
     StringSink s;
     s.out.reserve(kSectorSize * (1 + l.total()));
-    s.out.resize(headSize(l));
-    writeHead(reinterpret_cast<std::uint8_t*>(s.out.data()), l);
+    writeHead(s.out, l);
     writeLargeStreams(s, l);
     return std::move(s.out);
 }

@@ -85,15 +85,15 @@ class Builder {
     Layout layout() const;
 
     // The steps of write(), in file order: all but the large streams go into
-    // one buffer of headSize() bytes (writeHead).
+    // one buffer of headSize() bytes (writeHead appends them to it).
     std::size_t headSize(const Layout& l) const;
-    void writeHead(std::uint8_t* out, const Layout& l) const;
+    void writeHead(std::string& out, const Layout& l) const;
     void writeHeader(std::uint8_t* out, const Layout& l) const;
     void writeFat(std::uint8_t* out, const Layout& l) const;
     void writeDifat(std::uint8_t* out, const Layout& l) const;
     void writeDirectory(std::uint8_t* out, const Layout& l) const;
     void writeMiniFat(std::uint8_t* out, const Layout& l) const;
-    void writeMiniStream(std::uint8_t* out, const Layout& l) const;
+    void writeMiniStream(std::string& out, const Layout& l) const;
     void writeLargeStreams(Sink& sink, const Layout& l) const;
     // Whether entry i is a stream in the regular sectors.
     bool isLargeStream(const Layout& l, std::size_t i) const;

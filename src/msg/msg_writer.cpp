@@ -149,7 +149,9 @@ class EntryName {
 // prefix, value as 8 upper-case hex digits, suffix.
 EntryName hexName(std::u16string_view prefix, std::uint32_t value,
                   std::u16string_view suffix = {}) {
-    return EntryName().add(prefix).hex(value).add(suffix);
+    EntryName name;  // made in the caller's place, not copied out of a reference
+    name.add(prefix).hex(value).add(suffix);
+    return name;
 }
 
 EntryName substgName(std::uint32_t tag) {
@@ -507,29 +509,28 @@ class ObjectWriter {
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Chosen& c = chosen[i];
             if (i > 0 && chosen[i - 1].tag == c.tag) continue;
-            auto e = value(storage, c.tag, *c.property, codepage, c.made);
-            if (e) out.push_back(*e);
+            value(storage, c.tag, *c.property, codepage, c.made, out);
         }
         return out;
     }
 
     // [MS-OXMSG] 2.1.2 - 2.1.4: a fixed value goes in the entry; a
     // variable-length or multi-valued one into streams named after its tag.
-    std::optional<Emitted> value(EntryId storage, std::uint32_t tag, const Property& p,
-                                 std::uint32_t codepage, bool copy) {
+    // The entry is appended to `out`; a value with no sound layout adds none.
+    void value(EntryId storage, std::uint32_t tag, const Property& p, std::uint32_t codepage,
+               bool copy, std::vector<Emitted>& out) {
         const std::uint16_t type = mapi::propType(tag);
         const std::uint16_t base = mapi::baseType(type);
         const bool mv = mapi::isMultiValued(type);
         const std::size_t fixed = mapi::fixedSize(type);
         if (!mv) {
-            if (type == mapi::PT_NULL) return Emitted{tag, 0};
+            if (type == mapi::PT_NULL) return out.push_back(Emitted{tag, 0});
             if (fixed && type != mapi::PT_CLSID) {
-                if (p.value.size() < fixed)
-                    return std::nullopt;  // malformed, nothing sound to write
+                if (p.value.size() < fixed) return;  // malformed, nothing sound to write
                 std::uint64_t v = 0;
                 for (std::size_t i = 0; i < fixed && i < 8; ++i)
                     v |= std::uint64_t(p.value[i]) << (8 * i);
-                return Emitted{tag, v};
+                return out.push_back(Emitted{tag, v});
             }
             switch (type) {
                 case mapi::PT_UNICODE: {
@@ -537,36 +538,36 @@ class ObjectWriter {
                         std::string s = string8ToUtf16(p.value, codepage);
                         std::uint32_t size = std::uint32_t(s.size() + 2);
                         b_.addStream(storage, substgName(tag), std::move(s));
-                        return Emitted{tag, size};
+                        return out.push_back(Emitted{tag, size});
                     }
                     std::span<const std::uint8_t> s(p.value.data(),
                                                     p.value.size() & ~std::size_t(1));
                     valueStream(storage, tag, s, copy);
-                    return Emitted{tag, std::uint32_t(s.size() + 2)};
+                    return out.push_back(Emitted{tag, std::uint32_t(s.size() + 2)});
                 }
                 case mapi::PT_CLSID:
-                    if (p.value.size() != 16) return std::nullopt;
+                    if (p.value.size() != 16) return;
                     [[fallthrough]];
                 case mapi::PT_BINARY:
                 case mapi::PT_SVREID:
                 case mapi::PT_SRESTRICT:
                 case mapi::PT_ACTIONS:
                     valueStream(storage, tag, p.value, copy);
-                    return Emitted{tag, std::uint32_t(p.value.size())};
+                    return out.push_back(Emitted{tag, std::uint32_t(p.value.size())});
                 default:
-                    return std::nullopt;  // unknown type: no layout to give it
+                    return;  // unknown type: no layout to give it
             }
         }
         // Multi-valued.
         if (fixed) {
             std::string s;
             for (const auto& v : p.values) {
-                if (v.size() < fixed) return std::nullopt;
+                if (v.size() < fixed) return;
                 s.append(reinterpret_cast<const char*>(v.data()), fixed);
             }
             std::uint32_t size = std::uint32_t(s.size());
             b_.addStream(storage, substgName(tag), std::move(s));
-            return Emitted{tag, size};
+            return out.push_back(Emitted{tag, size});
         }
         if (base == mapi::PT_UNICODE || base == mapi::PT_BINARY) {
             // Length stream plus one stream per value ([MS-OXMSG] 2.1.4.2):
@@ -595,9 +596,9 @@ class ObjectWriter {
             }
             std::uint32_t size = std::uint32_t(lengths.size());
             b_.addStream(storage, substgName(tag), std::move(lengths));
-            return Emitted{tag, size};
+            return out.push_back(Emitted{tag, size});
         }
-        return std::nullopt;
+        return;
     }
 
     // The stream of a single value: the bytes borrowed, or copied when
@@ -610,12 +611,16 @@ class ObjectWriter {
             b_.addStreamRef(storage, substgName(tag), bytes);
     }
 
+    // [MS-OXMSG] 2.4.2.1: after the header, 16 bytes an entry (tag, flags, value).
     void finish(EntryId storage, std::string header, const std::vector<Emitted>& entries) {
-        header.reserve(header.size() + 16 * entries.size());
+        const std::size_t start = header.size();
+        header.resize(start + 16 * entries.size());
+        auto* at = reinterpret_cast<std::uint8_t*>(header.data()) + start;
         for (const auto& e : entries) {
-            putU32(header, e.tag);
-            putU32(header, kPropFlags);
-            putU64(header, e.value);
+            storeLE(at, e.tag);
+            storeLE(at + 4, kPropFlags);
+            storeLE(at + 8, e.value);
+            at += 16;
         }
         b_.addStream(storage, u"__properties_version1.0", std::move(header));
     }

@@ -228,8 +228,11 @@ std::vector<Bytes> splitMultiValue(std::uint16_t type, std::span<const std::uint
     return out;
 }
 
-mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& what) {
-    mapi::Property p;
+namespace {
+
+// makeProperty into a property already in its place: the readers append to
+// a list, and a whole Property returned and moved in costs more than its value.
+void setProperty(mapi::Property& p, std::uint32_t tag, Bytes value, const std::string& what) {
     p.tag = tag;
     const std::uint16_t type = propType(tag);
     if (isMultiValued(type)) {
@@ -243,6 +246,13 @@ mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& w
         value.resize(mapi::lengthWithoutTerminator(type, value));
         p.value = std::move(value);
     }
+}
+
+}  // namespace
+
+mapi::Property makeProperty(std::uint32_t tag, Bytes value, const std::string& what) {
+    mapi::Property p;
+    setProperty(p, tag, std::move(value), what);
     return p;
 }
 
@@ -280,7 +290,7 @@ std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx,
                 value.resize(fs, 0);
             }
         }
-        props.push_back(makeProperty(tag, std::move(value), ctx.what));
+        setProperty(props.emplace_back(), tag, std::move(value), ctx.what);
     }
     return props;
 }
@@ -408,7 +418,7 @@ std::vector<mapi::Property> Table::rowProperties(std::size_t row) const {
         if (id == pid::LtpRowId || id == pid::LtpRowVer) continue;
         auto v = cell(row, c);
         if (!v) continue;
-        out.push_back(makeProperty(c.tag, std::move(*v), ctx_.what));
+        setProperty(out.emplace_back(), c.tag, std::move(*v), ctx_.what);
     }
     return out;
 }

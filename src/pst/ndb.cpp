@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 
 #include "common/byte_reader.h"
 #include "common/crc32.h"
@@ -13,10 +12,18 @@
 
 namespace corvalis::pst {
 
+// "0x" and the upper-case digits without leading zeros ("0x0" for 0); every
+// node's description is made with it, so no printf.
 std::string hex(std::uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-    return buf;
+    char buf[18];
+    char* at = buf + sizeof buf;
+    do {
+        *--at = "0123456789ABCDEF"[v & 0xF];
+        v >>= 4;
+    } while (v);
+    *--at = 'x';
+    *--at = '0';
+    return std::string(at, buf + sizeof buf);
 }
 
 namespace {
@@ -30,13 +37,17 @@ constexpr bool bidInternal(std::uint64_t bid) {
 
 }  // namespace
 
-// One B-tree page, copied out of the file.
+// One B-tree page, copied out of the file, with the first id field of each
+// entry (the key a lookup compares) taken out once.
 struct Ndb::PageView {
+    // Entries are at least 12 bytes (an ANSI BTENTRY) in at most 4056.
+    static constexpr std::size_t kMaxEntries = 4056 / 12;
     std::array<std::uint8_t, 4096> buf;
     ByteReader r;
     std::size_t cEnt = 0;
     std::size_t cbEnt = 0;
     int cLevel = 0;
+    std::array<std::uint64_t, kMaxEntries> ids;  // the first cEnt are set
 };
 
 namespace {
@@ -201,11 +212,14 @@ void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, Page
     p.cEnt = counts.cEnt;
     p.cbEnt = counts.cbEnt;
     p.cLevel = counts.cLevel;
-    if (p.cbEnt < layout_.cbBTEntry || p.cEnt * p.cbEnt > layout_.cbRgEntries)
+    if (p.cbEnt < layout_.cbBTEntry || p.cEnt * p.cbEnt > layout_.cbRgEntries ||
+        p.cEnt > PageView::kMaxEntries)
         fail({NdbFault::BTPageEntries, ib},
              std::string(kind) + " page " + hex(bid) + " at offset " + hex(ib) +
                  ": bad entry layout (cEnt " + std::to_string(p.cEnt) + ", cbEnt " +
                  std::to_string(p.cbEnt) + ")");
+    // cbEnt >= cbBTEntry: every entry's id lies within rgentries.
+    for (std::size_t i = 0; i < p.cEnt; ++i) p.ids[i] = layout_.id(r, i * p.cbEnt);
 }
 
 const Ndb::PageView& Ndb::page(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const {
@@ -257,16 +271,14 @@ std::optional<Entry> Ndb::findInBTree(const char* what, Bref root, std::uint8_t 
             if (p.cbEnt < minLeafEnt)
                 fail({NdbFault::BTPageEntries, pageIb, minLeafEnt, p.cbEnt},
                      tree() + " leaf page at offset " + hex(pageIb) + ": entries too small");
-            for (std::size_t i = 0; i < p.cEnt; ++i) {
-                const std::size_t off = i * p.cbEnt;
-                if (keyOf(layout_.id(p.r, off)) == key) return leaf(p.r, off);
-            }
+            for (std::size_t i = 0; i < p.cEnt; ++i)
+                if (keyOf(p.ids[i]) == key) return leaf(p.r, i * p.cbEnt);
             return std::nullopt;
         }
         // Take the last BTENTRY whose key is <= the one looked for.
         std::optional<std::size_t> pick;
         for (std::size_t i = 0; i < p.cEnt; ++i) {
-            if (keyOf(layout_.id(p.r, i * p.cbEnt)) <= key)
+            if (keyOf(p.ids[i]) <= key)
                 pick = i;
             else
                 break;

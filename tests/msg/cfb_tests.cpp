@@ -123,6 +123,7 @@ TEST(CfbWriter, SiblingTreesAreOrderedRedBlackTrees) {
         {u"__substg1.0_0037001F", u"__substg1.0_0037001f", 0},
         {u"a_", u"aZ", 1},  // '_' (0x5F) sorts after 'Z' (0x5A) once upper-cased
         {u"__recip_version1.0_#0000000A", u"__recip_version1.0_#00000009", 1},
+        {u"abcdefgZ", u"ABCDEFGa", 1},  // case differs before the deciding unit
     };
     for (const auto& c : order) EXPECT_EQ(compareNames(c.a, c.b), c.expect);
 
@@ -158,6 +159,27 @@ TEST(CfbWriter, RefusesBadNames) {
     EXPECT_THROW(b.addStream(Builder::root(), u"a/b", ""), msg::cfb::Error);
     EXPECT_THROW(b.addStorage(2, u"x"), msg::cfb::Error);  // no such parent
     EXPECT_NO_THROW(b.addStream(Builder::root(), std::u16string(31, u'x'), ""));
+
+    // Each reserved unit at every place of a name of 1 to 9 units, and its
+    // neighbours (and units that share its low byte) nowhere refused.
+    for (char16_t bad : {u'/', u'\\', u':', u'!'}) {
+        for (std::size_t size = 1; size <= 9; ++size) {
+            for (std::size_t at = 0; at < size; ++at) {
+                std::u16string name(size, u'x');
+                name[at] = bad;
+                EXPECT_THROW(b.addStream(Builder::root(), name, ""), msg::cfb::Error)
+                    << int(bad) << " at " << at << " of " << size;
+                for (char16_t near :
+                     {char16_t(bad - 1), char16_t(bad + 1), char16_t(bad + 0x100)}) {
+                    name[at] = near;
+                    name += u"ok";  // unique among the names added
+                    name += char16_t(u'a' + size);
+                    EXPECT_NO_THROW(b.addStream(Builder::root(), name.substr(0, 31), ""))
+                        << int(near) << " at " << at << " of " << size;
+                }
+            }
+        }
+    }
 }
 
 TEST(CfbReader, RefusesDamagedFilesWithoutHanging) {

@@ -347,6 +347,12 @@ TEST(PstNdb, LooksUpNodesAndBlocksThroughTwoLevelTrees) {
     EXPECT_TRUE(n.takeWarnings().empty());
 }
 
+TEST(PstNdb, HexNamesValuesAsInMessages) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0x0"}, {0x21, "0x21"}, {0xABCDEF, "0xABCDEF"}, {~0ull, "0xFFFFFFFFFFFFFFFF"}};
+    for (const auto& [v, text] : cases) EXPECT_EQ(hex(v), text);
+}
+
 // Readers of files laid out alike (B-tree pages at the same offsets, with
 // other contents) used in turn on one thread, and a reader replaced by one of
 // the other file: every lookup answers from its own reader's file.
