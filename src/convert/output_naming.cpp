@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -147,11 +148,15 @@ bool IsSavedMsg(const std::string& path) {
 }
 
 std::string ItemFilePath(const std::string& folder, const std::string& dateText, long index) {
-    int n =
-        std::snprintf(nullptr, 0, "%s%s(%ld)%s", folder.c_str(), dateText.c_str(), index, ".msg");
-    std::string out(static_cast<std::size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, "%s%s(%ld)%s", folder.c_str(), dateText.c_str(),
-                  index, ".msg");
+    char number[24];
+    const auto end = std::to_chars(number, number + sizeof number, index).ptr;
+    std::string out;
+    out.reserve(folder.size() + dateText.size() + std::size_t(end - number) + 6);
+    out += folder;
+    out += dateText;
+    out += '(';
+    out.append(number, end);
+    out += ").msg";
     return out;
 }
 
