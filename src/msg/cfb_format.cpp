@@ -61,7 +61,11 @@ void Header::write(std::uint8_t* at) const {
     storeLE(at + 0x40, numMiniFatSectors);
     storeLE(at + 0x44, firstDifatSector);
     storeLE(at + 0x48, numDifatSectors);
-    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) storeLE(at + 0x4C + 4 * i, difat[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at + 0x4C, difat.data(), sizeof difat);  // 109 little-endian entries
+    } else {
+        for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) storeLE(at + 0x4C + 4 * i, difat[i]);
+    }
 }
 
 DirEntry DirEntry::unused() {

@@ -275,8 +275,9 @@ void Builder::writeHeader(std::uint8_t* out, const Layout& l) const {
     h.numMiniFatSectors = std::uint32_t(l.miniFatSectors);
     h.firstDifatSector = l.difatSectors ? std::uint32_t(l.firstDifat()) : ENDOFCHAIN;
     h.numDifatSectors = std::uint32_t(l.difatSectors);
-    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i)
-        h.difat[i] = i < l.fatSectors ? std::uint32_t(i) : FREESECT;
+    h.difat.fill(FREESECT);
+    for (std::size_t i = 0; i < kHeaderDifatEntries && i < l.fatSectors; ++i)
+        h.difat[i] = std::uint32_t(i);
     h.write(out);
 }
 

@@ -509,6 +509,8 @@ class PstFileImpl final : public PstFile {
             try {
                 Table t(NodeContext(ndb_, rt->nid, rt->bidData, rt->bidSub,
                                     ctx.what + " recipient table"));
+                // No more than the budget lets in (a damaged table may claim millions).
+                m.recipients.reserve(std::min<std::size_t>(t.rowCount(), budget.objects));
                 for (std::size_t i = 0; i < t.rowCount(); ++i) {
                     try {
                         Recipient r;
@@ -533,6 +535,7 @@ class PstFileImpl final : public PstFile {
             } catch (const std::exception&) {
                 leaveOut(ctx.what + ": attachment table unreadable");
             }
+            if (t) m.attachments.reserve(std::min<std::size_t>(t->rowCount(), budget.objects));
             for (std::size_t i = 0; t && i < t->rowCount(); ++i) {
                 try {
                     m.attachments.push_back(readAttachment(ctx, t->rowId(i), depth, budget));
