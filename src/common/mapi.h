@@ -133,6 +133,10 @@ struct PropertyName {
 // Named properties (id >= 0x8000) carry their name; the id is then only the
 // reader's local number and writers must renumber.
 struct Property {
+    // Provided, so a new property is built member by member: value-initializing
+    // it otherwise zeroes all of it first (a `rep stos`, slow to start), and
+    // the readers make one for every value.
+    Property() {}
     std::uint32_t tag = 0;
     std::vector<std::uint8_t> value;
     std::vector<std::vector<std::uint8_t>> values;
