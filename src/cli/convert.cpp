@@ -180,7 +180,13 @@ class CliView final : public RunEvents {
     void itemDone(const ItemDone& item) override {
         std::lock_guard g(mutex_);
         pos_ = item.index;
-        show(ProcessingFolderText(item.folder, item.index, item.count));
+        if (!tty_) return;
+        // Its text is made when the line is drawn, at most ten times a second.
+        if (itemFolder_ != item.folder) itemFolder_ = item.folder;
+        itemIndex_ = item.index;
+        itemCount_ = item.count;
+        itemStatus_ = true;
+        draw(false);
     }
     void itemsEnded(long count) override {
         std::lock_guard g(mutex_);
@@ -226,11 +232,15 @@ class CliView final : public RunEvents {
         return it == rows_.end() ? paths_.size() : it->second;
     }
     void show(std::u16string_view text) {
+        itemStatus_ = false;
+        setStatus(text);
+        draw(false);
+    }
+    void setStatus(std::u16string_view text) {
         status_ = toUtf8(text);
         while (!status_.empty() &&
                (status_.back() == ' ' || status_.back() == '\n' || status_.back() == '\r'))
             status_.pop_back();
-        draw(false);
     }
     void clearLine() {
         if (tty_ && drawn_) {
@@ -244,6 +254,7 @@ class CliView final : public RunEvents {
         const auto now = std::chrono::steady_clock::now();
         if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
+        if (itemStatus_) setStatus(ProcessingFolderText(itemFolder_, itemIndex_, itemCount_));
         int width = 80;
         winsize ws{};
         if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
@@ -278,6 +289,10 @@ class CliView final : public RunEvents {
     std::mutex mutex_;         // what follows
     std::size_t current_ = 0;  // the file last started
     std::string status_;
+    // The item last done, when the status line tells it.
+    bool itemStatus_ = false;
+    std::u16string itemFolder_;
+    long itemIndex_ = 0, itemCount_ = 0;
     bool counting_ = false;
     long high_ = 100, pos_ = 0;
     bool drawn_ = false;
