@@ -289,7 +289,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
         return ItemOutcome::failed;
     }
     ++result_.saved;
-    if (log_) log(u16(filePath) + u" is saving.\r\n");  // one a file: made only when logged
+    if (log_) log(u16(filePath) + u" is saving.\r\n");  // made only when there is a log
     const std::size_t before = result_.warnings.size();
     // Written with what could be read; what could not is told.
     for (const std::string& w : itemWarnings)
