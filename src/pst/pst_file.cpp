@@ -154,22 +154,7 @@ class PstFileImpl final : public PstFile {
 
     FolderInfo folder(NodeId nid) const override {
         return guard(nid, "folder", [&] {
-            const NodeEntry e = ndb_.node(nid);
-            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "folder " + hex(nid));
-            auto props = readPropertyContext(ctx, folderTag);
-            FolderInfo info;
-            info.nid = nid;
-            if (const Property* n = findId(props, pid::DisplayName)) {
-                info.name = decodeInStoreCodepage(*n);
-                if (needsStoreCodepage(*n) &&
-                    !decodesCleanly(string8Bytes(n->value), storeCodepage()))
-                    warnOnce(nid, "folder " + hex(nid) +
-                                      ": its name does not decode cleanly in code page " +
-                                      std::to_string(storeCodepage()) +
-                                      "; U+FFFD stands for the undecodable bytes");
-            }
-            if (const Property* s = findTag(props, PR_SUBFOLDERS); s && !s->value.empty())
-                info.hasSubfolders = s->value[0] != 0;
+            FolderInfo info = folderProperties(nid);
             try {
                 info.contentCount = std::uint32_t(
                     tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table")
@@ -180,6 +165,10 @@ class PstFileImpl final : public PstFile {
             }
             return info;
         });
+    }
+
+    std::u16string folderName(NodeId nid) const override {
+        return guard(nid, "folder", [&] { return folderProperties(nid).name; });
     }
 
     std::vector<NodeId> subfolders(NodeId nid) const override {
@@ -280,6 +269,27 @@ class PstFileImpl final : public PstFile {
     // the caller's, else what a charset detector finds in the store's
     // non-ASCII 8-bit strings, else the locale's (as Windows falls back to
     // the system's ANSI code page), else Windows-1252. Decided once, on first use.
+    // A folder's name and whether it has subfolders, from its property
+    // context; a name that does not decode cleanly is reported once.
+    FolderInfo folderProperties(NodeId nid) const {
+        const NodeEntry e = ndb_.node(nid);
+        NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "folder " + hex(nid));
+        auto props = readPropertyContext(ctx, folderTag);
+        FolderInfo info;
+        info.nid = nid;
+        if (const Property* n = findId(props, pid::DisplayName)) {
+            info.name = decodeInStoreCodepage(*n);
+            if (needsStoreCodepage(*n) && !decodesCleanly(string8Bytes(n->value), storeCodepage()))
+                warnOnce(nid, "folder " + hex(nid) +
+                                  ": its name does not decode cleanly in code page " +
+                                  std::to_string(storeCodepage()) +
+                                  "; U+FFFD stands for the undecodable bytes");
+        }
+        if (const Property* s = findTag(props, PR_SUBFOLDERS); s && !s->value.empty())
+            info.hasSubfolders = s->value[0] != 0;
+        return info;
+    }
+
     std::uint32_t storeCodepage() const {
         std::call_once(codepageOnce_, [&] {
             decideStoreCodepage();

@@ -66,6 +66,9 @@ class PstFile {
     virtual CodepageOrigin defaultCodepageOrigin() const = 0;
 
     virtual FolderInfo folder(NodeId folder) const = 0;
+    // The folder's name alone, as folder() gives it (its contents table is
+    // not read).
+    virtual std::u16string folderName(NodeId folder) const = 0;
     // Subfolders in hierarchy-table order.
     virtual std::vector<NodeId> subfolders(NodeId folder) const = 0;
     // Normal (not associated) items in contents-table order.

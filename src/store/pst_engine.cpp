@@ -53,7 +53,7 @@ class PstStore final : public OpenedStore {
 
     std::u16string displayName() override { return file_->displayName(); }
     NodeId topFolder() override { return file_->ipmSubtree(); }
-    std::u16string folderName(NodeId folder) override { return file_->folder(folder).name; }
+    std::u16string folderName(NodeId folder) override { return file_->folderName(folder); }
     std::vector<NodeId> subfolders(NodeId folder) override { return file_->subfolders(folder); }
     std::vector<NodeId> items(NodeId folder) override { return file_->items(folder); }
     std::unique_ptr<OpenedItem> openItem(NodeId item) override {
