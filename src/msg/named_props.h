@@ -28,9 +28,21 @@ class NameMap {
 
   private:
     using Key = std::tuple<mapi::Guid, bool, std::uint32_t, std::u16string>;
-    // Looked up by a view of the name (no copy of it), compared as a Key.
+    // Looked up by a view of the name (no copy of it); keys and views are
+    // ordered alike, as views.
     using KeyView = std::tuple<const mapi::Guid&, bool, std::uint32_t, std::u16string_view>;
-    std::map<Key, std::uint16_t, std::less<>> ids_;
+    struct KeyLess {
+        using is_transparent = void;
+        static KeyView view(const Key& k) {
+            return {std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k)};
+        }
+        static const KeyView& view(const KeyView& v) { return v; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return view(a) < view(b);
+        }
+    };
+    std::map<Key, std::uint16_t, KeyLess> ids_;
     std::vector<mapi::PropertyName> names_;
 };
 
