@@ -488,15 +488,22 @@ ItemRead* inHand(StoreState& store, const ItemState& item) {
 }
 
 // Reading ahead follows the run through an item list while this process has
-// a core for it.
+// a core for it. Its thread is started for a list long enough to repay
+// starting it (a few items' reading); once running it follows the store's
+// shorter lists too.
 void followWithReadAhead(const ItemsState& list, unsigned long index) {
     StoreState& store = *list.store;
     static const unsigned cores = availableCores();
+    constexpr std::size_t kWorthAThread = 16;
     if (!store.data->readsAhead() || openStores.load() >= cores) {
         store.ahead.reset();
         return;
     }
-    if (!store.ahead) store.ahead = std::make_unique<ReadAhead>(store);
+    if (!store.ahead) {
+        if (list.nids.size() - std::min<std::size_t>(index, list.nids.size()) < kWorthAThread)
+            return;
+        store.ahead = std::make_unique<ReadAhead>(store);
+    }
     store.ahead->at(list, index);
 }
 
