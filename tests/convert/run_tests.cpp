@@ -894,4 +894,38 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
     EXPECT_NE(view.messages.back(), u"Conversion of selected pst files has been completed.");
 }
 
+// A damaged block in one message of a store whose strings need no code page:
+// the item is written and marked incomplete, and the damage is told for it,
+// not for the file as a whole (nothing reads the message before its turn).
+TEST(RunOverCorpus, DamageInAMessageIsToldForItsItem) {
+    const fs::path source =
+        fs::path(CORVALIS_SHARED_DIR) / "corpus/pst/rjohnsondev__java-libpst__passworded.pst";
+    if (!fs::exists(source)) GTEST_SKIP() << "corpus not present";
+    const fs::path dir = fs::path(::testing::TempDir()) / "run_sampled_damage";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "dest");
+    std::string bytes;
+    {
+        std::ifstream in(source, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(bytes.size(), 0x17208u);
+    bytes[0x17208] = static_cast<char>(bytes[0x17208] ^ 0x40);  // in block 0xD74, a contact's
+    std::ofstream(dir / "damaged.pst", std::ios::binary) << bytes;
+
+    RecordingView view;
+    view.pst = {(dir / "damaged.pst").string()};
+    view.dest = (dir / "dest").string() + "/";
+    ConvertThreadProc(view);
+    ASSERT_EQ(view.results.size(), 1u);
+    const PstFileResult& r = view.results[0];
+    EXPECT_EQ(r.saved, 2u);
+    EXPECT_EQ(r.incomplete, 1u);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].reason.find("block 0xD74 at offset 0x17200: CRC mismatch"),
+              std::string::npos);
+    EXPECT_NE(r.warnings[0].path.find("Contacts/"), std::string::npos) << r.warnings[0].path;
+    EXPECT_NE(r.warnings[0].path.find(".msg"), std::string::npos) << r.warnings[0].path;
+}
+
 }  // namespace

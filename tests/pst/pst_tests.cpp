@@ -730,6 +730,23 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
     }
 }
 
+// Deciding the store's code page reads a sample of its messages ahead of the
+// run; what that sample meets is not told then (it is nobody's yet), but by
+// the read of the message it belongs to.
+TEST(PstMalformed, TheCodepageSampleTellsNothingTheMessagesReadTellsItsDamage) {
+    Fixture f{makeStore(), {}};
+    f.file = f.builder.build();
+    f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55;  // its CRC no longer matches
+    auto pst = openBytes(f.file);
+    ASSERT_TRUE(pst->takeWarnings().empty());
+    pst->defaultCodepage();  // takes the sample, which reads the message
+    EXPECT_TRUE(pst->takeWarnings().empty());
+    pst->readMessage(kMessageNid);
+    const auto told = pst->takeWarnings();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("CRC mismatch"), std::string::npos) << told[0];
+}
+
 TEST(PstMalformed, AnErrorNamesTheFieldItsOffsetAndTheValuesCompared) {
     Fixture f{makeStore(), {}};
     f.file = f.builder.build();
