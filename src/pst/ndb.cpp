@@ -238,7 +238,9 @@ const Ndb::PageView& Ndb::page(std::uint64_t bid, std::uint64_t ib, std::uint8_t
     PageMemo::Slot& s = memo.slots[victim];
     s.owner = 0;  // empty until the page has passed its checks
     readPage(bid, ib, ptype, views[victim]);
-    s = {serial_, ib, bidKey(bid), ++memo.clock, ptype};
+    // A page read quietly skipped its CRC: it is not kept, so that the next
+    // read checks it.
+    if (!quietReads) s = {serial_, ib, bidKey(bid), ++memo.clock, ptype};
     return views[victim];
 }
 

@@ -747,6 +747,29 @@ TEST(PstMalformed, TheCodepageSampleTellsNothingTheMessagesReadTellsItsDamage) {
     EXPECT_NE(told[0].find("CRC mismatch"), std::string::npos) << told[0];
 }
 
+// A B-tree page read quietly skipped its CRC check: the next read of it on
+// the same thread checks it (it is not served unchecked from the page memo).
+TEST(PstMalformed, APageReadQuietlyIsCheckedWhenReadForReal) {
+    Fixture f{makeStore(), {}};
+    f.file = f.builder.build();
+    const std::size_t root = f.builder.bbtRoot;
+    // The last byte of rgentries, past the entries in use: only the CRC changes.
+    ASSERT_LT(std::size_t(f.file[root + 488]) * f.file[root + 490], 487u);
+    f.file[root + 487] ^= 0x01;
+    const std::uint64_t bid = f.node(kMessageNid).bidData;
+    Ndb ndb(memorySource(f.file, "x"), {});
+    {
+        const Ndb::Quiet quiet;
+        EXPECT_TRUE(ndb.findBlock(bid));
+    }
+    EXPECT_TRUE(ndb.takeWarnings().empty());
+    EXPECT_TRUE(ndb.findBlock(bid));
+    const auto told = ndb.takeWarnings();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("block B-tree page"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("CRC mismatch"), std::string::npos) << told[0];
+}
+
 TEST(PstMalformed, AnErrorNamesTheFieldItsOffsetAndTheValuesCompared) {
     Fixture f{makeStore(), {}};
     f.file = f.builder.build();
