@@ -70,7 +70,10 @@ int linkUnnamed(int fd, const std::string& path) {
         const int err = errno;
         struct stat st {};
         // A missing folder gives ENOENT too: that is the link's own error.
-        if (err == ENOENT && ::stat(folderOf(path).c_str(), &st) != 0) return -1;
+        if (err == ENOENT && ::stat(folderOf(path).c_str(), &st) != 0) {
+            errno = err;
+            return -1;
+        }
         emptyPathRefused = true;
     }
     char self[40];
