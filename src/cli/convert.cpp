@@ -182,7 +182,7 @@ class CliView final : public RunEvents {
         pos_ = item.index;
         if (!tty_) return;
         // Its text is made when the line is drawn, at most ten times a second.
-        if (itemFolder_ != item.folder) itemFolder_ = item.folder;
+        itemFolder_ = item.folder;
         itemIndex_ = item.index;
         itemCount_ = item.count;
         itemStatus_ = true;

@@ -260,11 +260,7 @@ bool isAscii(std::span<const std::uint8_t> bytes) {
 std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t codepage,
                               bool* clean) {
     if (clean) *clean = true;
-    if (isAscii(bytes)) {
-        std::u16string out(bytes.size(), u'\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i];
-        return out;
-    }
+    if (isAscii(bytes)) return std::u16string(bytes.begin(), bytes.end());
     bool ok = false;
     std::size_t replaced = 0;
     std::string name = iconvName(codepage);
@@ -272,10 +268,7 @@ std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t
     if (!name.empty()) out = iconvDecode(bytes, name, ok, replaced);
     if (clean) *clean = ok && replaced == 0 && std::none_of(out.begin(), out.end(), isC1);
     if (!ok) out = iconvDecode(bytes, "CP1252", ok, replaced);
-    if (!ok) {
-        out.assign(bytes.size(), u'\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i];
-    }
+    if (!ok) out.assign(bytes.begin(), bytes.end());  // each byte as its own code point
     return out;
 }
 

@@ -264,11 +264,6 @@ class PstFileImpl final : public PstFile {
         }
     }
 
-    // The code page of the strings that carry none (the store's and the
-    // folders' names, messages without a usable code page of their own):
-    // the caller's, else what a charset detector finds in the store's
-    // non-ASCII 8-bit strings, else the locale's (as Windows falls back to
-    // the system's ANSI code page), else Windows-1252. Decided once, on first use.
     // A folder's name and whether it has subfolders, from its property
     // context; a name that does not decode cleanly is reported once.
     FolderInfo folderProperties(NodeId nid) const {
@@ -290,6 +285,11 @@ class PstFileImpl final : public PstFile {
         return info;
     }
 
+    // The code page of the strings that carry none (the store's and the
+    // folders' names, messages without a usable code page of their own):
+    // the caller's, else what a charset detector finds in the store's
+    // non-ASCII 8-bit strings, else the locale's (as Windows falls back to
+    // the system's ANSI code page), else Windows-1252. Decided once, on first use.
     std::uint32_t storeCodepage() const {
         std::call_once(codepageOnce_, [&] {
             decideStoreCodepage();
@@ -306,7 +306,7 @@ class PstFileImpl final : public PstFile {
         return p.type() == PT_STRING8 && !isAscii(string8Bytes(p.value));
     }
     std::u16string decodeInStoreCodepage(const Property& p) const {
-        return decodeStringProperty(p, needsStoreCodepage(p) ? storeCodepage() : kDefaultCodepage);
+        return decodeStringProperty(p, storeCodepageFor(needsStoreCodepage(p)));
     }
     // The store's code page for strings that may not need it: the decided
     // one, else (every string ASCII) the default, which reads them alike.

@@ -80,7 +80,6 @@ struct StoreState {
     // The items after it, read while it is written; stopped before the
     // engine goes.
     std::unique_ptr<ReadAhead> ahead;
-    bool aheadTried = false;
     ~StoreState();
 };
 
@@ -735,11 +734,8 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
         return {false, "file type " + std::to_string(type) + " is not supported", {}};
     StoreState& store = *item.p_->store;
     const NodeId nid = item.p_->nid;
-    // Whatever the engine met before this item is not this item's. Every
-    // holder of the engine lock leaves the engine's warnings empty, so when
-    // the reader holds it there is nothing to take.
-    if (std::unique_lock<std::mutex> lock(store.engine, std::try_to_lock); lock)
-        keepEngineWarnings(store);
+    // Whatever the engine met before this item is in `pending` already (every
+    // holder of the engine lock leaves it there), not put down to this item.
     // The item in hand is read on; a second attempt, only when reading
     // failed, reads it anew: a file that could not be written fails the
     // same way again.
@@ -782,7 +778,6 @@ std::string GetSourceFailure(const Store& store) {
 std::vector<std::string> TakeWarnings(const Store& store) {
     if (!store) return {};
     StoreState& s = *store.p_;
-    if (std::unique_lock<std::mutex> lock(s.engine, std::try_to_lock); lock) keepEngineWarnings(s);
     std::lock_guard<std::mutex> lock(s.pendingLock);
     std::vector<std::string> out = std::move(s.pending);
     s.pending.clear();
