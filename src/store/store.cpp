@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -501,7 +502,11 @@ void followWithReadAhead(const ItemsState& list, unsigned long index) {
     if (!store.ahead) {
         if (list.nids.size() - std::min<std::size_t>(index, list.nids.size()) < kWorthAThread)
             return;
-        store.ahead = std::make_unique<ReadAhead>(store);
+        try {
+            store.ahead = std::make_unique<ReadAhead>(store);
+        } catch (const std::system_error&) {
+            return;  // no thread to be had (a process limit): the run reads alone
+        }
     }
     store.ahead->at(list, index);
 }
