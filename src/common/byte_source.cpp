@@ -11,6 +11,13 @@
 #include <unordered_map>
 
 namespace corvalis {
+
+std::vector<std::uint8_t> ByteSource::readBytes(std::uint64_t offset, std::size_t count) const {
+    std::vector<std::uint8_t> out(count);
+    read(offset, out);
+    return out;
+}
+
 namespace {
 
 [[noreturn]] void pastTheEnd(const std::string& name, std::uint64_t off, std::size_t count,
@@ -34,11 +41,51 @@ class MemorySource : public ByteSource {
             pastTheEnd(name_, off, out.size(), bytes_.size());
         if (!out.empty()) std::memcpy(out.data(), bytes_.data() + off, out.size());
     }
+    std::vector<std::uint8_t> readBytes(std::uint64_t off, std::size_t count) const override {
+        if (!inRange(off, count, bytes_.size())) pastTheEnd(name_, off, count, bytes_.size());
+        return {bytes_.begin() + std::ptrdiff_t(off), bytes_.begin() + std::ptrdiff_t(off + count)};
+    }
     const std::string& name() const override { return name_; }
 
   private:
     std::vector<std::uint8_t> bytes_;
     std::string name_;
+};
+
+// The chunk buffers of closed files, kept for the next file's cache: a run
+// opens file after file, and a buffer taken from here is neither allocated
+// nor faulted in again. At most one full cache is kept; the caches of the
+// files open at once hold the rest.
+class ChunkPool {
+  public:
+    using Buffer = std::unique_ptr<std::uint8_t[]>;
+    static constexpr std::size_t kChunk = 32 * 1024;
+    static constexpr std::size_t kChunks = 256;  // 8 MiB a cache
+
+    static ChunkPool& instance() {
+        static ChunkPool* pool = new ChunkPool;  // never destroyed: files may close at exit
+        return *pool;
+    }
+    // A buffer of kChunk bytes, uninitialized.
+    Buffer take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                Buffer b = std::move(free_.back());
+                free_.pop_back();
+                return b;
+            }
+        }
+        return Buffer(new std::uint8_t[kChunk]);
+    }
+    void give(Buffer b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.size() < kChunks) free_.push_back(std::move(b));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Buffer> free_;
 };
 
 // pread through a least-recently-used cache of aligned chunks. The readers
@@ -47,39 +94,62 @@ class MemorySource : public ByteSource {
 // and read-ahead do the rest. Reads larger than a chunk bypass the cache.
 class FileSource : public ByteSource {
   public:
-    static constexpr std::size_t kChunk = 32 * 1024;
-    static constexpr std::size_t kChunks = 256;  // 8 MiB
+    static constexpr std::size_t kChunk = ChunkPool::kChunk;
+    static constexpr std::size_t kChunks = ChunkPool::kChunks;
 
-    FileSource(int fd, std::uint64_t size, std::string n)
-        : fd_(fd), size_(size), name_(std::move(n)) {}
-    ~FileSource() override { ::close(fd_); }
+    FileSource(int fd, std::uint64_t size, std::string n, Readers readers)
+        : fd_(fd), size_(size), name_(std::move(n)), locking_(readers == Readers::Many) {}
+    ~FileSource() override {
+        ::close(fd_);
+        for (Chunk& c : lru_)
+            if (c.bytes) ChunkPool::instance().give(std::move(c.bytes));
+    }
     std::uint64_t size() const override { return size_; }
     const std::string& name() const override { return name_; }
 
     void read(std::uint64_t off, std::span<std::uint8_t> out) const override {
         if (!inRange(off, out.size(), size_)) pastTheEnd(name_, off, out.size(), size_);
-        if (out.size() > kChunk) {
-            readFully(off, out);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const std::uint64_t at = off + done;
-            const Chunk& c = chunk(at / kChunk);
-            const std::size_t in = std::size_t(at % kChunk);
-            const std::size_t n = std::min(out.size() - done, c.bytes.size() - in);
-            std::memcpy(out.data() + done, c.bytes.data() + in, n);
-            done += n;
-        }
+        if (out.size() > kChunk) return readFully(off, out);
+        copyOut(off, out.size(), [&](std::size_t done, const std::uint8_t* from, std::size_t n) {
+            std::memcpy(out.data() + done, from, n);
+        });
+    }
+
+    std::vector<std::uint8_t> readBytes(std::uint64_t off, std::size_t count) const override {
+        if (!inRange(off, count, size_)) pastTheEnd(name_, off, count, size_);
+        if (count > kChunk) return ByteSource::readBytes(off, count);
+        std::vector<std::uint8_t> out;
+        out.reserve(count);
+        copyOut(off, count, [&](std::size_t, const std::uint8_t* from, std::size_t n) {
+            out.insert(out.end(), from, from + n);
+        });
+        return out;
     }
 
   private:
     static constexpr std::uint64_t kNone = ~std::uint64_t(0);  // an empty slot
     struct Chunk {
         std::uint64_t index = kNone;
-        std::vector<std::uint8_t> bytes;
+        std::size_t size = 0;  // kChunk but for the file's last chunk
+        ChunkPool::Buffer bytes;
     };
+
+    // Gives the cached pieces of [off, off + count), a range within the file
+    // of at most two chunks, to put(done, bytes, n) in order.
+    template <class Put>
+    void copyOut(std::uint64_t off, std::size_t count, Put&& put) const {
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        if (locking_) lock.lock();
+        std::size_t done = 0;
+        while (done < count) {
+            const std::uint64_t at = off + done;
+            const Chunk& c = chunk(at / kChunk);
+            const std::size_t in = std::size_t(at % kChunk);
+            const std::size_t n = std::min(count - done, c.size - in);
+            put(done, c.bytes.get() + in, n);
+            done += n;
+        }
+    }
 
     // Reads exactly out.size() bytes at off; a short read means the file has
     // become shorter than it was when opened.
@@ -114,19 +184,20 @@ class FileSource : public ByteSource {
             return *it->second;
         }
         if (lru_.size() < kChunks) {
-            lru_.emplace_front();
+            ChunkPool::Buffer bytes = ChunkPool::instance().take();
+            lru_.emplace_front().bytes = std::move(bytes);
         } else {
             lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
             if (lru_.front().index != kNone) where_.erase(lru_.front().index);
         }
         Chunk& c = lru_.front();
         // Until the read succeeds the slot holds nothing. Its buffer is
-        // reused as it is: the read overwrites every byte.
+        // reused as it is: the read overwrites the bytes the slot gives.
         c.index = index;
         const std::uint64_t start = index * kChunk;
-        c.bytes.resize(std::size_t(std::min<std::uint64_t>(kChunk, size_ - start)));
+        c.size = std::size_t(std::min<std::uint64_t>(kChunk, size_ - start));
         try {
-            readFully(start, c.bytes);
+            readFully(start, {c.bytes.get(), c.size});
         } catch (...) {
             c.index = kNone;
             lru_.splice(lru_.end(), lru_, lru_.begin());
@@ -139,6 +210,7 @@ class FileSource : public ByteSource {
     int fd_;
     std::uint64_t size_;
     std::string name_;
+    const bool locking_;
     mutable std::mutex mutex_;
     mutable std::list<Chunk> lru_;  // most recently used first
     mutable std::unordered_map<std::uint64_t, std::list<Chunk>::iterator> where_;
@@ -146,7 +218,7 @@ class FileSource : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> openFile(const std::string& path) {
+std::unique_ptr<ByteSource> openFile(const std::string& path, Readers readers) {
     // Non-blocking, so a FIFO or device under a .pst name is refused below
     // instead of hanging the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -167,7 +239,7 @@ std::unique_ptr<ByteSource> openFile(const std::string& path) {
     }
     // Mostly forward reads: let the kernel read ahead.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), path);
+    return std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size), path, readers);
 }
 
 std::unique_ptr<ByteSource> memorySource(std::vector<std::uint8_t> bytes, std::string name) {

@@ -26,14 +26,23 @@ class ByteSource {
     virtual std::uint64_t size() const = 0;
     // Copies [offset, offset + out.size()) into out. Throws SourceError naming
     // the file when the range lies past the end, the file has become shorter
-    // or the read fails. Safe to call from several threads.
+    // or the read fails. Safe to call from several threads unless the source
+    // was opened for one reader.
     virtual void read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+    // The bytes [offset, offset + count) in a vector of their own, with the
+    // same failures as read(); made straight from the source's bytes, not
+    // zeroed first.
+    virtual std::vector<std::uint8_t> readBytes(std::uint64_t offset, std::size_t count) const;
     virtual const std::string& name() const = 0;
 };
 
+// Who reads a file: several threads at once, or one caller at a time (the
+// caller serialises every read, so the source takes no lock of its own).
+enum class Readers { Many, One };
+
 // Opens the file for reading. Throws SourceError naming the file when it cannot
 // be opened, is a directory, or is not a regular file.
-std::unique_ptr<ByteSource> openFile(const std::string& path);
+std::unique_ptr<ByteSource> openFile(const std::string& path, Readers readers = Readers::Many);
 std::unique_ptr<ByteSource> memorySource(std::vector<std::uint8_t> bytes,
                                          std::string name = "<memory>");
 

@@ -145,9 +145,14 @@ Ndb::Quiet::~Quiet() {
     --quietReads;
 }
 
+std::unique_lock<std::mutex> Ndb::lock() const {
+    if (options_.oneCaller) return std::unique_lock<std::mutex>(mutex_, std::defer_lock);
+    return std::unique_lock<std::mutex>(mutex_);
+}
+
 void Ndb::warn(const std::string& what) const {
     if (quietReads) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto held = lock();
     if (warnings_.size() < kMaxWarnings)
         warnings_.push_back(name() + ": " + what);
     else
@@ -155,7 +160,7 @@ void Ndb::warn(const std::string& what) const {
 }
 
 std::vector<std::string> Ndb::takeWarnings() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto held = lock();
     std::vector<std::string> out;
     out.swap(warnings_);
     if (droppedWarnings_) {
@@ -171,7 +176,7 @@ void Ndb::fail(Fault fault, const std::string& what) const {
 }
 
 bool Ndb::firstCheck(std::uint64_t ib) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto held = lock();
     if (ib % kCheckGranule == 0) {
         std::uint64_t& word = checkedPages_[ib / kCheckGranule / 64];
         const std::uint64_t bit = std::uint64_t(1) << (ib / kCheckGranule % 64);
@@ -340,8 +345,7 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
         fail({NdbFault::BlockOffset, e->ib}, "block " + hex(bid) + " at offset " + hex(e->ib) +
                                                  " (" + std::to_string(e->cb) +
                                                  " bytes) lies past the end of the file");
-    Bytes data(aligned);
-    source_->read(e->ib, data);
+    Bytes data = source_->readBytes(e->ib, std::size_t(aligned));
     const ByteReader r(data);
     // [MS-PST] 2.2.2.8.1 BLOCKTRAILER.
     const BlockTrailer trailer = layout_.blockTrailer(r, aligned - layout_.cbBlockTrailer);

@@ -120,6 +120,8 @@ class Ndb {
     Encoding encoding_ = Encoding::None;
     Bref nbtRoot_, bbtRoot_;  // ROOT.BREFNBT, ROOT.BREFBBT
 
+    // Held for the warnings and the checked pages, unless the file has one caller.
+    std::unique_lock<std::mutex> lock() const;
     mutable std::mutex mutex_;
     mutable std::vector<std::string> warnings_;
     mutable std::size_t droppedWarnings_ = 0;

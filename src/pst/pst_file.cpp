@@ -720,7 +720,7 @@ std::unique_ptr<PstFile> PstFile::open(std::unique_ptr<ByteSource> source, Optio
 std::unique_ptr<PstFile> PstFile::open(const std::string& path, Options options) {
     std::unique_ptr<ByteSource> src;
     try {
-        src = openFile(path);
+        src = openFile(path, options.oneCaller ? Readers::One : Readers::Many);
     } catch (const std::exception& ex) {
         throw Error(ex.what());
     }

@@ -119,6 +119,9 @@ struct Options {
     // store names, messages without a usable code page), instead of the one
     // detected. A message's own PR_MESSAGE_CODEPAGE still wins.
     std::uint32_t codepage = 0;
+    // One caller at a time uses the file (the caller serialises every call,
+    // from whichever thread): the reader then takes no locks of its own.
+    bool oneCaller = false;
 };
 
 }  // namespace corvalis::pst

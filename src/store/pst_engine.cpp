@@ -68,7 +68,11 @@ class PstStore final : public OpenedStore {
 
 class PstEngine final : public StoreEngine {
   public:
-    explicit PstEngine(std::uint32_t codepage) { options_.codepage = codepage; }
+    explicit PstEngine(std::uint32_t codepage) {
+        options_.codepage = codepage;
+        // The store makes every call into an opened file under its own lock.
+        options_.oneCaller = true;
+    }
     std::u16string description() override { return u"Corvalis PST reader and MSG writer"; }
     std::unique_ptr<OpenedStore> open(const std::string& path) override {
         return std::make_unique<PstStore>(pst::PstFile::open(path, options_));

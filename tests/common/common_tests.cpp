@@ -265,11 +265,40 @@ TEST(ByteSource, FileReadsEqualTheBytesAtAnyOffsetAndSize) {
             mem->read(c.off, b);
             ASSERT_EQ(a, b) << "offset " << c.off << " size " << c.n;
             ASSERT_TRUE(std::equal(a.begin(), a.end(), bytes.begin() + c.off));
+            ASSERT_EQ(file->readBytes(c.off, c.n), a) << "offset " << c.off << " size " << c.n;
+            ASSERT_EQ(mem->readBytes(c.off, c.n), a) << "offset " << c.off << " size " << c.n;
         }
     std::vector<std::uint8_t> two(2);
     for (const auto* src : {file.get(), mem.get()}) {
         EXPECT_THROW(src->read(299999, two), SourceError);
         EXPECT_THROW(src->read(~std::uint64_t(0), two), SourceError);
+        EXPECT_THROW(src->readBytes(299999, 2), SourceError);
+    }
+}
+
+// The cache's buffers pass from a closed file to the files opened after it:
+// each file, larger or smaller, ending on a chunk border or inside a chunk,
+// reads its own bytes and nothing a buffer held before.
+TEST(ByteSource, FilesOpenedOneAfterAnotherReadTheirOwnBytes) {
+    std::mt19937 rng(11);
+    const std::size_t sizes[] = {300000, 40000, 65536, 32769, 300000, 1000};
+    for (std::size_t size : sizes) {
+        std::vector<std::uint8_t> bytes(size);
+        for (auto& b : bytes) b = std::uint8_t(rng());
+        TempFile f(bytes);
+        for (Readers readers : {Readers::Many, Readers::One}) {
+            auto file = openFile(f.path, readers);
+            std::vector<std::uint8_t> got;
+            for (std::uint64_t off = 0; off < size; off += 5000) {
+                const auto piece = file->readBytes(off, std::min<std::size_t>(5000, size - off));
+                got.insert(got.end(), piece.begin(), piece.end());
+            }
+            ASSERT_EQ(got, bytes) << "a file of " << size << " bytes";
+            std::vector<std::uint8_t> tail(std::min<std::size_t>(size, 700));
+            file->read(size - tail.size(), tail);
+            EXPECT_TRUE(
+                std::equal(tail.begin(), tail.end(), bytes.end() - std::ptrdiff_t(tail.size())));
+        }
     }
 }
 
