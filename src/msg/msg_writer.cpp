@@ -200,12 +200,32 @@ std::u16string textOf(const Property& p, std::uint32_t codepage) {
     return {};
 }
 
-Property booleanProperty(std::uint16_t id, bool value) {
-    Property p;
-    p.tag = mapi::tag(id, mapi::PT_BOOLEAN);
-    p.value = {std::uint8_t(value ? 1 : 0), 0, 0, 0};
-    return p;
-}
+// One entry of a property stream and the streams behind it.
+struct Emitted {
+    std::uint32_t tag;
+    std::uint64_t value;  // fixed value, or Size (low 32 bits) for stream-backed ones
+};
+
+// The PT_LONG and PT_BOOLEAN values this writer makes for one object: each
+// goes whole into its property-stream entry, so none needs bytes of its own.
+class FixedValues {
+  public:
+    void addLong(std::uint16_t id, std::uint32_t value) {
+        add(mapi::tag(id, mapi::PT_LONG), value);
+    }
+    void addBoolean(std::uint16_t id, bool value) {
+        add(mapi::tag(id, mapi::PT_BOOLEAN), value ? 1 : 0);
+    }
+    std::span<const Emitted> values() const { return {values_.data(), size_}; }
+
+  private:
+    void add(std::uint32_t tag, std::uint32_t value) {
+        if (size_ == values_.size()) throw Error("too many values made for one object");
+        values_[size_++] = {tag, value};
+    }
+    std::array<Emitted, 8> values_;  // more than any object is given
+    std::size_t size_ = 0;
+};
 
 std::vector<std::uint8_t> littleEndian(std::uint32_t v) {
     return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
@@ -313,11 +333,9 @@ void subjectParts(const mapi::Message& m, std::vector<Property>& synth) {
 // [MS-OXCPRPT] 2.2.1.1 PidTagAccess, 2.2.1.2 PidTagAccessLevel: Outlook
 // saves a message and its attachments with read access (MAPI_ACCESS_READ, 2)
 // at the read-only level (0).
-void accessRights(const std::vector<Property>& props, std::vector<Property>& synth) {
-    if (!mapi::findId(props, PidAccess))
-        synth.push_back(mapi::longProperty(PidAccess, kAccessRead));
-    if (!mapi::findId(props, PidAccessLevel))
-        synth.push_back(mapi::longProperty(PidAccessLevel, kAccessLevelReadOnly));
+void accessRights(const std::vector<Property>& props, FixedValues& fixed) {
+    if (!mapi::findId(props, PidAccess)) fixed.addLong(PidAccess, kAccessRead);
+    if (!mapi::findId(props, PidAccessLevel)) fixed.addLong(PidAccessLevel, kAccessLevelReadOnly);
 }
 
 // [MS-OXCMSG] 2.2.1.58.5 PidTagRtfInSync: TRUE when the compressed RTF and
@@ -326,9 +344,9 @@ void accessRights(const std::vector<Property>& props, std::vector<Property>& syn
 // text is made from it: in sync. With an HTML body as well, which form was
 // written last cannot be told from the message: left out, as is a PST's
 // absent value for a message without RTF.
-void rtfInSync(const mapi::Message& m, std::vector<Property>& synth) {
+void rtfInSync(const mapi::Message& m, FixedValues& fixed) {
     if (!m.findId(PidRtfInSync) && m.findId(PidRtfCompressed) && !m.findId(PidHtml))
-        synth.push_back(booleanProperty(PidRtfInSync, true));
+        fixed.addBoolean(PidRtfInSync, true);
 }
 
 // Types this writer can lay out ([MS-OXMSG] 2.1); others are left out.
@@ -351,12 +369,6 @@ bool hasFileLayout(std::uint16_t type) {
     }
 }
 
-// One entry of a property stream and the streams behind it.
-struct Emitted {
-    std::uint32_t tag;
-    std::uint64_t value;  // fixed value, or Size (low 32 bits) for stream-backed ones
-};
-
 class ObjectWriter {
   public:
     // `made` keeps the values this writer makes for as long as the builder
@@ -368,17 +380,18 @@ class ObjectWriter {
         if (depth > kMaxDepth)
             throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) +
                         " levels");
+        FixedValues fixed;
+        fixed.addLong(PidStoreSupportMask, kMsgStoreSupportMask);
         std::vector<Property> synth;
-        synth.reserve(12);  // what the steps below may add
-        synth.push_back(mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask));
+        synth.reserve(8);  // what the steps below may add
         subjectParts(m, synth);
         recipientDisplayLists(m, synth);
         if (!m.attachments.empty() && !m.findId(PidHasAttachments))
-            synth.push_back(booleanProperty(PidHasAttachments, true));
-        accessRights(m.props, synth);
-        rtfInSync(m, synth);
+            fixed.addBoolean(PidHasAttachments, true);
+        accessRights(m.props, fixed);
+        rtfInSync(m, fixed);
         auto entries = properties(storage, m.props, m.codepage, top ? Kind::Top : Kind::Embedded,
-                                  std::move(synth));
+                                  fixed, std::move(synth));
 
         // [MS-OXMSG] 2.4.1.1 / 2.4.1.2: header of a top-level (32 bytes) or
         // embedded (24 bytes) message's property stream.
@@ -393,13 +406,15 @@ class ObjectWriter {
 
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
             EntryId r = b_.addStorage(storage, hexName(u"__recip_version1.0_#", std::uint32_t(i)));
-            std::vector<Property> row{mapi::longProperty(PidRowid, std::uint32_t(i))};
+            FixedValues rowFixed;
+            rowFixed.addLong(PidRowid, std::uint32_t(i));
+            std::vector<Property> row;
             // PidTagInstanceKey: the row's key in the recipient table, unique
             // within it; the PST does not keep the one its table had.
             if (!mapi::findId(m.recipients[i].props, PidInstanceKey))
                 row.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
-            auto e =
-                properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, std::move(row));
+            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, rowFixed,
+                                std::move(row));
             finish(r, 8, e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
@@ -410,17 +425,17 @@ class ObjectWriter {
     void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
                     std::uint32_t codepage, int depth) {
         EntryId st = b_.addStorage(parent, hexName(u"__attach_version1.0_#", index));
+        FixedValues fixed;
+        fixed.addLong(PidAttachNumber, index);
+        fixed.addLong(PidStoreSupportMask, kMsgStoreSupportMask);
         std::vector<Property> synth;
-        synth.reserve(6);  // what the lines below may add
-        synth.push_back(mapi::longProperty(PidAttachNumber, index));
-        synth.push_back(mapi::longProperty(PidStoreSupportMask, kMsgStoreSupportMask));
         // [MS-OXCMSG] 2.2.2.1: every attachment has PidTagAccessLevel,
         // PidTagObjectType (MAPI_ATTACH, [MS-OXCPRPT] 2.2.1.7) and
         // PidTagRecordKey ([MS-OXCPRPT] 2.2.1.8), which for an attachment
         // Outlook makes of its number, as PR_ATTACH_NUM above.
-        accessRights(a.props, synth);
+        accessRights(a.props, fixed);
         if (!mapi::findId(a.props, PidObjectType))
-            synth.push_back(mapi::longProperty(PidObjectType, kObjectTypeAttachment));
+            fixed.addLong(PidObjectType, kObjectTypeAttachment);
         if (!mapi::findId(a.props, PidRecordKey))
             synth.push_back(binaryProperty(PidRecordKey, littleEndian(index)));
 
@@ -448,7 +463,7 @@ class ObjectWriter {
             dataAsBinary && !mapi::findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_BINARY))
                 ? object
                 : nullptr;
-        auto entries = properties(st, a.props, codepage, Kind::Attachment, std::move(synth),
+        auto entries = properties(st, a.props, codepage, Kind::Attachment, fixed, std::move(synth),
                                   !a.embedded, asBinary);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
@@ -491,16 +506,20 @@ class ObjectWriter {
     // property-stream entries, sorted by tag. asBinary, one of props, is
     // written as PT_BINARY whatever its type.
     std::vector<Emitted> properties(EntryId storage, const std::vector<Property>& props,
-                                    std::uint32_t codepage, Kind kind, std::vector<Property> synth,
-                                    bool keepDataObject = true,
+                                    std::uint32_t codepage, Kind kind, const FixedValues& fixed,
+                                    std::vector<Property> synth, bool keepDataObject = true,
                                     const Property* asBinary = nullptr) {
-        // Synthesised values replace the model's property of the same id.
-        // Their bytes are borrowed until the file is written, as the
-        // message's own are: synth goes into made_ at the end.
+        // Values made here (fixed and synth) replace the model's property of
+        // the same id. Their bytes are borrowed until the file is written, as
+        // the message's own are: synth goes into made_ at the end.
         std::vector<Chosen>& chosen = chosen_;  // no value() below comes back here
         chosen.clear();
-        chosen.reserve(synth.size() + props.size());
+        chosen.reserve(fixed.values().size() + synth.size() + props.size());
         synthIds_.clear();
+        for (const Emitted& f : fixed.values()) {
+            chosen.push_back({std::uint64_t(f.tag) << 32 | chosen.size(), nullptr, f.value});
+            synthIds_.push_back(mapi::propId(f.tag));
+        }
         for (const auto& p : synth) {
             chosen.push_back({std::uint64_t(p.tag) << 32 | chosen.size(), &p});
             synthIds_.push_back(p.id());
@@ -533,9 +552,12 @@ class ObjectWriter {
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Chosen& c = chosen[i];
             if (i > 0 && chosen[i - 1].tag() == c.tag()) continue;
-            value(storage, c.tag(), *c.property, codepage, out);
+            if (c.property)
+                value(storage, c.tag(), *c.property, codepage, out);
+            else
+                out.push_back(Emitted{c.tag(), c.fixed});
         }
-        made_.push_back(std::move(synth));  // the values stay where they are
+        if (!synth.empty()) made_.push_back(std::move(synth));  // the values stay where they are
         return out;
     }
 
@@ -652,8 +674,9 @@ class ObjectWriter {
     std::vector<std::vector<Property>>& made_;
     // A candidate value of properties(): its final tag and where it comes from.
     struct Chosen {
-        std::uint64_t order;  // the final tag, then the place among the candidates
-        const Property* property;
+        std::uint64_t order;       // the final tag, then the place among the candidates
+        const Property* property;  // none for a fixed value made here
+        std::uint64_t fixed = 0;
         std::uint32_t tag() const { return std::uint32_t(order >> 32); }
     };
     std::vector<Chosen> chosen_;           // reused by every properties() call

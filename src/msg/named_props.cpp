@@ -1,33 +1,94 @@
 #include "msg/named_props.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
 #include "common/byte_reader.h"
 #include "common/crc32.h"
-#include "common/text.h"
 #include "msg/msg_writer.h"
 
 namespace corvalis::msg {
 
+namespace {
+
+// Names are the same when GUID and kind match, and the number for a numeric
+// name or the string for a string name.
+bool sameName(const mapi::PropertyName& a, const mapi::PropertyName& b) {
+    if (a.guid != b.guid || a.isString != b.isString) return false;
+    return a.isString ? a.name == b.name : a.lid == b.lid;
+}
+
+std::size_t hashOf(const mapi::PropertyName& n) {
+    std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a over the parts that tell names apart
+    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+    std::uint64_t g[2];
+    std::memcpy(g, n.guid.data(), sizeof g);
+    mix(g[0]);
+    mix(g[1]);
+    mix(n.isString);
+    if (n.isString) {
+        for (char16_t c : n.name) mix(c);
+    } else {
+        mix(n.lid);
+    }
+    return std::size_t(h ^ (h >> 29));
+}
+
+// Appends the UTF-16LE bytes of s.
+void appendUtf16le(std::string& out, std::u16string_view s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char*>(s.data()), 2 * s.size());
+    } else {
+        for (char16_t c : s) {
+            out.push_back(char(c & 0xFF));
+            out.push_back(char(c >> 8));
+        }
+    }
+}
+
+constexpr std::size_t kBuckets = 0x1F;
+
+}  // namespace
+
+void NameMap::grow() {
+    std::vector<std::uint16_t> slots(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        std::size_t at = hashOf(*names_[i]) & mask;
+        while (slots[at]) at = (at + 1) & mask;
+        slots[at] = std::uint16_t(i + 1);
+    }
+    slots_.swap(slots);
+}
+
 std::uint16_t NameMap::idFor(const mapi::PropertyName& name) {
-    const KeyView key{name.guid, name.isString, name.isString ? 0 : name.lid,
-                      name.isString ? std::u16string_view(name.name) : std::u16string_view()};
-    auto it = ids_.find(key);
-    if (it != ids_.end()) return it->second;
+    if (2 * (names_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hashOf(name) & mask;
+    for (; slots_[at]; at = (at + 1) & mask)
+        if (sameName(*names_[slots_[at] - 1], name)) return std::uint16_t(0x8000 + slots_[at] - 1);
     if (names_.size() >= 0x7FFF) throw Error("message uses more than 32767 named properties");
-    std::uint16_t id = std::uint16_t(0x8000 + names_.size());
-    ids_.emplace(
-        Key{std::get<0>(key), std::get<1>(key), std::get<2>(key), std::u16string(std::get<3>(key))},
-        id);
-    names_.push_back(name);
-    return id;
+    names_.push_back(&name);
+    slots_[at] = std::uint16_t(names_.size());
+    return std::uint16_t(0x8000 + names_.size() - 1);
 }
 
 void NameMap::write(cfb::Builder& builder, cfb::Builder::EntryId parent) const {
     auto storage = builder.addStorage(parent, u"__nameid_version1.0");
     std::string guids, entries, strings;
+    entries.reserve(8 * names_.size());
     std::vector<mapi::Guid> guidList;
-    std::map<std::uint16_t, std::string> buckets;
+    // Each name's hash entry and its bucket, for the bucket streams.
+    struct Hashed {
+        std::uint32_t key, indexAndKind;
+        std::size_t bucket;
+    };
+    std::vector<Hashed> hashed;
+    hashed.reserve(names_.size());
+    std::array<std::size_t, kBuckets> perBucket{};
     for (std::size_t i = 0; i < names_.size(); ++i) {
-        const auto& n = names_[i];
+        const auto& n = *names_[i];
         // PS_MAPI and PS_PUBLIC_STRINGS have the fixed GUID indexes 1 and 2; the
         // others are numbered from 3 in the GUID stream ([MS-OXMSG] 2.2.3.1.2).
         std::uint32_t guidIndex;
@@ -50,11 +111,14 @@ void NameMap::write(cfb::Builder& builder, cfb::Builder::EntryId parent) const {
         std::uint32_t indexAndKind = (std::uint32_t(i) << 16) | (guidIndex << 1) | kind;
         std::uint32_t key;
         if (n.isString) {
-            std::string utf16 = toUtf16le(n.name);
-            key = crc32({reinterpret_cast<const std::uint8_t*>(utf16.data()), utf16.size()});
+            // The string stream: the name's length in bytes, its UTF-16LE
+            // bytes, padded to 4; the hash key is the CRC of those bytes.
             putU32(entries, std::uint32_t(strings.size()));  // offset into the string stream
-            putU32(strings, std::uint32_t(utf16.size()));
-            strings += utf16;
+            putU32(strings, std::uint32_t(2 * n.name.size()));
+            const std::size_t at = strings.size();
+            appendUtf16le(strings, n.name);
+            key = crc32(
+                {reinterpret_cast<const std::uint8_t*>(strings.data()) + at, strings.size() - at});
             while (strings.size() % 4) strings.push_back('\0');
         } else {
             key = n.lid;
@@ -62,18 +126,30 @@ void NameMap::write(cfb::Builder& builder, cfb::Builder::EntryId parent) const {
         }
         putU32(entries, indexAndKind);
         // [MS-OXMSG] 2.2.3.2.2: hash bucket of the name.
-        std::uint16_t bucket = std::uint16_t(0x1000 + ((key ^ ((guidIndex << 1) | kind)) % 0x1F));
-        putU32(buckets[bucket], key);
-        putU32(buckets[bucket], indexAndKind);
+        const std::size_t bucket = (key ^ ((guidIndex << 1) | kind)) % kBuckets;
+        hashed.push_back({key, indexAndKind, bucket});
+        ++perBucket[bucket];
     }
     builder.addStream(storage, u"__substg1.0_00020102", std::move(guids));
     builder.addStream(storage, u"__substg1.0_00030102", std::move(entries));
     builder.addStream(storage, u"__substg1.0_00040102", std::move(strings));
-    for (auto& [id, data] : buckets) {
-        char name[32];
-        std::snprintf(name, sizeof name, "__substg1.0_%04X0102", id);
-        std::u16string n(name, name + std::strlen(name));
-        builder.addStream(storage, n, std::move(data));
+    // One stream a non-empty bucket, named after its id 0x1000 + bucket, in
+    // id order; its entries in name order.
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        if (!perBucket[b]) continue;
+        std::string data;
+        data.reserve(8 * perBucket[b]);
+        for (const Hashed& h : hashed) {
+            if (h.bucket != b) continue;
+            putU32(data, h.key);
+            putU32(data, h.indexAndKind);
+        }
+        char16_t name[] = u"__substg1.0_10000102";
+        constexpr std::size_t digits = 12;  // where the id's four hex digits go
+        const std::uint32_t id = std::uint32_t(0x1000 + b);
+        for (int d = 0; d < 4; ++d)
+            name[digits + d] = u"0123456789ABCDEF"[(id >> (12 - 4 * d)) & 0xF];
+        builder.addStream(storage, name, std::move(data));
     }
 }
 

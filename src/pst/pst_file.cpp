@@ -5,7 +5,6 @@
 #include <atomic>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "common/byte_reader.h"
@@ -458,8 +457,8 @@ class PstFileImpl final : public PstFile {
     void nameProperties(std::vector<Property>& props) const {
         for (auto& p : props) {
             if (p.id() < 0x8000) continue;
-            auto it = names_.find(p.id());
-            if (it != names_.end()) p.name = it->second;
+            const std::size_t index = p.id() - 0x8000u;
+            if (index < names_.size() && names_[index]) p.name = *names_[index];
         }
     }
 
@@ -685,9 +684,9 @@ class PstFileImpl final : public PstFile {
             } else {
                 n.lid = dwPropertyID;
             }
-            const std::uint32_t id = 0x8000u + propIdx;
-            if (id > 0xFFFF) continue;
-            names_.emplace(std::uint16_t(id), std::move(n));
+            if (0x8000u + propIdx > 0xFFFF) continue;
+            if (propIdx >= names_.size()) names_.resize(propIdx + 1);
+            if (!names_[propIdx]) names_[propIdx] = std::move(n);  // the first entry of an id holds
         }
     }
 
@@ -700,7 +699,8 @@ class PstFileImpl final : public PstFile {
     mutable std::mutex warnedMutex_;
     mutable std::unordered_set<NodeId> warnedFolders_;
     NodeId ipm_ = 0;
-    std::unordered_map<std::uint16_t, PropertyName> names_;
+    // The name of each named-property id, at the id less 0x8000.
+    std::vector<std::optional<PropertyName>> names_;
 };
 
 }  // namespace

@@ -550,6 +550,25 @@ TEST(MsgNamedProperties, RenumberedFromTheFirstUseAndSharedWithEmbeddedMessages)
     EXPECT_EQ(strings.size(), 36u);
 }
 
+// Hundreds of names, alike but for one part (GUID, kind, number or string):
+// each keeps the id of its first use, and an equal name met again, in another
+// object, gets that id.
+TEST(MsgNamedProperties, ManyNamesKeepTheIdsOfTheirFirstUse) {
+    std::vector<PropertyName> names;
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        names.push_back(numericName(kPsCommon, 0x8000 + i));
+        names.push_back(numericName(kPsInternetHeaders, 0x8000 + i));
+        std::u16string s = u"name-";
+        for (char c : std::to_string(i)) s.push_back(char16_t(c));
+        names.push_back(stringName(kPsCommon, s));
+        names.push_back(stringName(mapi::kPsPublicStrings, s));
+    }
+    msg::NameMap map;
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(map.idFor(names[i]), 0x8000 + i) << i;
+    const std::vector<PropertyName> again = names;
+    for (std::size_t i = again.size(); i-- > 0;) ASSERT_EQ(map.idFor(again[i]), 0x8000 + i) << i;
+}
+
 TEST(MsgNamedProperties, StringHashMatchesOutlook) {
     // Keys Outlook wrote in the hash streams of a corpus message.
     struct Case {
