@@ -173,22 +173,26 @@ class ListRun {
         return false;
     }
 
-    // Files side by side write their log lines into a buffer of their own,
-    // which goes into the run's log when the file ends.
+    // Files side by side write their log lines aside (in memory, past 1 MiB
+    // in an unnamed file beside the log), into the run's log when each ends.
     void work(const store::Session& session, bool buffered) {
-        SessionLog buffer;
-        if (buffered) buffer.openInMemory();
+        SessionLog* log = events_.sessionLog();
+        SessionLog aside;
+        if (buffered && log) {
+            const std::string& path = log->path();
+            const auto slash = path.rfind('/');
+            aside.openAside(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+        }
         int row = 0;
         convert::PstFileOptions options;
         while (take(row, options)) {
             const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
-            SessionLog* log = events_.sessionLog();
-            if (buffered && log) options.log = &buffer;
+            if (buffered && log) options.log = &aside;
             PstFileResult r =
                 convert::ConvertPstFile(events_, session, plan.path, destination_, options);
             record(plan, r.outputFolder, endState(r), &r);
             std::lock_guard g(lock_);
-            if (options.log) log->appendBytes(buffer.takeBuffered());
+            if (options.log) aside.moveAsideTo(*log);
             done_(r);
         }
     }

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "common/text.h"
@@ -59,26 +61,64 @@ bool SessionLog::openFile(const std::string& path, bool append) {
     return true;
 }
 
-void SessionLog::openInMemory() {
+void SessionLog::openAside(const std::string& spillFolder, std::size_t inMemory) {
     close();
     std::lock_guard lock(mutex_);
-    inMemory_ = true;
+    aside_ = true;
     buffered_.clear();
+    keepAtMost_ = inMemory;
+    spillFolder_ = spillFolder.empty() ? std::string(".") : spillFolder;
 }
 
-std::string SessionLog::takeBuffered() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(buffered_, {});
+// Moves what is in memory to the end of the unnamed file, made on first need.
+bool SessionLog::spill() {
+    if (spillFd_ < 0) {
+        spillFd_ = ::open(spillFolder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (spillFd_ < 0) return false;
+    }
+    std::size_t done = 0;
+    while (done < buffered_.size()) {
+        const ssize_t n = ::pwrite(spillFd_, buffered_.data() + done, buffered_.size() - done,
+                                   static_cast<off_t>(spilled_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    spilled_ += done;
+    buffered_.clear();
+    return true;
 }
 
-void SessionLog::appendBytes(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    writeBytes(bytes);
+void SessionLog::moveAsideTo(SessionLog& log) {
+    std::scoped_lock lock(mutex_, log.mutex_);
+    if (spilled_ > 0) {
+        std::string chunk;
+        for (std::uint64_t at = 0; at < spilled_;) {
+            chunk.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(1u << 20, spilled_ - at)));
+            const ssize_t n = ::pread(spillFd_, chunk.data(), chunk.size(), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeFailed_ = true;  // what could not be read back is missing from the log
+                break;
+            }
+            log.writeBytes(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+            at += static_cast<std::uint64_t>(n);
+        }
+        spilled_ = 0;
+        if (::ftruncate(spillFd_, 0) != 0) {
+            ::close(spillFd_);
+            spillFd_ = -1;
+        }
+    }
+    log.writeBytes(buffered_);
+    buffered_.clear();
+    if (std::exchange(writeFailed_, false)) log.writeFailed_ = true;
 }
 
 bool SessionLog::isOpen() const {
     std::lock_guard lock(mutex_);
-    return file_ != nullptr || inMemory_;
+    return file_ != nullptr || aside_;
 }
 
 void SessionLog::appendLine(std::u16string_view text) {
@@ -92,15 +132,18 @@ void SessionLog::appendText(std::u16string_view text) {
 }
 
 void SessionLog::writeUnits(std::u16string_view text, bool crlf) {
-    if (!file_ && !inMemory_) return;  // no log: the write is skipped, the operation goes on
+    if (!file_ && !aside_) return;  // no log: the write is skipped, the operation goes on
     std::string bytes = toUtf16le(text);
     if (crlf) bytes.append("\r\0\n\0", 4);
     writeBytes(bytes);
 }
 
 void SessionLog::writeBytes(std::string_view bytes) {
-    if (inMemory_) {
+    if (aside_) {
         buffered_.append(bytes);
+        // Past the memory it may keep, the piece goes on in its file; when
+        // that cannot be written, the rest stays in memory rather than be lost.
+        if (buffered_.size() > keepAtMost_ && !spill()) keepAtMost_ = SIZE_MAX;
         return;
     }
     if (!file_) return;
@@ -115,7 +158,11 @@ void SessionLog::flush() {
 
 void SessionLog::close() {
     std::lock_guard lock(mutex_);
-    inMemory_ = false;
+    aside_ = false;
+    buffered_.clear();
+    spilled_ = 0;
+    if (spillFd_ >= 0) ::close(spillFd_);
+    spillFd_ = -1;
     if (!file_) return;
     if (std::fclose(file_) != 0) writeFailed_ = true;  // also releases the lock
     file_ = nullptr;

@@ -6,6 +6,8 @@
 // On Linux the file is held with an exclusive advisory lock (flock) for as long
 // as it is open: another copy of the program, or anything that asks for the
 // lock, sees it is in use. Programs that ignore advisory locks can still read it.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -33,13 +35,17 @@ class SessionLog {
     // Opens `path` to add to what it holds (a resumed run); a missing or empty
     // file is started like createAt. False when it cannot be opened or locked.
     bool openForAppend(const std::string& path);
-    // Keeps what is written in memory instead of a file: the lines of one PST
+    // Keeps what is written aside instead of in a file: the lines of one PST
     // file converted beside others, written to the real log in one piece.
-    void openInMemory();
-    // The UTF-16LE bytes written to a memory log since the last call.
-    std::string takeBuffered();
-    // UTF-16LE bytes as they are, in one write.
-    void appendBytes(std::string_view bytes);
+    // Up to `inMemory` bytes stay in memory; more go on into an unnamed file
+    // in `spillFolder` (the real log's folder), so a file of a million items
+    // does not hold its log lines in memory. Without a place to spill to they
+    // stay in memory.
+    void openAside(const std::string& spillFolder, std::size_t inMemory = 1u << 20);
+    // Writes what was set aside since the last call to the end of `log`, in
+    // order, and starts the next piece empty. A piece that could not be kept
+    // whole makes `log` report a failed write.
+    void moveAsideTo(SessionLog& log);
 
     bool isOpen() const;
     const std::string& path() const { return path_; }
@@ -61,10 +67,15 @@ class SessionLog {
   private:
     void writeUnits(std::u16string_view text, bool crlf);
     void writeBytes(std::string_view bytes);
+    bool spill();
     bool openFile(const std::string& path, bool append);
     mutable std::mutex mutex_;
-    bool inMemory_ = false;
-    std::string buffered_;
+    bool aside_ = false;
+    std::string buffered_;        // set aside, not yet spilled
+    std::size_t keepAtMost_ = 0;  // bytes kept in memory before spilling
+    std::string spillFolder_;
+    int spillFd_ = -1;           // the unnamed file of what was spilled
+    std::uint64_t spilled_ = 0;  // bytes in it
     std::FILE* file_ = nullptr;
     std::string path_;
     bool writeFailed_ = false;

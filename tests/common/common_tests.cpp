@@ -170,6 +170,55 @@ TEST(SessionLog, NameHeaderLinesAndLock) {
     std::filesystem::remove_all(dir);
 }
 
+// Lines set aside (a file converted beside others) reach the log whole and in
+// order, piece after piece, whether they stayed in memory, went on into the
+// spill file past the memory allowed, or had no spill folder to go to.
+TEST(SessionLog, LinesSetAsideReachTheLogInOrderPieceByPiece) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("corvalis-aside-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string header = slurp([&] {
+        SessionLog empty;
+        EXPECT_TRUE(empty.createAt((dir / "empty.txt").string()));
+        return (dir / "empty.txt").string();
+    }());
+    struct Case {
+        const char* name;
+        std::string spillFolder;
+        std::size_t inMemory;
+    };
+    const Case cases[] = {
+        {"in memory", dir.string() + "/", 1u << 20},
+        {"spilled after every few lines", dir.string() + "/", 100},
+        {"spilled after every line", dir.string() + "/", 0},
+        {"no spill folder", (dir / "missing").string() + "/", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "log.txt").string();
+        SessionLog log;
+        ASSERT_TRUE(log.createAt(path));
+        SessionLog aside;
+        aside.openAside(c.spillFolder, c.inMemory);
+        std::u16string expect;
+        for (int piece = 0; piece < 3; ++piece) {
+            log.appendLine(u"written meanwhile");  // goes before the piece
+            expect += u"written meanwhile\r\n";
+            for (int i = 0; i < 7 * piece + 1; ++i) {
+                const std::u16string line =
+                    u"piece " + fromUtf8(std::to_string(piece) + " line " + std::to_string(i));
+                aside.appendLine(line);
+                expect += line + u"\r\n";
+            }
+            aside.moveAsideTo(log);
+        }
+        EXPECT_FALSE(log.writeFailed());
+        log.close();
+        EXPECT_EQ(slurp(path), header + toUtf16le(expect));
+    }
+    std::filesystem::remove_all(dir);
+}
+
 #include <sys/stat.h>
 
 #include "common/byte_source.h"
