@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "common/session_log.h"
@@ -107,7 +108,11 @@ class ListRun {
                 own = {};
             }
             if (!own) break;  // fewer workers; the first one still has the run's session
-            threads.emplace_back([this, own, buffered] { work(own, buffered); });
+            try {
+                threads.emplace_back([this, own, buffered] { work(own, buffered); });
+            } catch (const std::system_error&) {
+                break;  // no thread to be had (a process limit): fewer workers, same files
+            }
         }
         work(session, buffered);
         for (std::thread& t : threads) t.join();

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "cli/json.h"
 
@@ -110,6 +111,7 @@ bool statSource(const std::string& path, std::uint64_t& size, std::int64_t& mtim
 }
 
 ManifestWriter::~ManifestWriter() {
+    if (folderSync_.joinable()) folderSync_.join();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -124,7 +126,9 @@ bool ManifestWriter::open(const std::string& destination, std::string& error) {
                              "-" + std::to_string(wallClockNs());
     // O_EXCL: a name already taken (a clock step back, a reused pid) gets a suffix.
     for (int k = 0; k < 100 && fd_ < 0; ++k) {
-        path_ = base + (k ? "-" + std::to_string(k) : std::string()) + ".jsonl";
+        path_ = base;
+        if (k) path_.append("-").append(std::to_string(k));
+        path_ += ".jsonl";
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
@@ -132,7 +136,13 @@ bool ManifestWriter::open(const std::string& destination, std::string& error) {
         error = path_ + ": " + std::strerror(errno);
         return false;
     }
-    syncFolder(folder);
+    // The folder's entry for the new file is made durable on a thread of its
+    // own: the flush takes milliseconds, which the run need not wait for.
+    try {
+        folderSync_ = std::thread(syncFolder, folder);
+    } catch (const std::system_error&) {
+        syncFolder(folder);  // no thread to be had (a process limit)
+    }
     return true;
 }
 

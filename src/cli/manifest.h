@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace corvalis::cli {
@@ -72,6 +73,7 @@ class ManifestWriter {
     std::string path_;
     std::string host_;
     bool writeFailed_ = false;
+    std::thread folderSync_;  // makes the file's name durable while the run goes on
 };
 
 struct ManifestContents {
