@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/byte_reader.h"
 
 namespace corvalis::msg::cfb {
@@ -21,28 +25,30 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
     return (a + b - 1) / b;
 }
 
-// Whether a name holds one of the units [MS-CFB] 2.6.1 reserves (/ \ : !).
-// Four units at a time: a lane of x ^ v is zero where the unit is v, and
-// (t - 1) & ~t has a lane's top bit set exactly when some lane of t is zero
-// (a borrow reaches a lane only from a zero lane below it).
+// Whether a name (at most 31 units) holds one of the units [MS-CFB] 2.6.1
+// reserves (/ \ : !). Eight units at a time where SSE2 is at hand (the last
+// eight overlapping the ones before), else one at a time.
 bool hasReservedUnit(std::u16string_view name) {
-    constexpr std::uint64_t ones = 0x0001000100010001, tops = 0x8000800080008000;
-    auto lanesOf = [](std::uint64_t x, char16_t v) {
-        const std::uint64_t t = x ^ (ones * v);
-        return (t - ones) & ~t & tops;
-    };
-    std::uint64_t found = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= name.size(); i += 4) {
-        std::uint64_t x;
-        std::memcpy(&x, name.data() + i, sizeof x);
-        found |= lanesOf(x, u'/') | lanesOf(x, u'\\') | lanesOf(x, u':') | lanesOf(x, u'!');
+    auto reserved = [](char16_t c) { return c == u'/' || c == u'\\' || c == u':' || c == u'!'; };
+#if defined(__SSE2__)
+    if (name.size() >= 8) {
+        const __m128i slash = _mm_set1_epi16(u'/'), backslash = _mm_set1_epi16(u'\\'),
+                      colon = _mm_set1_epi16(u':'), bang = _mm_set1_epi16(u'!');
+        auto eight = [&](std::size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(x, slash), _mm_cmpeq_epi16(x, backslash)),
+                             _mm_or_si128(_mm_cmpeq_epi16(x, colon), _mm_cmpeq_epi16(x, bang)));
+            return _mm_movemask_epi8(hit);
+        };
+        int found = 0;
+        std::size_t at = 0;
+        for (; at + 8 <= name.size(); at += 8) found |= eight(at);
+        if (at < name.size()) found |= eight(name.size() - 8);
+        return found != 0;
     }
-    for (; i < name.size(); ++i) {
-        const char16_t c = name[i];
-        found |= (c == u'/') | (c == u'\\') | (c == u':') | (c == u'!');
-    }
-    return found != 0;
+#endif
+    return std::any_of(name.begin(), name.end(), reserved);
 }
 
 }  // namespace
