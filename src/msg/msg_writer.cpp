@@ -16,6 +16,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/byte_reader.h"
 #include "common/file_place.h"
 #include "common/text.h"
@@ -164,12 +168,21 @@ EntryName substgName(std::uint32_t tag) {
 std::u16string string8Text(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
     return decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage);
 }
-// ASCII widened into UTF-16LE, eight bytes at a time where the host is
-// little-endian: each byte spread to the low byte of a 16-bit lane.
+// ASCII widened into UTF-16LE: each byte to the low byte of a 16-bit lane,
+// sixteen at a time with SSE2, else eight at a time where the host is
+// little-endian.
 std::string asciiToUtf16le(std::span<const std::uint8_t> bytes) {
     std::string out(2 * bytes.size(), '\0');
     auto* o = reinterpret_cast<std::uint8_t*>(out.data());
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i), _mm_unpacklo_epi8(x, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i + 16), _mm_unpackhi_epi8(x, zero));
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         auto spread = [](std::uint64_t four) {  // bytes 0-3 to lanes 0-3
             four = (four | four << 16) & 0x0000FFFF0000FFFFull;
@@ -182,6 +195,7 @@ std::string asciiToUtf16le(std::span<const std::uint8_t> bytes) {
             std::memcpy(o + 2 * i, lanes, sizeof lanes);
         }
     }
+#endif
     for (; i < bytes.size(); ++i) o[2 * i] = bytes[i];
     return out;
 }
