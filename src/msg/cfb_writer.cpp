@@ -147,7 +147,9 @@ struct Builder::Layout {
                   miniStreamSectors = 0, largeSectors = 0;
     std::uint64_t miniSectors = 0;     // 64-byte sectors in the mini stream
     std::vector<std::uint32_t> start;  // per entry: first (mini) sector or ENDOFCHAIN
-    std::vector<bool> inMini;          // per entry
+    // The entries of the streams in the mini stream, and of the others with
+    // bytes (the large streams), each in entry order.
+    std::vector<std::uint32_t> mini, large;
     std::uint64_t firstDifat() const { return fatSectors; }
     std::uint64_t firstDir() const { return fatSectors + difatSectors; }
     std::uint64_t firstMiniFat() const { return firstDir() + dirSectors; }
@@ -159,7 +161,7 @@ struct Builder::Layout {
 Builder::Layout Builder::layout() const {
     Layout l;
     l.start.assign(entries_.size(), ENDOFCHAIN);
-    l.inMini.assign(entries_.size(), false);
+    l.mini.reserve(entries_.size());
     std::uint64_t large = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
@@ -170,10 +172,11 @@ Builder::Layout Builder::layout() const {
             throw Error("compound file: a stream of " + std::to_string(size) +
                         " bytes exceeds what a version 3 file can hold");
         if (size < kMiniStreamCutoff) {
-            l.inMini[i] = true;
+            l.mini.push_back(std::uint32_t(i));
             l.start[i] = std::uint32_t(l.miniSectors);
             l.miniSectors += ceilDiv(size, kMiniSectorSize);
         } else {
+            l.large.push_back(std::uint32_t(i));
             l.start[i] = std::uint32_t(large);  // relative; made absolute below
             large += ceilDiv(size, kSectorSize);
         }
@@ -197,13 +200,8 @@ Builder::Layout Builder::layout() const {
         fat = need;
     }
     if (l.total() >= MAXREGSECT) throw Error("compound file: too large for a version 3 file");
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (isLargeStream(l, i)) l.start[i] = std::uint32_t(l.start[i] + l.firstLarge());
+    for (std::uint32_t i : l.large) l.start[i] = std::uint32_t(l.start[i] + l.firstLarge());
     return l;
-}
-
-bool Builder::isLargeStream(const Layout& l, std::size_t i) const {
-    return entries_[i].type == EntryType::Stream && !l.inMini[i] && l.start[i] != ENDOFCHAIN;
 }
 
 std::uint64_t Builder::fileSize() const {
@@ -300,9 +298,8 @@ void Builder::writeFat(std::uint8_t* out, const Layout& l) const {
     chain(l.firstDir(), l.dirSectors);
     chain(l.firstMiniFat(), l.miniFatSectors);
     chain(l.firstMiniStream(), l.miniStreamSectors);
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (isLargeStream(l, i))
-            chain(l.start[i], ceilDiv(contents(entries_[i]).size(), kSectorSize));
+    for (std::uint32_t i : l.large)
+        chain(l.start[i], ceilDiv(contents(entries_[i]).size(), kSectorSize));
 }
 
 // [MS-CFB] 2.5: 127 FAT sector numbers and the next DIFAT sector.
@@ -359,8 +356,7 @@ void Builder::writeDirectory(std::uint8_t* out, const Layout& l) const {
 // [MS-CFB] 2.4: the chains of the streams kept in the mini stream.
 void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
     std::fill(out, out + l.miniFatSectors * kSectorSize, 0xFF);  // FREESECT
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!l.inMini[i]) continue;
+    for (std::uint32_t i : l.mini) {
         const std::uint64_t first = l.start[i];
         const std::uint64_t n = ceilDiv(contents(entries_[i]).size(), kMiniSectorSize);
         for (std::uint64_t k = first; k < first + n; ++k)
@@ -372,8 +368,7 @@ void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
 // whole to whole sectors.
 void Builder::writeMiniStream(std::string& out, const Layout& l) const {
     const std::size_t start = out.size();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!l.inMini[i]) continue;
+    for (std::uint32_t i : l.mini) {
         auto c = contents(entries_[i]);
         out.append(reinterpret_cast<const char*>(c.data()), c.size());
         if (c.size() % kMiniSectorSize)
@@ -385,8 +380,7 @@ void Builder::writeMiniStream(std::string& out, const Layout& l) const {
 
 void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
     static const std::uint8_t zeros[kSectorSize] = {};
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!isLargeStream(l, i)) continue;
+    for (std::uint32_t i : l.large) {
         auto c = contents(entries_[i]);
         sink.write(c.data(), c.size());
         if (c.size() % kSectorSize) sink.write(zeros, kSectorSize - c.size() % kSectorSize);

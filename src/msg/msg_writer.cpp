@@ -168,17 +168,19 @@ EntryName substgName(std::uint32_t tag) {
 std::u16string string8Text(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
     return decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage);
 }
-// ASCII widened into UTF-16LE: each byte to the low byte of a 16-bit lane,
-// sixteen at a time with SSE2, else eight at a time where the host is
-// little-endian.
-std::string asciiToUtf16le(std::span<const std::uint8_t> bytes) {
-    std::string out(2 * bytes.size(), '\0');
+// 8-bit text widened into UTF-16LE as ASCII, each byte to the low byte of a
+// 16-bit lane: sixteen at a time with SSE2, else eight at a time where the
+// host is little-endian. False, as soon as it is met, for a byte that is not
+// ASCII (`out` then holds nothing of use).
+bool widenAscii(std::span<const std::uint8_t> bytes, std::string& out) {
+    out.assign(2 * bytes.size(), '\0');
     auto* o = reinterpret_cast<std::uint8_t*>(out.data());
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= bytes.size(); i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        if (_mm_movemask_epi8(x)) return false;  // a byte's top bit
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i), _mm_unpacklo_epi8(x, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i + 16), _mm_unpackhi_epi8(x, zero));
     }
@@ -191,19 +193,24 @@ std::string asciiToUtf16le(std::span<const std::uint8_t> bytes) {
         for (; i + 8 <= bytes.size(); i += 8) {
             std::uint64_t x;
             std::memcpy(&x, bytes.data() + i, sizeof x);
+            if (x & 0x8080808080808080ull) return false;
             const std::uint64_t lanes[2] = {spread(x & 0xFFFFFFFF), spread(x >> 32)};
             std::memcpy(o + 2 * i, lanes, sizeof lanes);
         }
     }
 #endif
-    for (; i < bytes.size(); ++i) o[2 * i] = bytes[i];
-    return out;
+    for (; i < bytes.size(); ++i) {
+        if (bytes[i] & 0x80) return false;
+        o[2 * i] = bytes[i];
+    }
+    return true;
 }
 
 std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
     const auto bytes = mapi::withoutTrailingNuls(mapi::PT_STRING8, v);
     // ASCII is the same in every code page.
-    if (isAscii(bytes)) return asciiToUtf16le(bytes);
+    std::string out;
+    if (widenAscii(bytes, out)) return out;
     return toUtf16le(decodeCodepage(bytes, codepage));
 }
 

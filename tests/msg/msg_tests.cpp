@@ -169,6 +169,7 @@ TEST(MsgLayout, String8IsDecodedWithTheMessageCodepage) {
         {1252, "seventeen bytes!!", u"seventeen bytes!!"},
         {1252, "thirty-three bytes, two blocks +1", u"thirty-three bytes, two blocks +1"},
         {1252, "fifteen ascii \xE9", u"fifteen ascii é"},
+        {1252, "caf\xE9 au lait, s'il vous pla\xEEt", u"café au lait, s'il vous plaît"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codepage);
