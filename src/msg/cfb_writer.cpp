@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/byte_reader.h"
 
 namespace corvalis::msg::cfb {
@@ -21,28 +25,30 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
     return (a + b - 1) / b;
 }
 
-// Whether a name holds one of the units [MS-CFB] 2.6.1 reserves (/ \ : !).
-// Four units at a time: a lane of x ^ v is zero where the unit is v, and
-// (t - 1) & ~t has a lane's top bit set exactly when some lane of t is zero
-// (a borrow reaches a lane only from a zero lane below it).
+// Whether a name (at most 31 units) holds one of the units [MS-CFB] 2.6.1
+// reserves (/ \ : !). Eight units at a time where SSE2 is at hand (the last
+// eight overlapping the ones before), else one at a time.
 bool hasReservedUnit(std::u16string_view name) {
-    constexpr std::uint64_t ones = 0x0001000100010001, tops = 0x8000800080008000;
-    auto lanesOf = [](std::uint64_t x, char16_t v) {
-        const std::uint64_t t = x ^ (ones * v);
-        return (t - ones) & ~t & tops;
-    };
-    std::uint64_t found = 0;
-    std::size_t i = 0;
-    for (; i + 4 <= name.size(); i += 4) {
-        std::uint64_t x;
-        std::memcpy(&x, name.data() + i, sizeof x);
-        found |= lanesOf(x, u'/') | lanesOf(x, u'\\') | lanesOf(x, u':') | lanesOf(x, u'!');
+    auto reserved = [](char16_t c) { return c == u'/' || c == u'\\' || c == u':' || c == u'!'; };
+#if defined(__SSE2__)
+    if (name.size() >= 8) {
+        const __m128i slash = _mm_set1_epi16(u'/'), backslash = _mm_set1_epi16(u'\\'),
+                      colon = _mm_set1_epi16(u':'), bang = _mm_set1_epi16(u'!');
+        auto eight = [&](std::size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(x, slash), _mm_cmpeq_epi16(x, backslash)),
+                             _mm_or_si128(_mm_cmpeq_epi16(x, colon), _mm_cmpeq_epi16(x, bang)));
+            return _mm_movemask_epi8(hit);
+        };
+        int found = 0;
+        std::size_t at = 0;
+        for (; at + 8 <= name.size(); at += 8) found |= eight(at);
+        if (at < name.size()) found |= eight(name.size() - 8);
+        return found != 0;
     }
-    for (; i < name.size(); ++i) {
-        const char16_t c = name[i];
-        found |= (c == u'/') | (c == u'\\') | (c == u':') | (c == u'!');
-    }
-    return found != 0;
+#endif
+    return std::any_of(name.begin(), name.end(), reserved);
 }
 
 }  // namespace
@@ -141,7 +147,9 @@ struct Builder::Layout {
                   miniStreamSectors = 0, largeSectors = 0;
     std::uint64_t miniSectors = 0;     // 64-byte sectors in the mini stream
     std::vector<std::uint32_t> start;  // per entry: first (mini) sector or ENDOFCHAIN
-    std::vector<bool> inMini;          // per entry
+    // The entries of the streams in the mini stream, and of the others with
+    // bytes (the large streams), each in entry order.
+    std::vector<std::uint32_t> mini, large;
     std::uint64_t firstDifat() const { return fatSectors; }
     std::uint64_t firstDir() const { return fatSectors + difatSectors; }
     std::uint64_t firstMiniFat() const { return firstDir() + dirSectors; }
@@ -153,7 +161,7 @@ struct Builder::Layout {
 Builder::Layout Builder::layout() const {
     Layout l;
     l.start.assign(entries_.size(), ENDOFCHAIN);
-    l.inMini.assign(entries_.size(), false);
+    l.mini.reserve(entries_.size());
     std::uint64_t large = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
@@ -164,10 +172,11 @@ Builder::Layout Builder::layout() const {
             throw Error("compound file: a stream of " + std::to_string(size) +
                         " bytes exceeds what a version 3 file can hold");
         if (size < kMiniStreamCutoff) {
-            l.inMini[i] = true;
+            l.mini.push_back(std::uint32_t(i));
             l.start[i] = std::uint32_t(l.miniSectors);
             l.miniSectors += ceilDiv(size, kMiniSectorSize);
         } else {
+            l.large.push_back(std::uint32_t(i));
             l.start[i] = std::uint32_t(large);  // relative; made absolute below
             large += ceilDiv(size, kSectorSize);
         }
@@ -191,13 +200,8 @@ Builder::Layout Builder::layout() const {
         fat = need;
     }
     if (l.total() >= MAXREGSECT) throw Error("compound file: too large for a version 3 file");
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (isLargeStream(l, i)) l.start[i] = std::uint32_t(l.start[i] + l.firstLarge());
+    for (std::uint32_t i : l.large) l.start[i] = std::uint32_t(l.start[i] + l.firstLarge());
     return l;
-}
-
-bool Builder::isLargeStream(const Layout& l, std::size_t i) const {
-    return entries_[i].type == EntryType::Stream && !l.inMini[i] && l.start[i] != ENDOFCHAIN;
 }
 
 std::uint64_t Builder::fileSize() const {
@@ -294,9 +298,8 @@ void Builder::writeFat(std::uint8_t* out, const Layout& l) const {
     chain(l.firstDir(), l.dirSectors);
     chain(l.firstMiniFat(), l.miniFatSectors);
     chain(l.firstMiniStream(), l.miniStreamSectors);
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (isLargeStream(l, i))
-            chain(l.start[i], ceilDiv(contents(entries_[i]).size(), kSectorSize));
+    for (std::uint32_t i : l.large)
+        chain(l.start[i], ceilDiv(contents(entries_[i]).size(), kSectorSize));
 }
 
 // [MS-CFB] 2.5: 127 FAT sector numbers and the next DIFAT sector.
@@ -353,8 +356,7 @@ void Builder::writeDirectory(std::uint8_t* out, const Layout& l) const {
 // [MS-CFB] 2.4: the chains of the streams kept in the mini stream.
 void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
     std::fill(out, out + l.miniFatSectors * kSectorSize, 0xFF);  // FREESECT
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!l.inMini[i]) continue;
+    for (std::uint32_t i : l.mini) {
         const std::uint64_t first = l.start[i];
         const std::uint64_t n = ceilDiv(contents(entries_[i]).size(), kMiniSectorSize);
         for (std::uint64_t k = first; k < first + n; ++k)
@@ -366,8 +368,7 @@ void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
 // whole to whole sectors.
 void Builder::writeMiniStream(std::string& out, const Layout& l) const {
     const std::size_t start = out.size();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!l.inMini[i]) continue;
+    for (std::uint32_t i : l.mini) {
         auto c = contents(entries_[i]);
         out.append(reinterpret_cast<const char*>(c.data()), c.size());
         if (c.size() % kMiniSectorSize)
@@ -379,8 +380,7 @@ void Builder::writeMiniStream(std::string& out, const Layout& l) const {
 
 void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
     static const std::uint8_t zeros[kSectorSize] = {};
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!isLargeStream(l, i)) continue;
+    for (std::uint32_t i : l.large) {
         auto c = contents(entries_[i]);
         sink.write(c.data(), c.size());
         if (c.size() % kSectorSize) sink.write(zeros, kSectorSize - c.size() % kSectorSize);

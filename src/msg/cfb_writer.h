@@ -95,8 +95,6 @@ class Builder {
     void writeMiniFat(std::uint8_t* out, const Layout& l) const;
     void writeMiniStream(std::string& out, const Layout& l) const;
     void writeLargeStreams(Sink& sink, const Layout& l) const;
-    // Whether entry i is a stream in the regular sectors.
-    bool isLargeStream(const Layout& l, std::size_t i) const;
 
     std::vector<Entry> entries_;
 };

@@ -16,6 +16,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/byte_reader.h"
 #include "common/file_place.h"
 #include "common/text.h"
@@ -164,12 +168,23 @@ EntryName substgName(std::uint32_t tag) {
 std::u16string string8Text(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
     return decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage);
 }
-// ASCII widened into UTF-16LE, eight bytes at a time where the host is
-// little-endian: each byte spread to the low byte of a 16-bit lane.
-std::string asciiToUtf16le(std::span<const std::uint8_t> bytes) {
-    std::string out(2 * bytes.size(), '\0');
+// 8-bit text widened into UTF-16LE as ASCII, each byte to the low byte of a
+// 16-bit lane: sixteen at a time with SSE2, else eight at a time where the
+// host is little-endian. False, as soon as it is met, for a byte that is not
+// ASCII (`out` then holds nothing of use).
+bool widenAscii(std::span<const std::uint8_t> bytes, std::string& out) {
+    out.assign(2 * bytes.size(), '\0');
     auto* o = reinterpret_cast<std::uint8_t*>(out.data());
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        if (_mm_movemask_epi8(x)) return false;  // a byte's top bit
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i), _mm_unpacklo_epi8(x, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i + 16), _mm_unpackhi_epi8(x, zero));
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         auto spread = [](std::uint64_t four) {  // bytes 0-3 to lanes 0-3
             four = (four | four << 16) & 0x0000FFFF0000FFFFull;
@@ -178,18 +193,24 @@ std::string asciiToUtf16le(std::span<const std::uint8_t> bytes) {
         for (; i + 8 <= bytes.size(); i += 8) {
             std::uint64_t x;
             std::memcpy(&x, bytes.data() + i, sizeof x);
+            if (x & 0x8080808080808080ull) return false;
             const std::uint64_t lanes[2] = {spread(x & 0xFFFFFFFF), spread(x >> 32)};
             std::memcpy(o + 2 * i, lanes, sizeof lanes);
         }
     }
-    for (; i < bytes.size(); ++i) o[2 * i] = bytes[i];
-    return out;
+#endif
+    for (; i < bytes.size(); ++i) {
+        if (bytes[i] & 0x80) return false;
+        o[2 * i] = bytes[i];
+    }
+    return true;
 }
 
 std::string string8ToUtf16(const std::vector<std::uint8_t>& v, std::uint32_t codepage) {
     const auto bytes = mapi::withoutTrailingNuls(mapi::PT_STRING8, v);
     // ASCII is the same in every code page.
-    if (isAscii(bytes)) return asciiToUtf16le(bytes);
+    std::string out;
+    if (widenAscii(bytes, out)) return out;
     return toUtf16le(decodeCodepage(bytes, codepage));
 }
 
@@ -206,15 +227,20 @@ struct Emitted {
     std::uint64_t value;  // fixed value, or Size (low 32 bits) for stream-backed ones
 };
 
-// The PT_LONG and PT_BOOLEAN values this writer makes for one object: each
-// goes whole into its property-stream entry, so none needs bytes of its own.
-class FixedValues {
+// The small values this writer makes for one object, kept as numbers: PT_LONG
+// and PT_BOOLEAN values, which go whole into their property-stream entries,
+// and 4-byte PT_BINARY keys (a number's little-endian bytes), whose streams
+// are made when they are written.
+class SmallValues {
   public:
     void addLong(std::uint16_t id, std::uint32_t value) {
         add(mapi::tag(id, mapi::PT_LONG), value);
     }
     void addBoolean(std::uint16_t id, bool value) {
         add(mapi::tag(id, mapi::PT_BOOLEAN), value ? 1 : 0);
+    }
+    void addBinary(std::uint16_t id, std::uint32_t value) {
+        add(mapi::tag(id, mapi::PT_BINARY), value);
     }
     std::span<const Emitted> values() const { return {values_.data(), size_}; }
 
@@ -226,17 +252,6 @@ class FixedValues {
     std::array<Emitted, 8> values_;  // more than any object is given
     std::size_t size_ = 0;
 };
-
-std::vector<std::uint8_t> littleEndian(std::uint32_t v) {
-    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-}
-
-Property binaryProperty(std::uint16_t id, std::vector<std::uint8_t> bytes) {
-    Property p;
-    p.tag = mapi::tag(id, mapi::PT_BINARY);
-    p.value = std::move(bytes);
-    return p;
-}
 
 // PR_DISPLAY_TO / _CC / _BCC: the store computes them from the recipient
 // table, so a PST may lack them; Outlook writes all three into a file (empty
@@ -333,7 +348,7 @@ void subjectParts(const mapi::Message& m, std::vector<Property>& synth) {
 // [MS-OXCPRPT] 2.2.1.1 PidTagAccess, 2.2.1.2 PidTagAccessLevel: Outlook
 // saves a message and its attachments with read access (MAPI_ACCESS_READ, 2)
 // at the read-only level (0).
-void accessRights(const std::vector<Property>& props, FixedValues& fixed) {
+void accessRights(const std::vector<Property>& props, SmallValues& fixed) {
     if (!mapi::findId(props, PidAccess)) fixed.addLong(PidAccess, kAccessRead);
     if (!mapi::findId(props, PidAccessLevel)) fixed.addLong(PidAccessLevel, kAccessLevelReadOnly);
 }
@@ -344,7 +359,7 @@ void accessRights(const std::vector<Property>& props, FixedValues& fixed) {
 // text is made from it: in sync. With an HTML body as well, which form was
 // written last cannot be told from the message: left out, as is a PST's
 // absent value for a message without RTF.
-void rtfInSync(const mapi::Message& m, FixedValues& fixed) {
+void rtfInSync(const mapi::Message& m, SmallValues& fixed) {
     if (!m.findId(PidRtfInSync) && m.findId(PidRtfCompressed) && !m.findId(PidHtml))
         fixed.addBoolean(PidRtfInSync, true);
 }
@@ -374,13 +389,16 @@ class ObjectWriter {
     // `made` keeps the values this writer makes for as long as the builder
     // borrows their bytes.
     ObjectWriter(Builder& b, NameMap& names, std::vector<std::vector<Property>>& made)
-        : b_(b), names_(names), made_(made) {}
+        : b_(b), names_(names), made_(made) {
+        chosen_.reserve(64);  // an object's properties, most of the time
+        synthIds_.reserve(16);
+    }
 
     void message(EntryId storage, const mapi::Message& m, bool top, int depth) {
         if (depth > kMaxDepth)
             throw Error("embedded messages nested deeper than " + std::to_string(kMaxDepth) +
                         " levels");
-        FixedValues fixed;
+        SmallValues fixed;
         fixed.addLong(PidStoreSupportMask, kMsgStoreSupportMask);
         std::vector<Property> synth;
         synth.reserve(8);  // what the steps below may add
@@ -406,15 +424,13 @@ class ObjectWriter {
 
         for (std::size_t i = 0; i < m.recipients.size(); ++i) {
             EntryId r = b_.addStorage(storage, hexName(u"__recip_version1.0_#", std::uint32_t(i)));
-            FixedValues rowFixed;
-            rowFixed.addLong(PidRowid, std::uint32_t(i));
-            std::vector<Property> row;
+            SmallValues row;
+            row.addLong(PidRowid, std::uint32_t(i));
             // PidTagInstanceKey: the row's key in the recipient table, unique
             // within it; the PST does not keep the one its table had.
             if (!mapi::findId(m.recipients[i].props, PidInstanceKey))
-                row.push_back(binaryProperty(PidInstanceKey, littleEndian(std::uint32_t(i + 1))));
-            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, rowFixed,
-                                std::move(row));
+                row.addBinary(PidInstanceKey, std::uint32_t(i + 1));
+            auto e = properties(r, m.recipients[i].props, m.codepage, Kind::Recipient, row, {});
             finish(r, 8, e);
         }
         for (std::size_t i = 0; i < m.attachments.size(); ++i)
@@ -425,10 +441,9 @@ class ObjectWriter {
     void attachment(EntryId parent, std::uint32_t index, const mapi::Attachment& a,
                     std::uint32_t codepage, int depth) {
         EntryId st = b_.addStorage(parent, hexName(u"__attach_version1.0_#", index));
-        FixedValues fixed;
+        SmallValues fixed;
         fixed.addLong(PidAttachNumber, index);
         fixed.addLong(PidStoreSupportMask, kMsgStoreSupportMask);
-        std::vector<Property> synth;
         // [MS-OXCMSG] 2.2.2.1: every attachment has PidTagAccessLevel,
         // PidTagObjectType (MAPI_ATTACH, [MS-OXCPRPT] 2.2.1.7) and
         // PidTagRecordKey ([MS-OXCPRPT] 2.2.1.8), which for an attachment
@@ -436,8 +451,7 @@ class ObjectWriter {
         accessRights(a.props, fixed);
         if (!mapi::findId(a.props, PidObjectType))
             fixed.addLong(PidObjectType, kObjectTypeAttachment);
-        if (!mapi::findId(a.props, PidRecordKey))
-            synth.push_back(binaryProperty(PidRecordKey, littleEndian(index)));
+        if (!mapi::findId(a.props, PidRecordKey)) fixed.addBinary(PidRecordKey, index);
 
         // What goes under PR_ATTACH_DATA_OBJ: the embedded message, or the OLE
         // object's own compound file copied in as a storage.
@@ -463,8 +477,8 @@ class ObjectWriter {
             dataAsBinary && !mapi::findTag(a.props, mapi::tag(PidAttachDataObject, mapi::PT_BINARY))
                 ? object
                 : nullptr;
-        auto entries = properties(st, a.props, codepage, Kind::Attachment, fixed, std::move(synth),
-                                  !a.embedded, asBinary);
+        auto entries =
+            properties(st, a.props, codepage, Kind::Attachment, fixed, {}, !a.embedded, asBinary);
         entries.insert(entries.end(), extra.begin(), extra.end());
         std::sort(entries.begin(), entries.end(), [](auto& x, auto& y) { return x.tag < y.tag; });
         finish(st, 8, entries);
@@ -506,7 +520,7 @@ class ObjectWriter {
     // property-stream entries, sorted by tag. asBinary, one of props, is
     // written as PT_BINARY whatever its type.
     std::vector<Emitted> properties(EntryId storage, const std::vector<Property>& props,
-                                    std::uint32_t codepage, Kind kind, const FixedValues& fixed,
+                                    std::uint32_t codepage, Kind kind, const SmallValues& fixed,
                                     std::vector<Property> synth, bool keepDataObject = true,
                                     const Property* asBinary = nullptr) {
         // Values made here (fixed and synth) replace the model's property of
@@ -552,10 +566,16 @@ class ObjectWriter {
         for (std::size_t i = 0; i < chosen.size(); ++i) {
             const Chosen& c = chosen[i];
             if (i > 0 && chosen[i - 1].tag() == c.tag()) continue;
-            if (c.property)
+            if (c.property) {
                 value(storage, c.tag(), *c.property, codepage, out);
-            else
+            } else if (mapi::propType(c.tag()) == mapi::PT_BINARY) {
+                std::string bytes;  // four bytes: in the string itself, no allocation
+                putU32(bytes, std::uint32_t(c.fixed));
+                b_.addStream(storage, substgName(c.tag()), std::move(bytes));
+                out.push_back(Emitted{c.tag(), 4});
+            } else {
                 out.push_back(Emitted{c.tag(), c.fixed});
+            }
         }
         if (!synth.empty()) made_.push_back(std::move(synth));  // the values stay where they are
         return out;

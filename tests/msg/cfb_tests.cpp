@@ -160,10 +160,10 @@ TEST(CfbWriter, RefusesBadNames) {
     EXPECT_THROW(b.addStorage(2, u"x"), msg::cfb::Error);  // no such parent
     EXPECT_NO_THROW(b.addStream(Builder::root(), std::u16string(31, u'x'), ""));
 
-    // Each reserved unit at every place of a name of 1 to 9 units, and its
+    // Each reserved unit at every place of a name of 1 to 31 units, and its
     // neighbours (and units that share its low byte) nowhere refused.
     for (char16_t bad : {u'/', u'\\', u':', u'!'}) {
-        for (std::size_t size = 1; size <= 9; ++size) {
+        for (std::size_t size = 1; size <= 31; ++size) {
             for (std::size_t at = 0; at < size; ++at) {
                 std::u16string name(size, u'x');
                 name[at] = bad;
@@ -172,9 +172,8 @@ TEST(CfbWriter, RefusesBadNames) {
                 for (char16_t near :
                      {char16_t(bad - 1), char16_t(bad + 1), char16_t(bad + 0x100)}) {
                     name[at] = near;
-                    name += u"ok";  // unique among the names added
-                    name += char16_t(u'a' + size);
-                    EXPECT_NO_THROW(b.addStream(Builder::root(), name.substr(0, 31), ""))
+                    Builder fresh;  // no name added before to clash with
+                    EXPECT_NO_THROW(fresh.addStream(Builder::root(), name, ""))
                         << int(near) << " at " << at << " of " << size;
                 }
             }

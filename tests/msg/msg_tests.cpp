@@ -163,10 +163,13 @@ TEST(MsgLayout, String8IsDecodedWithTheMessageCodepage) {
         {1251, "\xCF\xF0\xE8\xE2\xE5\xF2", u"Привет"},
         {932, "\x83\x65\x83\x58\x83\x67", u"テスト"},
         {1252, std::string("trailing\0\0", 10), u"trailing"},
-        // ASCII, widened eight bytes at a time and the rest one by one.
+        // ASCII, widened in blocks of sixteen or eight bytes and the rest one by one.
         {1252, "exactly8", u"exactly8"},
+        {1252, "sixteen bytes!!!", u"sixteen bytes!!!"},
         {1252, "seventeen bytes!!", u"seventeen bytes!!"},
+        {1252, "thirty-three bytes, two blocks +1", u"thirty-three bytes, two blocks +1"},
         {1252, "fifteen ascii \xE9", u"fifteen ascii é"},
+        {1252, "caf\xE9 au lait, s'il vous pla\xEEt", u"café au lait, s'il vous plaît"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codepage);
