@@ -59,6 +59,11 @@ std::atomic<std::uint64_t> nextSerial{1};
 // these few pages spare a copy out of the file, its lock and the trailer
 // checks. Keyed by the reader's serial (never 0, never reused) and the page's
 // offset and type; the least recently used slot is taken for a new page.
+// Sixteen slots hold both descents a message read alternates between, node
+// and block tree, at five levels each (a store of a million messages: 15 to
+// 20 entries a 512-byte page); with eight, each descent pushed the other's
+// upper levels out and every lookup read its pages again (user CPU +10 % at
+// 100,000 messages).
 struct PageMemo {
     struct Slot {
         std::uint64_t owner = 0;  // 0: empty
@@ -67,7 +72,7 @@ struct PageMemo {
         std::uint64_t used = 0;
         std::uint8_t ptype = 0;
     };
-    static constexpr std::size_t kSlots = 8;
+    static constexpr std::size_t kSlots = 16;
     std::array<Slot, kSlots> slots;
     std::uint64_t clock = 0;
 };
