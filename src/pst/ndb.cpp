@@ -62,7 +62,7 @@ std::atomic<std::uint64_t> nextSerial{1};
 // Sixteen slots hold both descents a message read alternates between, node
 // and block tree, at five levels each (a store of a million messages: 15 to
 // 20 entries a 512-byte page); with eight, each descent pushed the other's
-// upper levels out and every lookup read its pages again (user CPU +10 % at
+// upper levels out and every lookup read its pages again (9 % more user CPU at
 // 100,000 messages).
 struct PageMemo {
     struct Slot {
