@@ -6,6 +6,7 @@
 
 #include "common/byte_reader.h"
 #include "common/crc32.h"
+#include "msg/entry_name.h"
 #include "msg/msg_writer.h"
 
 namespace corvalis::msg {
@@ -144,12 +145,8 @@ void NameMap::write(cfb::Builder& builder, cfb::Builder::EntryId parent) const {
             putU32(data, h.key);
             putU32(data, h.indexAndKind);
         }
-        char16_t name[] = u"__substg1.0_10000102";
-        constexpr std::size_t digits = 12;  // where the id's four hex digits go
-        const std::uint32_t id = std::uint32_t(0x1000 + b);
-        for (int d = 0; d < 4; ++d)
-            name[digits + d] = u"0123456789ABCDEF"[(id >> (12 - 4 * d)) & 0xF];
-        builder.addStream(storage, name, std::move(data));
+        builder.addStream(storage, substgName(std::uint32_t(0x1000 + b) << 16 | 0x0102),
+                          std::move(data));
     }
 }
 
