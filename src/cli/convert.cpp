@@ -629,9 +629,7 @@ int runConvert(int argc, char** argv) {
             throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
         if (!args.jsonFile.empty()) {
             // Only probed here: the file itself appears complete at the end.
-            const auto slash = args.jsonFile.rfind('/');
-            const std::string folder =
-                slash == std::string::npos ? "." : args.jsonFile.substr(0, slash + 1);
+            const std::string folder = folderOf(args.jsonFile);
             struct stat st;
             if (::access(folder.c_str(), W_OK | X_OK) != 0 ||
                 (::stat(args.jsonFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))

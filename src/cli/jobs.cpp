@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file_place.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/output_naming.h"
@@ -178,11 +179,7 @@ class ListRun {
     void work(const store::Session& session, bool buffered) {
         SessionLog* log = events_.sessionLog();
         SessionLog aside;
-        if (buffered && log) {
-            const std::string& path = log->path();
-            const auto slash = path.rfind('/');
-            aside.openAside(slash == std::string::npos ? "." : path.substr(0, slash + 1));
-        }
+        if (buffered && log) aside.openAside(folderOf(log->path()));
         int row = 0;
         convert::PstFileOptions options;
         while (take(row, options)) {

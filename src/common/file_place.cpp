@@ -24,12 +24,6 @@ const std::string& pidText() {
     return text;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 [[noreturn]] void fail(const std::string& path, int err) {
     throw Error("cannot write " + path + ": " + std::strerror(err));
 }
@@ -140,6 +134,12 @@ void syncFolder(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 std::string notOverwrittenText(const std::string& path) {
     return path + ": a file of this name was already written; not overwritten";

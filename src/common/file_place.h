@@ -32,6 +32,10 @@ void placeFile(const std::string& path, const std::function<void(int fd)>& fill,
 // The same for a file whose bytes are all at hand.
 void placeFile(const std::string& path, std::string_view bytes, const PlaceOptions& options = {});
 
+// The folder `path` names its file in: "." for a bare name, "/" for a file
+// at the root.
+std::string folderOf(const std::string& path);
+
 // The text of the failure when `path` exists and `replace` is off.
 std::string notOverwrittenText(const std::string& path);
 
