@@ -176,7 +176,10 @@ class ListRun {
 
     // Files side by side write their log lines aside (in memory, past 1 MiB
     // in an unnamed file beside the log), into the run's log when each ends.
+    // The worker uses its core until it finds no file left to take, between
+    // its files too (see store::CoreHold).
     void work(const store::Session& session, bool buffered) {
+        store::CoreHold core(session);
         SessionLog* log = events_.sessionLog();
         SessionLog aside;
         if (buffered && log) aside.openAside(folderOf(log->path()));

@@ -23,6 +23,9 @@ namespace corvalis::store {
 struct SessionState {
     std::unique_ptr<StoreEngine> engine;
     bool active = false;
+    // A worker holds a core through this session (CoreHold): its stores take
+    // none of their own.
+    bool holdsCore = false;
     // Folders met so far, by key, in the order their names were first read.
     struct Known {
         std::weak_ptr<StoreState> store;
@@ -81,6 +84,7 @@ struct StoreState {
     // The items after it, read while it is written; stopped before the
     // engine goes.
     std::unique_ptr<ReadAhead> ahead;
+    bool takesCore = false;  // counted among the cores in use while open
     ~StoreState();
 };
 
@@ -303,10 +307,11 @@ void readWhole(StoreState& store, ItemRead& r) {
 
 }  // namespace
 
-// The number of stores open in this process: reading ahead takes a core of
-// its own, so it is done only while the stores being converted at once
-// (several files with --jobs) leave one free.
-std::atomic<unsigned> openStores{0};
+// The cores this process's conversions use: one for each store open outside a
+// held core, and one for each held core (a worker with files still to take).
+// Reading ahead takes a core of its own, so it is done only while the files
+// being converted at once (several with --jobs) leave one free.
+std::atomic<unsigned> coresInUse{0};
 
 // Reading ahead: while the run writes the item in hand, a thread of the
 // store reads the next items of the same list into a short queue, each with
@@ -459,7 +464,7 @@ class ReadAhead {
 
 StoreState::~StoreState() {
     ahead.reset();  // before the engine it reads
-    if (data) --openStores;
+    if (takesCore) --coresInUse;
 }
 
 namespace {
@@ -495,7 +500,7 @@ void followWithReadAhead(const ItemsState& list, unsigned long index) {
     StoreState& store = *list.store;
     static const unsigned cores = availableCores();
     constexpr std::size_t kWorthAThread = 16;
-    if (!store.data->readsAhead() || openStores.load() >= cores) {
+    if (!store.data->readsAhead() || coresInUse.load() >= cores) {
         store.ahead.reset();
         return;
     }
@@ -512,6 +517,21 @@ void followWithReadAhead(const ItemsState& list, unsigned long index) {
 }
 
 }  // namespace
+
+CoreHold::CoreHold(const Session& session) : session_(session.p_) {
+    if (!session_ || session_->holdsCore) {
+        session_.reset();
+        return;
+    }
+    session_->holdsCore = true;
+    ++coresInUse;
+}
+
+CoreHold::~CoreHold() {
+    if (!session_) return;
+    session_->holdsCore = false;
+    --coresInUse;
+}
 
 Session CreateSession() {
     return CreateSession(MakePstEngine());
@@ -544,7 +564,10 @@ Store OpenPstStore(const Session& session, const std::string& path, std::string*
             s.p_->data = session.p_->engine->open(path);
             if (!s.p_->data) throw Error(path + ": cannot be opened");
             keepEngineWarnings(*s.p_);
-            ++openStores;
+            if (!session.p_->holdsCore) {
+                s.p_->takesCore = true;
+                ++coresInUse;
+            }
             return s;
         } catch (const std::exception& e) {
             reason = e.what();

@@ -128,4 +128,21 @@ std::string GetSourceFailure(const Store& store);
 bool GetSessionActive(const Session& session);
 void EndSession(const Session& session);
 
+// Held by a worker that converts one file after another, for as long as it
+// has files to take: a store reads ahead on a second thread only while the
+// cores are not all in use, and a worker between two of its files still uses
+// its core. (Without the hold every open store counts as one core in use, and
+// a worker's next file would stop the reading ahead its last one let start.)
+// The stores opened through the session meanwhile count for nothing more.
+class CoreHold {
+  public:
+    explicit CoreHold(const Session& session);
+    ~CoreHold();
+    CoreHold(const CoreHold&) = delete;
+    CoreHold& operator=(const CoreHold&) = delete;
+
+  private:
+    std::shared_ptr<SessionState> session_;
+};
+
 }  // namespace corvalis::store

@@ -7,9 +7,13 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "common/cores.h"
 #include "common/text.h"
 #include "store/store.h"
 #include "tests/store/fake_engine.h"
@@ -342,6 +346,63 @@ TEST_F(StoreTest, ItemsThatAreNotSavedAreNotReadWholeAhead) {
     }
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_LE(wholeReads, 12);  // the item saved and what was queued behind it
+}
+
+// Reading ahead takes a core of its own, so it runs only while the cores are
+// not all in use: each worker holding one (between its files too), or else
+// each store open. A worker's own store is within its held core.
+TEST_F(StoreTest, ReadingAheadRunsOnlyOnACoreNoWorkerHolds) {
+    const unsigned cores = availableCores();
+    if (cores < 2) GTEST_SKIP() << "one core: nothing is ever read ahead";
+    data->readAhead = true;
+    auto f = data->addFolder(data->top, u"Inbox");
+    for (int k = 1; k <= 30; ++k)
+        data->addItem(f, FakeItem{u"x", u"IPM.Note", fileTime(2001, 1, 1)});
+    struct Case {
+        const char* what;
+        unsigned othersHolding;  // workers of other sessions, between their files
+        bool holds;              // this session's worker holds a core
+        bool readsAhead;
+    } cases[] = {
+        {"all cores held by the other workers", cores, false, false},
+        {"the last core taken by this store", cores - 1, false, false},
+        {"this worker's store within its held core", cores - 2, true, true},
+        {"a core left free", cores - 2, false, true},
+    };
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_cores";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Session> others;
+        std::vector<std::unique_ptr<CoreHold>> holds;
+        for (unsigned k = 0; k < c.othersHolding; ++k) {
+            others.push_back(CreateSession(std::make_unique<FakeEngine>()));
+            holds.push_back(std::make_unique<CoreHold>(others.back()));
+        }
+        std::optional<CoreHold> own;
+        if (c.holds) own.emplace(session);
+        std::mutex mutex;
+        bool elsewhere = false;
+        const auto self = std::this_thread::get_id();
+        data->hook = [&](const std::string&, NodeId) {
+            std::lock_guard<std::mutex> lock(mutex);
+            elsewhere = elsewhere || std::this_thread::get_id() != self;
+        };
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        {
+            Store store = open();
+            Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+            for (unsigned long i = 1; i <= 30; ++i) {
+                Item item = GetAt(items, i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_TRUE(
+                    SaveItemAs(item, (dir / (std::to_string(i) + ".msg")).string(), kMsgUnicode)
+                        .saved);
+            }
+        }
+        data->hook = nullptr;
+        EXPECT_EQ(elsewhere, c.readsAhead);
+    }
 }
 
 TEST_F(StoreTest, SessionOpensStoresAndEnds) {
