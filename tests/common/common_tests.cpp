@@ -351,27 +351,35 @@ TEST(ByteSource, FilesOpenedOneAfterAnotherReadTheirOwnBytes) {
     }
 }
 
+// A file of up to 8 MiB is mapped, a larger one read through the cache: in
+// both, a read past the end the file was cut to is an error naming it, never
+// a crash (a mapped page past the end raises SIGBUS).
 TEST(ByteSource, AFileThatShrinksWhileOpenIsAnErrorNamingIt) {
-    std::vector<std::uint8_t> bytes(200000, 0x5A);
-    TempFile f(bytes);
-    auto file = openFile(f.path);
-    std::vector<std::uint8_t> buf(1000);
-    file->read(0, buf);  // cached from here on
-    ASSERT_EQ(truncate(f.path.c_str(), 50000), 0);
-    // What the cache holds still reads; what lies past the new end is an
-    // error naming the file, never a crash.
-    file->read(100, buf);
-    for (std::uint64_t off : {60000ull, 150000ull}) {
-        try {
-            file->read(off, buf);
-            ADD_FAILURE() << "read past the new end at " << off;
-        } catch (const SourceError& e) {
-            EXPECT_NE(std::string(e.what()).find(f.path), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("shorter"), std::string::npos) << e.what();
+    for (std::size_t size : {std::size_t(200000), std::size_t(9) << 20}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> bytes(size, 0x5A);
+        TempFile f(bytes);
+        auto file = openFile(f.path);
+        std::vector<std::uint8_t> buf(1000);
+        file->read(0, buf);  // cached from here on
+        ASSERT_EQ(truncate(f.path.c_str(), 50000), 0);
+        // What was read before still reads; what lies past the new end is an
+        // error naming the file.
+        file->read(100, buf);
+        EXPECT_EQ(buf, std::vector<std::uint8_t>(1000, 0x5A));
+        for (std::uint64_t off : {60000ull, 150000ull}) {
+            try {
+                file->read(off, buf);
+                ADD_FAILURE() << "read past the new end at " << off;
+            } catch (const SourceError& e) {
+                EXPECT_NE(std::string(e.what()).find(f.path), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("shorter"), std::string::npos) << e.what();
+            }
         }
+        EXPECT_THROW(file->readBytes(100000, 2000), SourceError);
+        std::vector<std::uint8_t> big(100000);  // past the cache, straight from the file
+        EXPECT_THROW(file->read(0, big), SourceError);
     }
-    std::vector<std::uint8_t> big(100000);  // past the cache, straight from the file
-    EXPECT_THROW(file->read(0, big), SourceError);
 }
 
 #include <linux/filter.h>
