@@ -273,13 +273,13 @@ class MappedFiles {
         for (Slot& s : slots_) {
             const std::uintptr_t begin = s.begin.load();
             if (begin == 0 || at < begin || at >= s.end.load()) continue;
-            // mmap is a plain system call here, safe in a handler.
+            // Marked first: a thread that reads the page of zeros then finds
+            // the mark. mmap is a plain system call here, safe in a handler.
+            s.failed.store(true);
             void* page = reinterpret_cast<void*>(at & ~(pageSize_ - 1));
             if (::mmap(page, pageSize_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-                       0) != MAP_FAILED) {
-                s.failed.store(true);
+                       0) != MAP_FAILED)
                 return;
-            }
         }
         // Not a mapped file's: the fault happens again under the action that
         // was there before (by default, the end of the process).
@@ -339,7 +339,7 @@ class MappedSource : public ByteSource {
     // Once a page of the file could not be had, every read is an error:
     // what it copied may hold zeros in place of the file's bytes.
     void check(std::uint64_t off) const {
-        if (!slot_->failed.load(std::memory_order_relaxed)) return;
+        if (!slot_->failed.load(std::memory_order_acquire)) return;
         struct stat st {};
         if (fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < size_)
             throw SourceError(name_ + ": the file became shorter while it was being read (" +
