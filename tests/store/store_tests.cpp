@@ -38,6 +38,17 @@ class StoreTest : public ::testing::Test {
         session = CreateSession(std::move(engine));
     }
     Store open() { return OpenPstStore(session, "/in/a.pst"); }
+    // The items of the store's first folder below its root.
+    static Items firstFolderItems(const Store& store) {
+        return GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+    }
+    // An empty folder for the files a test saves.
+    static std::filesystem::path emptyFolder(const char* name) {
+        const auto dir = std::filesystem::path(::testing::TempDir()) / name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
 
     std::shared_ptr<FakeData> data;
     Session session;
@@ -177,7 +188,7 @@ TEST_F(StoreTest, TheItemDateIsReadOnceAndItsFailureReachesTheCaller) {
     auto inbox = data->addFolder(data->top, u"Inbox");
     data->addItem(inbox, FakeItem{u"x", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 33)});
     Store store = open();
-    Item item = GetAt(GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1)), 1ul);
+    Item item = GetAt(firstFolderItems(store), 1ul);
     data->failures["summary"] = 1;
     EXPECT_ANY_THROW(GetItemAltDate(item));
     EXPECT_EQ(GetItemAltDate(item).format("%Y-%m-%d %H:%M:%S"), "2012-05-14 10:22:33");
@@ -193,7 +204,7 @@ TEST_F(StoreTest, TitleAndDateFallBackInOrder) {
     data->addItem(f, FakeItem{u"x", u"", std::nullopt, std::nullopt, std::nullopt, t4});
     data->addItem(f, FakeItem{u"x", u"", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     Store store = open();
-    Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+    Items items = firstFolderItems(store);
     struct Row {
         const char16_t* title;
         const char* date;
@@ -221,10 +232,8 @@ TEST_F(StoreTest, SaveItemAsSaysWhyItFailed) {
     broken.saveFails = "attachment table damaged at node 0x1234";
     data->addItem(f, broken);
     Store store = open();
-    Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_save";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    Items items = firstFolderItems(store);
+    const auto dir = emptyFolder("store_save");
 
     data->failures["saveMsg"] = 1;  // one failure is retried
     SaveStatus ok = SaveItemAs(GetAt(items, 1ul), (dir / "1.msg").string(), kMsgUnicode);
@@ -262,10 +271,8 @@ TEST_F(StoreTest, AnItemIsReadOnceForItsTitleDateAndFile) {
     auto f = data->addFolder(data->top, u"Inbox");
     data->addItem(f, FakeItem{u"x", u"IPM.Note", fileTime(2012, 5, 14)});
     Store store = open();
-    Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_once";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    Items items = firstFolderItems(store);
+    const auto dir = emptyFolder("store_once");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::map<std::string, int> calls;
@@ -290,12 +297,10 @@ TEST_F(StoreTest, ReadingAheadGivesEachItemItsOwnReadAndWritesNothingAhead) {
         it.warnings = {"met in item " + std::to_string(k)};
         data->addItem(f, it);
     }
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_ahead";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const auto dir = emptyFolder("store_ahead");
     {
         Store store = open();
-        Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+        Items items = firstFolderItems(store);
         TakeWarnings(store);
         // Stop after the tenth: what was read ahead of it is dropped unwritten.
         for (unsigned long i = 1; i <= 10; ++i) {
@@ -326,12 +331,10 @@ TEST_F(StoreTest, ItemsThatAreNotSavedAreNotReadWholeAhead) {
         std::lock_guard<std::mutex> lock(mutex);
         wholeReads += op == "saveMsg";
     };
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_filtered";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const auto dir = emptyFolder("store_filtered");
     {
         Store store = open();
-        Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+        Items items = firstFolderItems(store);
         // The first item is saved, the date filter leaves out every other.
         for (unsigned long i = 1; i <= 40; ++i) {
             Item item = GetAt(items, i);
@@ -369,7 +372,6 @@ TEST_F(StoreTest, ReadingAheadRunsOnlyOnACoreNoWorkerHolds) {
         {"this worker's store within its held core", cores - 2, true, true},
         {"a core left free", cores - 2, false, true},
     };
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "store_cores";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Session> others;
@@ -387,11 +389,10 @@ TEST_F(StoreTest, ReadingAheadRunsOnlyOnACoreNoWorkerHolds) {
             std::lock_guard<std::mutex> lock(mutex);
             elsewhere = elsewhere || std::this_thread::get_id() != self;
         };
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        const auto dir = emptyFolder("store_cores");
         {
             Store store = open();
-            Items items = GetFolderItems(GetAt(GetSubfolders(GetRootFolder(store)), 1));
+            Items items = firstFolderItems(store);
             for (unsigned long i = 1; i <= 30; ++i) {
                 Item item = GetAt(items, i);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
