@@ -243,6 +243,7 @@ TEST(ByteSource, RefusesWhatIsNotARegularFileWithoutBlocking) {
 #include <fcntl.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include "common/crc32.h"
@@ -281,9 +282,9 @@ TEST(Crc32, EqualsTheBytewiseCrcOnRandomBuffers) {
 namespace {
 struct TempFile {
     std::string path;
-    explicit TempFile(const std::vector<std::uint8_t>& bytes) {
+    explicit TempFile(const std::vector<std::uint8_t>& bytes, int n = 0) {
         path = (std::filesystem::temp_directory_path() /
-                ("corvalis-bytes-" + std::to_string(getpid()) + ".bin"))
+                ("corvalis-bytes-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".bin"))
                    .string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -348,6 +349,25 @@ TEST(ByteSource, FilesOpenedOneAfterAnotherReadTheirOwnBytes) {
             EXPECT_TRUE(
                 std::equal(tail.begin(), tail.end(), bytes.end() - std::ptrdiff_t(tail.size())));
         }
+    }
+}
+
+// More small files open at once than there are slots for mapped files: the
+// rest are read through the cache, and each file gives its own bytes.
+TEST(ByteSource, ManyFilesOpenAtOnceReadTheirOwnBytes) {
+    std::vector<std::unique_ptr<TempFile>> files;
+    std::vector<std::unique_ptr<ByteSource>> sources;
+    for (int n = 0; n < 80; ++n) {
+        files.push_back(std::make_unique<TempFile>(
+            std::vector<std::uint8_t>(5000 + std::size_t(n), std::uint8_t(n)), n));
+        sources.push_back(openFile(files.back()->path));
+    }
+    for (int n = 79; n >= 0; --n) {
+        const auto& source = *sources[std::size_t(n)];
+        ASSERT_EQ(source.size(), 5000u + std::size_t(n));
+        EXPECT_EQ(source.readBytes(0, source.size()),
+                  std::vector<std::uint8_t>(source.size(), std::uint8_t(n)))
+            << "file " << n;
     }
 }
 
