@@ -31,6 +31,13 @@ namespace {
                       std::to_string(size) + " bytes)");
 }
 
+// The file had `opened` bytes when it was opened and `now` describes it now.
+[[noreturn]] void becameShorter(const std::string& name, std::uint64_t opened,
+                                const std::string& now) {
+    throw SourceError(name + ": the file became shorter while it was being read (" +
+                      std::to_string(opened) + " bytes when opened, " + now + ")");
+}
+
 bool inRange(std::uint64_t off, std::size_t count, std::uint64_t size) {
     return off <= size && count <= size - off;
 }
@@ -172,8 +179,7 @@ class FileSource : public ByteSource {
                 const std::string now = fstat(fd_, &st) == 0
                                             ? std::to_string(st.st_size) + " bytes now"
                                             : "nothing at offset " + std::to_string(off + done);
-                throw SourceError(name_ + ": the file became shorter while it was being read (" +
-                                  std::to_string(size_) + " bytes when opened, " + now + ")");
+                becameShorter(name_, size_, now);
             }
             done += std::size_t(n);
         }
@@ -244,7 +250,6 @@ class MappedFiles {
             bool expected = false;
             if (!s.used.compare_exchange_strong(expected, true)) continue;
             s.failed.store(false);
-            s.begin.store(0);
             s.end.store(reinterpret_cast<std::uintptr_t>(base) + size);
             s.begin.store(reinterpret_cast<std::uintptr_t>(base));
             return &s;
@@ -342,9 +347,7 @@ class MappedSource : public ByteSource {
         if (!slot_->failed.load(std::memory_order_acquire)) return;
         struct stat st {};
         if (fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < size_)
-            throw SourceError(name_ + ": the file became shorter while it was being read (" +
-                              std::to_string(size_) + " bytes when opened, " +
-                              std::to_string(st.st_size) + " bytes now)");
+            becameShorter(name_, size_, std::to_string(st.st_size) + " bytes now");
         throw SourceError(name_ + ": cannot read the file near offset " + std::to_string(off) +
                           ": the system could not give its bytes (an input/output error)");
     }

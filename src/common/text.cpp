@@ -4,6 +4,7 @@
 #include <uchardet.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,12 +110,21 @@ std::u16string fromUtf16le(std::span<const std::uint8_t> bytes) {
 }
 
 std::string toUtf16le(std::u16string_view s) {
-    std::string out(s.size() * 2, '\0');
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        out[2 * i] = char(s[i] & 0xFF);
-        out[2 * i + 1] = char(s[i] >> 8);
-    }
+    std::string out;
+    appendUtf16le(out, s);
     return out;
+}
+
+void appendUtf16le(std::string& out, std::u16string_view s) {
+    if constexpr (std::endian::native == std::endian::little) {
+        out.append(reinterpret_cast<const char*>(s.data()), 2 * s.size());
+    } else {
+        out.reserve(out.size() + 2 * s.size());
+        for (char16_t c : s) {
+            out.push_back(char(c & 0xFF));
+            out.push_back(char(c >> 8));
+        }
+    }
 }
 
 namespace {

@@ -17,6 +17,8 @@ std::u16string fromUtf8(std::string_view s);
 std::u16string fromUtf16le(std::span<const std::uint8_t> bytes);
 // A string to UTF-16LE bytes.
 std::string toUtf16le(std::u16string_view s);
+// The same bytes appended to `out`.
+void appendUtf16le(std::string& out, std::u16string_view s);
 
 // Decodes 8-bit text in a Windows code page (1252, 932, 65001, ...) through
 // iconv. Unknown code pages fall back to Windows-1252; undecodable bytes

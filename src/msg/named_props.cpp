@@ -1,11 +1,11 @@
 #include "msg/named_props.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "common/byte_reader.h"
 #include "common/crc32.h"
+#include "common/text.h"
 #include "msg/entry_name.h"
 #include "msg/msg_writer.h"
 
@@ -34,18 +34,6 @@ std::size_t hashOf(const mapi::PropertyName& n) {
         mix(n.lid);
     }
     return std::size_t(h ^ (h >> 29));
-}
-
-// Appends the UTF-16LE bytes of s.
-void appendUtf16le(std::string& out, std::u16string_view s) {
-    if constexpr (std::endian::native == std::endian::little) {
-        out.append(reinterpret_cast<const char*>(s.data()), 2 * s.size());
-    } else {
-        for (char16_t c : s) {
-            out.push_back(char(c & 0xFF));
-            out.push_back(char(c >> 8));
-        }
-    }
 }
 
 constexpr std::size_t kBuckets = 0x1F;
