@@ -16,10 +16,11 @@
 
 namespace corvalis {
 
-std::vector<std::uint8_t> ByteSource::readBytes(std::uint64_t offset, std::size_t count) const {
-    std::vector<std::uint8_t> out(count);
-    read(offset, out);
-    return out;
+void ByteSource::append(std::uint64_t offset, std::size_t count,
+                        std::vector<std::uint8_t>& out) const {
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    read(offset, std::span(out).subspan(at));
 }
 
 namespace {
@@ -52,9 +53,11 @@ class MemorySource : public ByteSource {
             pastTheEnd(name_, off, out.size(), bytes_.size());
         if (!out.empty()) std::memcpy(out.data(), bytes_.data() + off, out.size());
     }
-    std::vector<std::uint8_t> readBytes(std::uint64_t off, std::size_t count) const override {
+    void append(std::uint64_t off, std::size_t count,
+                std::vector<std::uint8_t>& out) const override {
         if (!inRange(off, count, bytes_.size())) pastTheEnd(name_, off, count, bytes_.size());
-        return {bytes_.begin() + std::ptrdiff_t(off), bytes_.begin() + std::ptrdiff_t(off + count)};
+        out.insert(out.end(), bytes_.begin() + std::ptrdiff_t(off),
+                   bytes_.begin() + std::ptrdiff_t(off + count));
     }
     const std::string& name() const override { return name_; }
 
@@ -126,15 +129,13 @@ class FileSource : public ByteSource {
         });
     }
 
-    std::vector<std::uint8_t> readBytes(std::uint64_t off, std::size_t count) const override {
+    void append(std::uint64_t off, std::size_t count,
+                std::vector<std::uint8_t>& out) const override {
         if (!inRange(off, count, size_)) pastTheEnd(name_, off, count, size_);
-        if (count > kChunk) return ByteSource::readBytes(off, count);
-        std::vector<std::uint8_t> out;
-        out.reserve(count);
+        if (count > kChunk) return ByteSource::append(off, count, out);
         copyOut(off, count, [&](std::size_t, const std::uint8_t* from, std::size_t n) {
             out.insert(out.end(), from, from + n);
         });
-        return out;
     }
 
   private:
@@ -329,11 +330,11 @@ class MappedSource : public ByteSource {
         if (!out.empty()) std::memcpy(out.data(), bytes_ + off, out.size());
         check(off);
     }
-    std::vector<std::uint8_t> readBytes(std::uint64_t off, std::size_t count) const override {
+    void append(std::uint64_t off, std::size_t count,
+                std::vector<std::uint8_t>& out) const override {
         if (!inRange(off, count, size_)) pastTheEnd(name_, off, count, size_);
-        std::vector<std::uint8_t> out(bytes_ + off, bytes_ + off + count);
+        out.insert(out.end(), bytes_ + off, bytes_ + off + count);
         check(off);
-        return out;
     }
 
   private:

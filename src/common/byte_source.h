@@ -30,10 +30,18 @@ class ByteSource {
     // or the read fails. Safe to call from several threads unless the source
     // was opened for one reader.
     virtual void read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
-    // The bytes [offset, offset + count) in a vector of their own, with the
-    // same failures as read(); made straight from the source's bytes, not
-    // zeroed first.
-    virtual std::vector<std::uint8_t> readBytes(std::uint64_t offset, std::size_t count) const;
+    // Appends the bytes [offset, offset + count) to out, with the same
+    // failures as read(); they go straight from the source's bytes to the
+    // end of out, not zeroed first. On failure out may hold part of them.
+    virtual void append(std::uint64_t offset, std::size_t count,
+                        std::vector<std::uint8_t>& out) const;
+    // The same bytes in a vector of their own.
+    std::vector<std::uint8_t> readBytes(std::uint64_t offset, std::size_t count) const {
+        std::vector<std::uint8_t> out;
+        out.reserve(count);
+        append(offset, count, out);
+        return out;
+    }
     virtual const std::string& name() const = 0;
 };
 

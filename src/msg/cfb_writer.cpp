@@ -238,13 +238,30 @@ std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo
 // Everything before the large streams (header, FAT, DIFAT, directory, mini
 // FAT, mini stream) is laid out in one buffer; the large streams follow from
 // their own bytes. The sink gets that buffer, then each large stream and its
-// padding: few pieces, all alive until the sink's end().
+// padding: few pieces, all alive until the sink's end(). The buffer is the
+// thread's own and serves its next file too, so a run of files neither
+// allocates nor faults in a new one each time; one larger than 1 MiB (a
+// message with thousands of recipients) is let go after its file.
 void Builder::write(Sink& sink) const {
+    constexpr std::size_t kKept = 1 << 20;
+    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    thread_local std::size_t keptSize = 0;
     const Layout l = layout();
-    std::string head;
-    head.reserve(headSize(l));
+    const std::size_t n = headSize(l);
+    std::unique_ptr<std::uint8_t[]> own;
+    std::uint8_t* head;
+    if (n <= kKept) {
+        if (keptSize < n) {
+            kept.reset(new std::uint8_t[kKept]);  // not zeroed: writeHead sets every byte
+            keptSize = kKept;
+        }
+        head = kept.get();
+    } else {
+        own.reset(new std::uint8_t[n]);
+        head = own.get();
+    }
     writeHead(head, l);
-    sink.write(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+    sink.write(head, n);
     writeLargeStreams(sink, l);
     sink.end();
 }
@@ -253,21 +270,18 @@ std::size_t Builder::headSize(const Layout& l) const {
     return kSectorSize * (1 + l.firstLarge());
 }
 
-// The tables are written in place at their sectors in a zeroed stretch, so
-// padding and unused space need no writing; the mini stream, most of the
-// bytes, is appended after them with its padding.
-void Builder::writeHead(std::string& out, const Layout& l) const {
-    const std::size_t start = out.size();
-    out.resize(start + kSectorSize * (1 + l.firstMiniStream()));
-    std::uint8_t* const at = reinterpret_cast<std::uint8_t*>(out.data()) + start;
+// Every byte of the head is written here, padding and unused entries
+// included, so the buffer needs no zeroing first.
+void Builder::writeHead(std::uint8_t* at, const Layout& l) const {
     auto sector = [&](std::uint64_t s) { return at + kSectorSize * (1 + s); };
     writeHeader(at, l);
     writeFat(sector(0), l);
     writeDifat(sector(l.firstDifat()), l);
     writeDirectory(sector(l.firstDir()), l);
     writeMiniFat(sector(l.firstMiniFat()), l);
-    writeMiniStream(out, l);
-    if (out.size() - start != headSize(l)) throw Error("compound file: internal layout mismatch");
+    const std::uint8_t* end = writeMiniStream(sector(l.firstMiniStream()), l);
+    if (std::size_t(end - at) != headSize(l))
+        throw Error("compound file: internal layout mismatch");
 }
 
 // [MS-CFB] 2.2: a version 3 header; the first 109 FAT sectors are listed in it.
@@ -365,17 +379,25 @@ void Builder::writeMiniFat(std::uint8_t* out, const Layout& l) const {
 }
 
 // The streams in mini-sector order, each padded to whole mini sectors, the
-// whole to whole sectors.
-void Builder::writeMiniStream(std::string& out, const Layout& l) const {
-    const std::size_t start = out.size();
+// whole to whole sectors. Gives the end of what it wrote.
+std::uint8_t* Builder::writeMiniStream(std::uint8_t* out, const Layout& l) const {
+    std::uint8_t* const start = out;
     for (std::uint32_t i : l.mini) {
         auto c = contents(entries_[i]);
-        out.append(reinterpret_cast<const char*>(c.data()), c.size());
-        if (c.size() % kMiniSectorSize)
-            out.append(kMiniSectorSize - c.size() % kMiniSectorSize, '\0');
+        std::memcpy(out, c.data(), c.size());
+        out += c.size();
+        if (c.size() % kMiniSectorSize) {
+            const std::size_t pad = kMiniSectorSize - c.size() % kMiniSectorSize;
+            std::memset(out, 0, pad);
+            out += pad;
+        }
     }
-    if ((out.size() - start) % kSectorSize)
-        out.append(kSectorSize - (out.size() - start) % kSectorSize, '\0');
+    if ((out - start) % kSectorSize) {
+        const std::size_t pad = kSectorSize - (out - start) % kSectorSize;
+        std::memset(out, 0, pad);
+        out += pad;
+    }
+    return out;
 }
 
 void Builder::writeLargeStreams(Sink& sink, const Layout& l) const {
@@ -393,7 +415,8 @@ std::string Builder::toString() const {
     const Layout l = layout();
     StringSink s;
     s.out.reserve(kSectorSize * (1 + l.total()));
-    writeHead(s.out, l);
+    s.out.resize(headSize(l));
+    writeHead(reinterpret_cast<std::uint8_t*>(s.out.data()), l);
     writeLargeStreams(s, l);
     return std::move(s.out);
 }

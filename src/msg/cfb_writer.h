@@ -8,6 +8,7 @@
 // deterministic (zero timestamps, entries in creation order).
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,15 +86,15 @@ class Builder {
     Layout layout() const;
 
     // The steps of write(), in file order: all but the large streams go into
-    // one buffer of headSize() bytes (writeHead appends them to it).
+    // one buffer of headSize() bytes (writeHead fills it).
     std::size_t headSize(const Layout& l) const;
-    void writeHead(std::string& out, const Layout& l) const;
+    void writeHead(std::uint8_t* out, const Layout& l) const;
     void writeHeader(std::uint8_t* out, const Layout& l) const;
     void writeFat(std::uint8_t* out, const Layout& l) const;
     void writeDifat(std::uint8_t* out, const Layout& l) const;
     void writeDirectory(std::uint8_t* out, const Layout& l) const;
     void writeMiniFat(std::uint8_t* out, const Layout& l) const;
-    void writeMiniStream(std::string& out, const Layout& l) const;
+    std::uint8_t* writeMiniStream(std::uint8_t* out, const Layout& l) const;
     void writeLargeStreams(Sink& sink, const Layout& l) const;
 
     std::vector<Entry> entries_;

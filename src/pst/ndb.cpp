@@ -326,34 +326,45 @@ NodeEntry Ndb::node(std::uint32_t nid) const {
 }
 
 Bytes Ndb::readBlock(std::uint64_t bid) const {
+    Bytes data;
+    appendBlock(bid, data);
+    return data;
+}
+
+// The block's bytes go straight from the file to the end of `out`, where
+// they are checked and decoded in place: a data tree of many blocks is made
+// in one buffer, with no block copied twice.
+void Ndb::appendBlock(std::uint64_t bid, Bytes& out) const {
     auto e = findBlock(bid);
     if (!e)
         fail({NdbFault::BlockMissing, std::nullopt, bid},
              "block " + hex(bid) + " is not in the block B-tree");
     std::uint64_t aligned = layout_.blockSpan(e->cb, layout_.cbBlockAlign);
     const std::uint64_t size = source_->size();
+    // [MS-PST] 2.2.2.8.1 BLOCKTRAILER, at the end of the block's aligned span.
+    std::array<std::uint8_t, 16> trailerBytes;
+    const auto tail = std::span(trailerBytes).first(layout_.cbBlockTrailer);
+    auto trailerAt = [&](std::uint64_t span) {
+        if (e->ib > size || span > size - e->ib || span < tail.size()) return false;
+        source_->read(e->ib + span - tail.size(), tail);
+        return true;
+    };
+    auto matches = [&] {
+        const BlockTrailer t = layout_.blockTrailer(ByteReader(tail), 0);
+        return t.cb == e->cb && bidKey(t.bid) == bidKey(bid);
+    };
     // 4K files: blocks are taken as 512-byte aligned; fall back to 64 when the
     // trailer is not found there.
     if (layout_.cbBlockAlignFallback) {
         const std::uint64_t small = layout_.blockSpan(e->cb, layout_.cbBlockAlignFallback);
-        auto trailerAt = [&](std::uint64_t span) {
-            if (e->ib > size || span > size - e->ib) return false;
-            std::array<std::uint8_t, 16> bytes;
-            const auto tail = std::span(bytes).first(layout_.cbBlockTrailer);
-            source_->read(e->ib + span - tail.size(), tail);
-            const BlockTrailer trailer = layout_.blockTrailer(ByteReader(tail), 0);
-            return trailer.cb == e->cb && bidKey(trailer.bid) == bidKey(bid);
-        };
-        if (!trailerAt(aligned) && trailerAt(small)) aligned = small;
+        if (!(trailerAt(aligned) && matches()) && trailerAt(small) && matches()) aligned = small;
     }
-    if (e->ib > size || aligned > size - e->ib)
+    if (e->ib > size || aligned > size - e->ib || aligned < e->cb + tail.size())
         fail({NdbFault::BlockOffset, e->ib}, "block " + hex(bid) + " at offset " + hex(e->ib) +
                                                  " (" + std::to_string(e->cb) +
                                                  " bytes) lies past the end of the file");
-    Bytes data = source_->readBytes(e->ib, std::size_t(aligned));
-    const ByteReader r(data);
-    // [MS-PST] 2.2.2.8.1 BLOCKTRAILER.
-    const BlockTrailer trailer = layout_.blockTrailer(r, aligned - layout_.cbBlockTrailer);
+    trailerAt(aligned);
+    const BlockTrailer trailer = layout_.blockTrailer(ByteReader(tail), 0);
     if (trailer.cb != e->cb)
         fail({NdbFault::BlockTrailerSize, e->ib, e->cb, trailer.cb},
              "block " + hex(bid) + " at offset " + hex(e->ib) + ": trailer size " +
@@ -362,7 +373,9 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
         fail({NdbFault::BlockTrailerBid, e->ib, bid, trailer.bid},
              "block at offset " + hex(e->ib) + ": trailer names block " + hex(trailer.bid) +
                  ", expected " + hex(bid));
-    data.resize(e->cb);
+    const std::size_t start = out.size();
+    source_->append(e->ib, e->cb, out);
+    const std::span<std::uint8_t> data = std::span(out).subspan(start);
     if (crc32(data) != trailer.dwCRC) {
         const std::string msg = "block " + hex(bid) + " at offset " + hex(e->ib) + ": CRC mismatch";
         if (options_.strictCrc) fail({NdbFault::BlockCrc, e->ib, std::nullopt, trailer.dwCRC}, msg);
@@ -375,32 +388,31 @@ Bytes Ndb::readBlock(std::uint64_t bid) const {
             cryptCyclic(data, std::uint32_t(e->bid));
     }
     if (layout_.zlibBlocks && e->cbInflated != e->cb && !data.empty()) {
-        Bytes out(e->cbInflated);
-        uLongf outLen = out.size();
-        if (uncompress(out.data(), &outLen, data.data(), data.size()) != Z_OK ||
-            outLen != out.size())
+        Bytes inflated(e->cbInflated);
+        uLongf outLen = inflated.size();
+        if (uncompress(inflated.data(), &outLen, data.data(), data.size()) != Z_OK ||
+            outLen != inflated.size())
             fail({NdbFault::BlockInflate, e->ib, e->cbInflated},
                  "block " + hex(bid) + " at offset " + hex(e->ib) +
                      ": zlib data does not inflate to " + std::to_string(e->cbInflated) + " bytes");
-        data.swap(out);
+        out.resize(start);
+        out.insert(out.end(), inflated.begin(), inflated.end());
     }
-    return data;
 }
 
-void Ndb::collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std::uint64_t& total,
-                      std::uint64_t limit, std::unordered_set<std::uint64_t>& seen) const {
+void Ndb::collectData(std::uint64_t bid, int depth, DataSink& sink,
+                      std::unordered_set<std::uint64_t>& seen) const {
     if (!seen.insert(bidKey(bid)).second)
         fail({NdbFault::DataTreeCycle}, "data tree visits block " + hex(bid) + " twice (cycle)");
-    Bytes b = readBlock(bid);
     if (!bidInternal(bid)) {
-        total += b.size();
-        if (total > limit)
-            fail({NdbFault::XBlockSize, std::nullopt, limit, total},
-                 "data tree is larger than its declared size " + std::to_string(limit) +
+        sink.total += sink.flat ? appendedSize(bid, *sink.flat) : pushed(bid, *sink.blocks);
+        if (sink.total > sink.limit)
+            fail({NdbFault::XBlockSize, std::nullopt, sink.limit, sink.total},
+                 "data tree is larger than its declared size " + std::to_string(sink.limit) +
                      " at block " + hex(bid));
-        out.push_back(std::move(b));
         return;
     }
+    const Bytes b = readBlock(bid);
     // [MS-PST] 2.2.2.8.3.1 XBLOCK / 2.2.2.8.3.2 XXBLOCK.
     ByteReader r(b);
     const auto [btype, cLevel, cEnt] = internalBlockHeader(r);
@@ -417,14 +429,44 @@ void Ndb::collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std
             if (!bidInternal(child))
                 fail({NdbFault::XBlockChild},
                      "XXBLOCK " + hex(bid) + " points to data block " + hex(child));
-            collectData(child, depth + 1, out, total, limit, seen);
-        } else {
-            if (bidInternal(child))
-                fail({NdbFault::XBlockChild},
-                     "XBLOCK " + hex(bid) + " points to internal block " + hex(child));
-            collectData(child, depth + 1, out, total, limit, seen);
+        } else if (bidInternal(child)) {
+            fail({NdbFault::XBlockChild},
+                 "XBLOCK " + hex(bid) + " points to internal block " + hex(child));
         }
+        collectData(child, depth + 1, sink, seen);
     }
+}
+
+std::size_t Ndb::appendedSize(std::uint64_t bid, Bytes& out) const {
+    const std::size_t before = out.size();
+    appendBlock(bid, out);
+    return out.size() - before;
+}
+
+std::size_t Ndb::pushed(std::uint64_t bid, std::vector<Bytes>& out) const {
+    out.push_back(readBlock(bid));
+    return out.back().size();
+}
+
+// Walks a data tree into the sink: the XBLOCK's declared size bounds what is
+// taken, and a total that differs from it is a warning.
+void Ndb::walkData(std::uint64_t bid, DataSink& sink) const {
+    Bytes head = readBlock(bid);
+    ByteReader r(head);
+    const std::uint64_t declared = r.u32(ibXBlockLcbTotal);
+    if (declared > kMaxNodeData)
+        fail({NdbFault::XBlockSize, std::nullopt, std::nullopt, declared},
+             "data tree " + hex(bid) + " declares " + std::to_string(declared) + " bytes (limit " +
+                 std::to_string(kMaxNodeData) + ")");
+    sink.limit = declared;
+    // The declared size is only a hint for the buffer: a damaged tree may
+    // declare more than the file holds.
+    if (sink.flat) sink.flat->reserve(std::size_t(std::min(declared, source_->size())));
+    std::unordered_set<std::uint64_t> seen;
+    collectData(bid, 0, sink, seen);
+    if (sink.total != declared)
+        warn("data tree " + hex(bid) + " holds " + std::to_string(sink.total) +
+             " bytes, its XBLOCK declares " + std::to_string(declared));
 }
 
 std::vector<Bytes> Ndb::readDataBlocks(std::uint64_t bid) const {
@@ -434,35 +476,17 @@ std::vector<Bytes> Ndb::readDataBlocks(std::uint64_t bid) const {
         out.push_back(readBlock(bid));
         return out;
     }
-    std::uint64_t limit = kMaxNodeData;
-    std::uint64_t declared = 0;
-    if (bidInternal(bid)) {
-        Bytes head = readBlock(bid);
-        ByteReader r(head);
-        declared = r.u32(ibXBlockLcbTotal);
-        if (declared > kMaxNodeData)
-            fail({NdbFault::XBlockSize, std::nullopt, std::nullopt, declared},
-                 "data tree " + hex(bid) + " declares " + std::to_string(declared) +
-                     " bytes (limit " + std::to_string(kMaxNodeData) + ")");
-        limit = declared;
-    }
-    std::uint64_t total = 0;
-    std::unordered_set<std::uint64_t> seen;
-    collectData(bid, 0, out, total, limit, seen);
-    if (bidInternal(bid) && total != declared)
-        warn("data tree " + hex(bid) + " holds " + std::to_string(total) +
-             " bytes, its XBLOCK declares " + std::to_string(declared));
+    DataSink sink{nullptr, &out};
+    walkData(bid, sink);
     return out;
 }
 
 Bytes Ndb::readData(std::uint64_t bid) const {
-    auto blocks = readDataBlocks(bid);
-    if (blocks.size() == 1) return std::move(blocks[0]);
-    std::size_t n = 0;
-    for (auto& b : blocks) n += b.size();
     Bytes out;
-    out.reserve(n);
-    for (auto& b : blocks) out.insert(out.end(), b.begin(), b.end());
+    if (bid == 0) return out;
+    if (!bidInternal(bid)) return readBlock(bid);
+    DataSink sink{&out, nullptr};
+    walkData(bid, sink);
     return out;
 }
 

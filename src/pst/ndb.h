@@ -108,8 +108,19 @@ class Ndb {
     std::optional<Entry> findInBTree(const char* what, Bref root, std::uint8_t ptype,
                                      std::uint64_t id, std::uint64_t key, std::size_t minLeafEnt,
                                      KeyOf keyOf, Leaf leaf) const;
-    void collectData(std::uint64_t bid, int depth, std::vector<Bytes>& out, std::uint64_t& total,
-                     std::uint64_t limit, std::unordered_set<std::uint64_t>& seen) const;
+    void appendBlock(std::uint64_t bid, Bytes& out) const;
+    // Where a data tree's blocks go: appended to one buffer, or one vector each.
+    struct DataSink {
+        Bytes* flat;
+        std::vector<Bytes>* blocks;
+        std::uint64_t total = 0;
+        std::uint64_t limit = kMaxNodeData;
+    };
+    void walkData(std::uint64_t bid, DataSink& sink) const;
+    void collectData(std::uint64_t bid, int depth, DataSink& sink,
+                     std::unordered_set<std::uint64_t>& seen) const;
+    std::size_t appendedSize(std::uint64_t bid, Bytes& out) const;
+    std::size_t pushed(std::uint64_t bid, std::vector<Bytes>& out) const;
     void collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
                          std::unordered_set<std::uint64_t>& seen) const;
 

@@ -308,8 +308,15 @@ TEST(ByteSource, FileReadsEqualTheBytesAtAnyOffsetAndSize) {
     };
     const Case cases[] = {{0, 512},      {32760, 16}, {32768, 4096}, {65000, 70000},
                           {299488, 512}, {299999, 1}, {300000, 0},   {123457, 8192}};
+    // append() adds after what the vector holds: every case, one after another.
+    std::vector<std::uint8_t> joinedFile{0xAB}, joinedMem{0xAB}, expected{0xAB};
     for (int pass = 0; pass < 2; ++pass)  // the second pass reads from the cache
         for (const auto& c : cases) {
+            file->append(c.off, c.n, joinedFile);
+            mem->append(c.off, c.n, joinedMem);
+            expected.insert(expected.end(), bytes.begin() + c.off, bytes.begin() + c.off + c.n);
+            ASSERT_EQ(joinedFile, expected) << "offset " << c.off << " size " << c.n;
+            ASSERT_EQ(joinedMem, expected) << "offset " << c.off << " size " << c.n;
             std::vector<std::uint8_t> a(c.n), b(c.n);
             file->read(c.off, a);
             mem->read(c.off, b);
