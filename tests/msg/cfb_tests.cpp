@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include "common/byte_reader.h"
@@ -78,6 +79,25 @@ TEST(CfbWriter, StreamsOfEverySizeClassReadBackExactly) {
     EXPECT_EQ(h.u32(0x48), 0u);
     // Timestamps are zero, so the same tree gives the same bytes.
     EXPECT_EQ(file, b.toString());
+}
+
+// write() lays the head out in a buffer its thread keeps for the next file:
+// a file written after a larger one holds none of the larger one's bytes,
+// and a head past what is kept (here 1.2 MB of small streams) is whole too.
+TEST(CfbWriter, WritingThroughASinkGivesTheSameBytesFileAfterFile) {
+    auto build = [](std::size_t streams, std::size_t size, unsigned seed) {
+        auto b = std::make_unique<Builder>();
+        for (std::size_t i = 0; i < streams; ++i)
+            b->addStream(Builder::root(), u16("s" + std::to_string(i)), pattern(size, seed + i));
+        return b;
+    };
+    const std::unique_ptr<Builder> files[] = {build(300, 4000, 1), build(200, 3000, 2),
+                                              build(3, 100, 3), build(1, 5000, 4)};
+    for (const auto& b : files) {
+        StringSink sink;
+        b->write(sink);
+        EXPECT_EQ(sink.out, b->toString());
+    }
 }
 
 TEST(CfbWriter, EmptyFileHasOnlyTheRootEntry) {
