@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/byte_reader.h"
@@ -423,8 +424,32 @@ class PstFileImpl final : public PstFile {
 
     // The row ids of a folder's table node; rows that cannot be read are skipped with a warning.
     // With `quiet`, skipped rows are not reported.
+    // A run reads each folder's tables several times (the code-page sample,
+    // the counting pass, the folder pass): the ids of a table read once are
+    // kept for the file's later reads, up to kKeptRowIds ids in all. Only a
+    // reporting read is kept, so a quiet one never hides a warning, and a
+    // table that cannot be read is read (and fails) again each time.
     std::vector<NodeId> tableRowIds(std::uint32_t tableNid, const char* what,
                                     bool quiet = false) const {
+        {
+            const auto lock = keptLock();
+            if (auto it = keptRowIds_.find(tableNid); it != keptRowIds_.end()) return it->second;
+        }
+        std::vector<NodeId> out = readRowIds(tableNid, what, quiet);
+        if (!quiet) {
+            const auto lock = keptLock();
+            if (keptIds_ + out.size() <= kKeptRowIds && keptRowIds_.emplace(tableNid, out).second)
+                keptIds_ += out.size();
+        }
+        return out;
+    }
+    std::unique_lock<std::mutex> keptLock() const {
+        std::unique_lock<std::mutex> lock(keptMutex_, std::defer_lock);
+        if (!ndb_.options().oneCaller) lock.lock();
+        return lock;
+    }
+
+    std::vector<NodeId> readRowIds(std::uint32_t tableNid, const char* what, bool quiet) const {
         std::vector<NodeId> out;
         auto e = ndb_.findNode(tableNid);
         if (!e) return out;  // folders without such a table (search folders, some system folders)
@@ -698,6 +723,11 @@ class PstFileImpl final : public PstFile {
     mutable CodepageOrigin codepageOrigin_ = CodepageOrigin::Default;
     mutable std::mutex warnedMutex_;
     mutable std::unordered_set<NodeId> warnedFolders_;
+    // Table row ids already read (tableRowIds): 4 MiB of ids at most.
+    static constexpr std::size_t kKeptRowIds = std::size_t(1) << 20;
+    mutable std::mutex keptMutex_;
+    mutable std::unordered_map<std::uint32_t, std::vector<NodeId>> keptRowIds_;
+    mutable std::size_t keptIds_ = 0;
     NodeId ipm_ = 0;
     // The name of each named-property id, at the id less 0x8000.
     std::vector<std::optional<PropertyName>> names_;

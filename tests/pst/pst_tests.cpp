@@ -749,6 +749,25 @@ TEST(PstMalformed, TheCodepageSampleTellsNothingTheMessagesReadTellsItsDamage) {
 
 // A B-tree page read quietly skipped its CRC check: the next read of it on
 // the same thread checks it (it is not served unchecked from the page memo).
+// A folder's item list is read once per file and kept for the passes after
+// it; the code-page sample's quiet read of it is not kept, so the first real
+// read still tells its damage, and the reads after that tell it no more.
+TEST(PstMalformed, AnItemListReadQuietlyIsToldByItsFirstRealRead) {
+    Fixture f{makeStore(), {}};
+    f.file = f.builder.build();
+    const std::uint32_t contents = nidWithType(kInboxNid, nidtype::CONTENTS_TABLE);
+    f.file[f.blockAt(f.node(contents).bidData) + 40] ^= 0x55;  // its CRC no longer matches
+    auto pst = openBytes(f.file);
+    pst->defaultCodepage();  // takes the sample, which reads the inbox's item list
+    EXPECT_TRUE(pst->takeWarnings().empty());
+    const auto items = pst->items(kInboxNid);
+    const auto told = pst->takeWarnings();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("CRC mismatch"), std::string::npos) << told[0];
+    EXPECT_EQ(pst->items(kInboxNid), items);
+    EXPECT_TRUE(pst->takeWarnings().empty());
+}
+
 TEST(PstMalformed, APageReadQuietlyIsCheckedWhenReadForReal) {
     Fixture f{makeStore(), {}};
     f.file = f.builder.build();
