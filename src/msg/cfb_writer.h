@@ -50,6 +50,8 @@ class Builder {
     explicit Builder(const mapi::Guid& rootClsid = {});
 
     static constexpr EntryId root() { return 0; }
+    // Room for this many entries in all, made before they are added.
+    void reserve(std::size_t entries) { entries_.reserve(entries); }
 
     // Names are 1..31 UTF-16 code units without '/', '\\', ':' or '!', unique
     // (case-insensitively) within their storage; Error otherwise.

@@ -675,7 +675,24 @@ struct Prepared {
     std::vector<std::vector<Property>> made;
 };
 
+// About how many compound-file entries a message makes: a stream for most of
+// its properties, a storage and a property stream for it and each of its
+// recipients and attachments, and the named-property map's storage and
+// streams. Reserved up front, the builder's entries are not moved as it grows
+// (a hint only: at most kReservedEntries, and no deeper than the writer goes).
+constexpr std::size_t kReservedEntries = 4096;
+std::size_t entriesFor(const mapi::Message& m, int depth = 0) {
+    std::size_t n = m.props.size() + 2;
+    for (const auto& r : m.recipients) n += r.props.size() + 2;
+    for (const auto& a : m.attachments) {
+        n += a.props.size() + 3;
+        if (a.embedded && depth < kMaxDepth) n += entriesFor(*a.embedded, depth + 1);
+    }
+    return n;
+}
+
 void prepare(const mapi::Message& message, Prepared& out) {
+    out.builder.reserve(std::min(entriesFor(message) + 8, kReservedEntries));
     NameMap names;
     ObjectWriter w(out.builder, names, out.made);
     w.message(Builder::root(), message, true, 0);
