@@ -400,9 +400,23 @@ void Ndb::appendBlock(std::uint64_t bid, Bytes& out) const {
     }
 }
 
-void Ndb::collectData(std::uint64_t bid, int depth, DataSink& sink,
-                      std::unordered_set<std::uint64_t>& seen) const {
-    if (!seen.insert(bidKey(bid)).second)
+bool Ndb::Visited::insert(std::uint64_t key) {
+    if (many_.empty()) {
+        if (std::find(few_.begin(), few_.begin() + count_, key) != few_.begin() + count_)
+            return false;
+        if (count_ < few_.size()) {
+            few_[count_++] = key;
+            return true;
+        }
+        many_.insert(few_.begin(), few_.end());
+    }
+    ++count_;
+    return many_.insert(key).second;
+}
+
+void Ndb::collectData(std::uint64_t bid, int depth, DataSink& sink, Visited& seen,
+                      const Bytes* block) const {
+    if (!seen.insert(bidKey(bid)))
         fail({NdbFault::DataTreeCycle}, "data tree visits block " + hex(bid) + " twice (cycle)");
     if (!bidInternal(bid)) {
         sink.total += sink.flat ? appendedSize(bid, *sink.flat) : pushed(bid, *sink.blocks);
@@ -412,9 +426,10 @@ void Ndb::collectData(std::uint64_t bid, int depth, DataSink& sink,
                      " at block " + hex(bid));
         return;
     }
-    const Bytes b = readBlock(bid);
+    Bytes read;
+    if (!block) block = &(read = readBlock(bid));
     // [MS-PST] 2.2.2.8.3.1 XBLOCK / 2.2.2.8.3.2 XXBLOCK.
-    ByteReader r(b);
+    ByteReader r(*block);
     const auto [btype, cLevel, cEnt] = internalBlockHeader(r);
     if (btype != btypeXBlock || (cLevel != 1 && cLevel != 2))
         fail({NdbFault::XBlockType}, "block " + hex(bid) + " is not an XBLOCK/XXBLOCK (btype " +
@@ -462,8 +477,8 @@ void Ndb::walkData(std::uint64_t bid, DataSink& sink) const {
     // The declared size is only a hint for the buffer: a damaged tree may
     // declare more than the file holds.
     if (sink.flat) sink.flat->reserve(std::size_t(std::min(declared, source_->size())));
-    std::unordered_set<std::uint64_t> seen;
-    collectData(bid, 0, sink, seen);
+    Visited seen;
+    collectData(bid, 0, sink, seen, &head);
     if (sink.total != declared)
         warn("data tree " + hex(bid) + " holds " + std::to_string(sink.total) +
              " bytes, its XBLOCK declares " + std::to_string(declared));
@@ -491,12 +506,12 @@ Bytes Ndb::readData(std::uint64_t bid) const {
 }
 
 void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
-                          std::unordered_set<std::uint64_t>& seen) const {
+                          Visited& seen) const {
     if (depth > 4)
         fail({NdbFault::SubnodeDepth}, "subnode tree deeper than 4 levels at block " + hex(bid));
     // The blocks met so far; the top one goes in only when it has children
     // (most trees are one SLBLOCK and need no set).
-    if (!seen.empty() && !seen.insert(bidKey(bid)).second)
+    if (!seen.empty() && !seen.insert(bidKey(bid)))
         fail({NdbFault::SubnodeCycle}, "subnode tree visits block " + hex(bid) + " twice (cycle)");
     if (!bidInternal(bid))
         fail({NdbFault::SubnodeBid},
@@ -531,7 +546,7 @@ void Ndb::collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry
 std::vector<SubnodeEntry> Ndb::readSubnodes(std::uint64_t bid) const {
     std::vector<SubnodeEntry> out;
     if (bid == 0) return out;
-    std::unordered_set<std::uint64_t> seen;
+    Visited seen;
     collectSubnodes(bid, 0, out, seen);
     // An SLBLOCK lists its entries sorted already ([MS-PST] 2.2.2.8.3.3.1).
     const auto byNid = [](const SubnodeEntry& a, const SubnodeEntry& b) { return a.nid < b.nid; };

@@ -2,6 +2,7 @@
 // The node database layer of [MS-PST] 2.2: header, node and block B-trees,
 // blocks (trailer, encoding, CRC), data trees and subnode trees. Lookups walk
 // the B-tree pages read from the file (logarithmic, no index held in memory).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -117,12 +118,25 @@ class Ndb {
         std::uint64_t limit = kMaxNodeData;
     };
     void walkData(std::uint64_t bid, DataSink& sink) const;
-    void collectData(std::uint64_t bid, int depth, DataSink& sink,
-                     std::unordered_set<std::uint64_t>& seen) const;
+    // The blocks a tree walk has met: a few in place, more in a hash set.
+    class Visited {
+      public:
+        // False when the key was met before.
+        bool insert(std::uint64_t key);
+        bool empty() const { return count_ == 0; }
+
+      private:
+        std::array<std::uint64_t, 32> few_;
+        std::size_t count_ = 0;
+        std::unordered_set<std::uint64_t> many_;
+    };
+    // `block`, when given, is bid's bytes already read.
+    void collectData(std::uint64_t bid, int depth, DataSink& sink, Visited& seen,
+                     const Bytes* block = nullptr) const;
     std::size_t appendedSize(std::uint64_t bid, Bytes& out) const;
     std::size_t pushed(std::uint64_t bid, std::vector<Bytes>& out) const;
     void collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
-                         std::unordered_set<std::uint64_t>& seen) const;
+                         Visited& seen) const;
 
     std::unique_ptr<ByteSource> source_;
     const std::uint64_t serial_;  // this reader's own number in the page memo, never reused

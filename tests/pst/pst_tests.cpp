@@ -623,6 +623,8 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
     StoreOptions plain;
     StoreOptions bigAttachment;
     bigAttachment.attachmentSize = 20000;
+    StoreOptions manyBlocks;
+    manyBlocks.attachmentSize = 41 * 8176;
     StoreOptions huge;
     huge.recipientRowsInSubnode = true;
     huge.hugeRowMatrix = true;
@@ -685,6 +687,18 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
                  if (!(bid & 2) || f.file[at] != 0x01) continue;
                  f.file[at + 1] = 2;
                  put64(f.file, at + 8, bid);
+             }
+         },
+         "twice (cycle)",
+         {}},
+        {"data tree listing a block twice, past the 32 kept in place",
+         manyBlocks,
+         [](Fixture& f) {
+             // The attachment's XBLOCK (41 data blocks): its last entry repeats its first.
+             for (auto& [bid, at] : f.builder.blockOffset) {
+                 if (!(bid & 2) || f.file[at] != 0x01 || f.file[at + 1] != 1) continue;
+                 const std::uint16_t n = ByteReader(f.file).u16(at + 2);
+                 put64(f.file, at + 8 + 8 * (n - 1), ByteReader(f.file).u64(at + 8));
              }
          },
          "twice (cycle)",
