@@ -72,14 +72,14 @@ int compareNames(std::u16string_view a, std::u16string_view b) {
     return 0;
 }
 
-Builder::Builder(const mapi::Guid& rootClsid) {
+Builder::Builder(const mapi::Guid& rootClsid, std::size_t entries) {
     Entry root;
     const std::u16string_view name = u"Root Entry";
     std::copy(name.begin(), name.end(), root.nameUnits.begin());
     root.nameSize = std::uint8_t(name.size());
     root.type = EntryType::Root;
     root.clsid = rootClsid;
-    entries_.reserve(64);  // a message file's entries, most of the time
+    entries_.reserve(entries);
     entries_.push_back(std::move(root));
 }
 
@@ -245,16 +245,12 @@ std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo
 void Builder::write(Sink& sink) const {
     constexpr std::size_t kKept = 1 << 20;
     thread_local std::unique_ptr<std::uint8_t[]> kept;
-    thread_local std::size_t keptSize = 0;
     const Layout l = layout();
     const std::size_t n = headSize(l);
     std::unique_ptr<std::uint8_t[]> own;
     std::uint8_t* head;
     if (n <= kKept) {
-        if (keptSize < n) {
-            kept.reset(new std::uint8_t[kKept]);  // not zeroed: writeHead sets every byte
-            keptSize = kKept;
-        }
+        if (!kept) kept.reset(new std::uint8_t[kKept]);  // not zeroed: writeHead sets every byte
         head = kept.get();
     } else {
         own.reset(new std::uint8_t[n]);

@@ -47,11 +47,10 @@ class Builder {
   public:
     using EntryId = std::uint32_t;
 
-    explicit Builder(const mapi::Guid& rootClsid = {});
+    // `entries`: room made for that many entries before any is added.
+    explicit Builder(const mapi::Guid& rootClsid = {}, std::size_t entries = 64);
 
     static constexpr EntryId root() { return 0; }
-    // Room for this many entries in all, made before they are added.
-    void reserve(std::size_t entries) { entries_.reserve(entries); }
 
     // Names are 1..31 UTF-16 code units without '/', '\\', ':' or '!', unique
     // (case-insensitively) within their storage; Error otherwise.

@@ -669,17 +669,12 @@ class ObjectWriter {
     std::vector<std::uint16_t> synthIds_;  // the ids of its synth, likewise
 };
 
-struct Prepared {
-    Builder builder{kMessageClsid};
-    // The values made for the file; the builder borrows their bytes.
-    std::vector<std::vector<Property>> made;
-};
-
 // About how many compound-file entries a message makes: a stream for most of
 // its properties, a storage and a property stream for it and each of its
 // recipients and attachments, and the named-property map's storage and
-// streams. Reserved up front, the builder's entries are not moved as it grows
-// (a hint only: at most kReservedEntries, and no deeper than the writer goes).
+// streams. With room for them made when the builder is, its entries are not
+// moved as it grows (a hint only: at most kReservedEntries, and no deeper than
+// the writer goes).
 constexpr std::size_t kReservedEntries = 4096;
 std::size_t entriesFor(const mapi::Message& m, int depth = 0) {
     std::size_t n = m.props.size() + 2;
@@ -691,8 +686,15 @@ std::size_t entriesFor(const mapi::Message& m, int depth = 0) {
     return n;
 }
 
+struct Prepared {
+    explicit Prepared(const mapi::Message& message)
+        : builder(kMessageClsid, std::min(entriesFor(message) + 8, kReservedEntries)) {}
+    Builder builder;
+    // The values made for the file; the builder borrows their bytes.
+    std::vector<std::vector<Property>> made;
+};
+
 void prepare(const mapi::Message& message, Prepared& out) {
-    out.builder.reserve(std::min(entriesFor(message) + 8, kReservedEntries));
     NameMap names;
     ObjectWriter w(out.builder, names, out.made);
     w.message(Builder::root(), message, true, 0);
@@ -737,7 +739,7 @@ class FdSink : public cfb::Sink {
 }  // namespace
 
 std::string buildMsg(const mapi::Message& message) {
-    Prepared p;
+    Prepared p(message);
     try {
         prepare(message, p);
         return p.builder.toString();
@@ -752,7 +754,7 @@ void writeMsgFile(const mapi::Message& message, const std::string& path) {
 
 void writeMsgFile(const mapi::Message& message, const std::string& path,
                   const WriteOptions& options) {
-    Prepared p;
+    Prepared p(message);
     try {
         prepare(message, p);
     } catch (const Error& e) {

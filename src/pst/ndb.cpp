@@ -419,7 +419,14 @@ void Ndb::collectData(std::uint64_t bid, int depth, DataSink& sink, Visited& see
     if (!seen.insert(bidKey(bid)))
         fail({NdbFault::DataTreeCycle}, "data tree visits block " + hex(bid) + " twice (cycle)");
     if (!bidInternal(bid)) {
-        sink.total += sink.flat ? appendedSize(bid, *sink.flat) : pushed(bid, *sink.blocks);
+        if (sink.flat) {
+            const std::size_t before = sink.flat->size();
+            appendBlock(bid, *sink.flat);
+            sink.total += sink.flat->size() - before;
+        } else {
+            sink.blocks->push_back(readBlock(bid));
+            sink.total += sink.blocks->back().size();
+        }
         if (sink.total > sink.limit)
             fail({NdbFault::XBlockSize, std::nullopt, sink.limit, sink.total},
                  "data tree is larger than its declared size " + std::to_string(sink.limit) +
@@ -450,17 +457,6 @@ void Ndb::collectData(std::uint64_t bid, int depth, DataSink& sink, Visited& see
         }
         collectData(child, depth + 1, sink, seen);
     }
-}
-
-std::size_t Ndb::appendedSize(std::uint64_t bid, Bytes& out) const {
-    const std::size_t before = out.size();
-    appendBlock(bid, out);
-    return out.size() - before;
-}
-
-std::size_t Ndb::pushed(std::uint64_t bid, std::vector<Bytes>& out) const {
-    out.push_back(readBlock(bid));
-    return out.back().size();
 }
 
 // Walks a data tree into the sink: the XBLOCK's declared size bounds what is

@@ -133,8 +133,6 @@ class Ndb {
     // `block`, when given, is bid's bytes already read.
     void collectData(std::uint64_t bid, int depth, DataSink& sink, Visited& seen,
                      const Bytes* block = nullptr) const;
-    std::size_t appendedSize(std::uint64_t bid, Bytes& out) const;
-    std::size_t pushed(std::uint64_t bid, std::vector<Bytes>& out) const;
     void collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
                          Visited& seen) const;
 
