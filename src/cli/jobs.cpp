@@ -38,16 +38,16 @@ void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWh
 }
 
 std::string relativeTo(const std::string& destination, std::string folder) {
-    folder = platform::withSeparator(std::move(folder));
+    if (folder.empty() || folder.back() != '/') folder += '/';
     if (folder.compare(0, destination.size(), destination) == 0)
         return folder.substr(destination.size());
     return folder;
 }
 
-std::string endState(const PstFileResult& r) {
-    if (r.stopped) return "stopped";
-    if (!r.complete()) return "failed";
-    return "complete";
+FileState endState(const PstFileResult& r) {
+    if (r.stopped) return FileState::stopped;
+    if (!r.complete()) return FileState::failed;
+    return FileState::complete;
 }
 
 class ListRun {
@@ -92,7 +92,7 @@ class ListRun {
     }
 
   private:
-    void record(const FilePlan& plan, const std::string& output, const std::string& state,
+    void record(const FilePlan& plan, const std::string& output, FileState state,
                 const PstFileResult* r) {
         if (!manifest_) return;
         ManifestEntry e;
@@ -136,7 +136,7 @@ class ListRun {
                 auto made = convert::MakePstOutputFolder(
                     destination_, plan.path,
                     [&](const std::string& candidate) {
-                        record(plan, candidate, "claiming", nullptr);
+                        record(plan, candidate, FileState::claiming, nullptr);
                     },
                     &options.outputFolderError);
                 if (made) options.outputFolder = *made + platform::kSeparator;
@@ -214,10 +214,10 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                         "; use the same filter, another destination, or no --resume";
                 return false;
             } else if (!platform::isFolder(folder)) {
-                if (e.state != "claiming")
+                if (e.state != FileState::claiming)
                     p.note = "File output folder " + folder +
                              " is gone; it is converted again into a new folder.";
-            } else if (e.state == "complete" && [&] {
+            } else if (e.state == FileState::complete && [&] {
                            // Its .msg files are all there and whole (a machine
                            // crash can lose data a record outlived).
                            std::uint64_t count = 0;
@@ -234,7 +234,7 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                 p.done.filteredOut = static_cast<std::uint32_t>(e.filteredOut);
                 p.done.skipped = static_cast<std::uint32_t>(e.skipped);
             } else if (claimants[e.output] == std::set<std::string>{path}) {
-                if (e.state == "complete")
+                if (e.state == FileState::complete)
                     p.note = "File output folder " + folder +
                              " lacks .msg files recorded as saved; they are converted again.";
                 // Only this file ever claimed that folder: its earlier run made
