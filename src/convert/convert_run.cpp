@@ -1,7 +1,5 @@
 #include "convert/convert_run.h"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +8,7 @@
 
 #include "common/file_place.h"
 #include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/output_naming.h"
@@ -272,7 +271,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
             return ItemOutcome::savedBefore;
         }
         // Its name outlived its data (a machine crash): written anew.
-        ::unlink(filePath.c_str());
+        platform::removeFile(filePath);
     }
     // What reading the item's title and date met belongs to the item.
     std::vector<std::string> itemWarnings = store::TakeWarnings(pstStore_);

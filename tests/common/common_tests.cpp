@@ -57,8 +57,13 @@ TEST(OleDate, CivilRoundTripAndKnownValues) {
 }
 
 TEST(OleDate, FileTimeIsLocalWallClock) {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC");
+    _tzset();
+#else
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
     // 2012-05-14 10:22:33 UTC
     std::uint64_t ft = (1336990953ULL + 11644473600ULL) * 10000000ULL;
     EXPECT_EQ(OleDate::fromFileTimeLocal(ft).format("%Y-%m-%d-%H-%M-%S"), "2012-05-14-10-22-33");

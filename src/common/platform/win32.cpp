@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -435,8 +436,8 @@ bool localTime(std::time_t t, std::tm& out) {
 }
 
 std::size_t formatTime(char* out, std::size_t size, const char* format, const std::tm& tm) {
-    // The C runtime keeps the "C" locale unless the program changes it, which
-    // no part of it does for time texts.
+    // The C runtime keeps its "C" locale (English names): nothing in the
+    // program, Qt included, switches it on Windows.
     return std::strftime(out, size, format, &tm);
 }
 
