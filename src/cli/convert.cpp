@@ -342,6 +342,7 @@ bool writeJson(const std::string& file, const std::string& destination,
         out += ", \"failed\": " + std::to_string(r.failedCount());
         out += ", \"failures\": " + jsonFailures(r.failures);
         out += ", \"incomplete\": " + std::to_string(r.incomplete);
+        out += ", \"recovered\": " + std::to_string(r.recovered);
         out += ", \"warnings\": " + jsonFailures(r.warnings);
         out +=
             ", \"error\": " + (r.fileError.empty() ? std::string("null") : jsonString(r.fileError));

@@ -295,6 +295,11 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     for (const std::string& w : itemWarnings)
         warning(filePath, u16(filePath) + u" may be incomplete: ", w);
     result_.incomplete += result_.warnings.size() > before;
+    if (!status.found.empty()) {
+        // No folder table lists it: salvage found it, and says how.
+        ++result_.recovered;
+        warning(filePath, u16(filePath) + u" was recovered: ", status.found);
+    }
     return ItemOutcome::saved;
 }
 

@@ -317,6 +317,44 @@ std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {
         [&](const ByteReader& r, std::size_t off) { return layout_.nbtEntry(r, off); });
 }
 
+// [MS-PST] 2.2.2.7.7.1 BTPAGE walked whole, each page once; levels must fall
+// by one as in a lookup.
+void Ndb::forEachNode(bool unusedSlots,
+                      const std::function<void(const NodeEntry&, bool live)>& f) const {
+    const Quiet quiet;
+    auto view = std::make_unique<PageView>();
+    std::unordered_set<std::uint64_t> seen;
+    struct At {
+        Bref page;
+        int parentLevel;
+    };
+    std::vector<At> stack{{nbtRoot_, kMaxBTreeDepth + 1}};
+    while (!stack.empty()) {
+        const At at = stack.back();
+        stack.pop_back();
+        if (!seen.insert(at.page.ib).second) continue;
+        try {
+            readPage(at.page.bid, at.page.ib, ptypeNBT, *view);
+        } catch (const Error&) {
+            continue;
+        }
+        const PageView& p = *view;
+        if (p.cLevel >= at.parentLevel ||
+            (at.parentLevel <= kMaxBTreeDepth && p.cLevel != at.parentLevel - 1))
+            continue;
+        if (p.cLevel > 0) {
+            for (std::size_t i = p.cEnt; i-- > 0;)
+                stack.push_back({layout_.btEntryBref(p.r, i * p.cbEnt), p.cLevel});
+            continue;
+        }
+        if (p.cbEnt < layout_.cbNBTEntry) continue;
+        for (std::size_t i = 0; i < p.cEnt; ++i) f(layout_.nbtEntry(p.r, i * p.cbEnt), true);
+        if (unusedSlots)
+            for (std::size_t i = p.cEnt; (i + 1) * p.cbEnt <= layout_.cbRgEntries; ++i)
+                f(layout_.nbtEntry(p.r, i * p.cbEnt), false);
+    }
+}
+
 NodeEntry Ndb::node(std::uint32_t nid) const {
     auto e = findNode(nid);
     if (!e)

@@ -4,6 +4,7 @@
 // the B-tree pages read from the file (logarithmic, no index held in memory).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,13 @@ class Ndb {
     std::optional<NodeEntry> findNode(std::uint32_t nid) const;
     NodeEntry node(std::uint32_t nid) const;  // throws when absent
     std::optional<BlockEntry> findBlock(std::uint64_t bid) const;
+    // Every entry of the node B-tree's leaf pages, in key order: f(entry,
+    // true); with `unusedSlots` also what the slots past cEnt of each leaf
+    // still hold, f(entry, false) (a slot that never held one is zero). Read
+    // quietly: what is damaged is told by the lookups that meet it, and a page
+    // that cannot be read is passed over with what lies below it.
+    void forEachNode(bool unusedSlots,
+                     const std::function<void(const NodeEntry&, bool live)>& f) const;
 
     // One block's data, checked, decoded and (4K) inflated.
     Bytes readBlock(std::uint64_t bid) const;

@@ -757,9 +757,9 @@ OleDate GetItemAltDate(const Item& item) {
 }
 
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
-    if (!item) return {false, item.why.empty() ? "no item" : item.why, {}};
+    if (!item) return {false, item.why.empty() ? "no item" : item.why, {}, {}};
     if (type != kMsgUnicode)
-        return {false, "file type " + std::to_string(type) + " is not supported", {}};
+        return {false, "file type " + std::to_string(type) + " is not supported", {}, {}};
     StoreState& store = *item.p_->store;
     const NodeId nid = item.p_->nid;
     // Whatever the engine met before this item is in `pending` already (every
@@ -787,6 +787,7 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
             r->item->write(path);
             status.saved = true;
             status.reason.clear();
+            status.found = withEngine(store, [&](OpenedStore& d) { return d.foundHow(nid); });
         } catch (const OutputError& e) {
             status.reason = e.what();
             break;

@@ -90,6 +90,9 @@ struct SaveStatus {
     // Saved, but without the parts the reader could not read (a recipient, an
     // attachment, a damaged block): one text per problem.
     std::vector<std::string> warnings;
+    // Saved although its folder's table does not list it: how it was found
+    // (salvage); empty for a listed item.
+    std::string found;
     explicit operator bool() const { return saved; }
 };
 

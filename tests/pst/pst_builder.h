@@ -334,6 +334,10 @@ class PstBuilder {
                  std::uint32_t parent = 0) {
         nodes_.push_back({nid, bidData, bidSub, parent});
     }
+    // Takes a node out of the node B-tree (its blocks stay).
+    void dropNode(std::uint32_t nid) {
+        std::erase_if(nodes_, [&](const Node& n) { return n.nid == nid; });
+    }
 
     // Where things landed in the last build().
     std::map<std::uint64_t, std::size_t> blockOffset;
@@ -560,6 +564,9 @@ struct StoreOptions {
     bool fourK = false;                // Unicode 4K layout
     bool compress = false;             // 4K: zlib-compressed data blocks
     std::size_t attachmentSize = 100;  // > 8176 makes an XBLOCK data tree in a subnode
+    // Subnodes left out of the message's subnode list (0x692 its recipient
+    // table, 0x671 its attachment table).
+    std::vector<std::uint32_t> dropSubnodes;
 };
 
 // A folder node with its name (`stringType` PT_UNICODE or PT_STRING8, the
@@ -571,11 +578,12 @@ inline void addFolder(PstBuilder& b, std::uint32_t nid, std::uint16_t stringType
     using namespace mapi;
     const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000u | stringType}};
     const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000u | stringType}};
-    b.addNode(
-        nid,
-        b.addBlock(makePc({{pid::DisplayName, stringType, name},
-                           {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
-        0, parent);
+    b.addNode(nid,
+              b.addBlock(makePc({{pid::DisplayName, stringType, name},
+                                 {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}},
+                                 {0x3602, PT_LONG, u32le(std::uint32_t(items.size()))},
+                                 {0x3617, PT_LONG, u32le(0)}})),
+              0, parent);
     b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
     b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(makeTc(contentCols, items)));
     b.addNode((nid & ~0x1Fu) | 0x0F, b.addBlock(makeTc(contentCols, {})));
@@ -671,6 +679,8 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
         {pid::MessageClass, PT_UNICODE, uni(u"IPM.Note")},
         {pid::MessageDeliveryTime, PT_SYSTIME, u64le(0x01D0000000000000ull)},
         {pid::MessageFlags, PT_LONG, u32le(0x11)},
+        {0x0E04, PT_UNICODE, uni(u"Alice")},  // PR_DISPLAY_TO
+        {0x0E03, PT_UNICODE, uni(u"Bob")},    // PR_DISPLAY_CC
         {0x8000, PT_LONG, u32le(42)},
         {0x8001, PT_UNICODE | MV_FLAG, mv},
         {0x0E1B, PT_BOOLEAN, {1}},
@@ -691,6 +701,10 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
                               {0x692, rcpTable, rcpSubs},
                               {kAttachByValueNid, attValue, attSubBid},
                               {kAttachEmbeddedNid, attEmbedded, embeddedSubs}};
+    std::erase_if(subs, [&](const SlEntry& e) {
+        return std::find(o.dropSubnodes.begin(), o.dropSubnodes.end(), e.nid) !=
+               o.dropSubnodes.end();
+    });
     b.addNode(kMessageNid, msgPc, b.addSubnodes(subs), kInboxNid);
     return b;
 }
