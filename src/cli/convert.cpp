@@ -41,7 +41,7 @@ using namespace corvalis::convert;
 const char* kConvertUsage =
     "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
     "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
-    "                            [--jobs N] [--resume] [--shard I/N]\n"
+    "                            [--jobs N] [--resume] [--shard I/N] [--recover]\n"
     "                            [--codepage N] PATH...\n"
     "\n"
     "Converts every item of each PST file into one .msg file under DIR: one folder\n"
@@ -74,6 +74,11 @@ const char* kConvertUsage =
     "  --shard I/N      convert only the I-th (0 to N-1) of N parts of the PST list,\n"
     "                   balanced by size; N processes given the same list and DIR\n"
     "                   share the work\n"
+    "  --recover        also write the deleted and orphaned items still in each\n"
+    "                   PST file (in unused node index slots, in space marked\n"
+    "                   free, or under a folder that no longer exists) into its\n"
+    "                   folder \"Recovered items\"; each is logged as recovered\n"
+    "                   with how it was found, and may be incomplete\n"
     "  --codepage N     Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
     "                   strings that carry none (folder names, messages without\n"
     "                   a code page); default: CORVALIS_CODEPAGE, else detected\n"
@@ -371,6 +376,7 @@ struct ConvertArgs {
     std::string logFile, jsonFile;  // empty: not asked for
     unsigned jobs = 1;              // PST files converted at once
     bool resume = false;
+    bool recover = false;
     std::optional<Shard> shard;  // only this part of the list
     std::string filter;          // the date filter as typed ("" for none)
     std::uint32_t codepage = 0;  // 0: not asked for
@@ -404,6 +410,10 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
         }
         if (a == "--resume") {
             args.resume = true;
+            continue;
+        }
+        if (a == "--recover") {
+            args.recover = true;
             continue;
         }
         std::string name = a, value;
@@ -625,6 +635,7 @@ int runConvert(int argc, char** argv) {
         std::string error;
         if (!planFiles(paths, args.destination, args.filter, args.resume, plans, error))
             throw UsageError{"--resume: " + error};
+        for (auto& plan : plans) plan.options.recover = args.recover;
         if (!args.logFile.empty() &&
             !(args.resume ? log.openForAppend(args.logFile) : log.createAt(args.logFile)))
             throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};

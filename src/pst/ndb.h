@@ -3,6 +3,7 @@
 // blocks (trailer, encoding, CRC), data trees and subnode trees. Lookups walk
 // the B-tree pages read from the file (logarithmic, no index held in memory).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,13 @@ class Ndb {
     void forEachNode(bool unusedSlots,
                      const std::function<void(const NodeEntry&, bool live)>& f) const;
 
+    // Looks for blocks in the space the allocation maps mark free (all space
+    // when the maps are not valid) whose trailer, signature and CRC hold and
+    // whose id the block B-tree no longer has; from then on, a block the
+    // block B-tree does not hold is looked up among them. Gives the ids of the
+    // data blocks found, in file order. Once per file; not for the 4K form.
+    std::vector<std::uint64_t> findFreedBlocks() const;
+
     // One block's data, checked, decoded and (4K) inflated.
     Bytes readBlock(std::uint64_t bid) const;
     // The data blocks of a data tree (a single block or an XBLOCK/XXBLOCK tree), in order.
@@ -145,6 +153,12 @@ class Ndb {
                          Visited& seen) const;
 
     std::unique_ptr<ByteSource> source_;
+    bool amapValid_ = false;  // ROOT.fAMapValid
+    // Blocks found by findFreedBlocks, sorted by id; read only once set.
+    mutable std::once_flag freedOnce_;
+    mutable std::vector<BlockEntry> freed_;
+    mutable std::vector<std::uint64_t> freedData_;
+    mutable std::atomic<bool> freedReady_{false};
     const std::uint64_t serial_;  // this reader's own number in the page memo, never reused
     Options options_;
     FormatLayout layout_;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -44,6 +46,9 @@ constexpr std::size_t cbGuid = 16;       // [MS-PST] 2.4.7 a GUID stream entry
 constexpr std::size_t cbNameLength = 4;  // [MS-PST] 2.4.7 a string stream name's length
 
 constexpr int kMaxEmbeddingDepth = 32;
+// The node ids given to messages found in freed blocks with no node entry:
+// past any a store of fewer than 100 million nodes uses.
+constexpr std::uint32_t kFirstFreedNid = 0xF0000004;
 constexpr std::uint32_t kMaxMessageObjects = 100000;
 
 // A message larger than kMaxMessageData: fails the whole message, not one attachment.
@@ -681,20 +686,102 @@ class PstFileImpl final : public PstFile {
         return index_;
     }
 
-    // Message nodes no folder of the tree gives ([MS-PST] 2.2.2.7.7.4): those
-    // under a parent that is not a folder node.
+    // Messages no folder of the tree gives, in three kinds: message nodes
+    // under a parent that is not a folder node ([MS-PST] 2.2.2.7.7.4
+    // NBTENTRY.nidParent); NBTENTRY records left in the slots past cEnt of
+    // the node B-tree's leaf pages (2.2.2.7.7.1) for nodes it no longer has;
+    // and message property contexts (2.3.3, PidTagMessageClass set) in freed
+    // blocks that no such entry names. The blocks of the last two are found in
+    // free space (Ndb::findFreedBlocks). One that a live message already holds
+    // (the same class, subject and times: an older copy of it) is left out.
     std::vector<NodeId> recoverDeleted() const {
         const auto& all = index().all();
-        std::unordered_set<NodeId> folders;
+        std::unordered_set<NodeId> folders, live;
         for (const auto& [parent, nid] : all)
-            if (nidType(nid) != nidtype::NORMAL_MESSAGE) folders.insert(nid);
-        std::vector<NodeId> out;
+            (nidType(nid) == nidtype::NORMAL_MESSAGE ? live : folders).insert(nid);
+        std::vector<std::pair<NodeId, Found>> out;
         for (const auto& [parent, nid] : all)
             if (nidType(nid) == nidtype::NORMAL_MESSAGE && !folders.count(parent))
-                out.push_back(nid);
+                out.push_back({nid, Found::Orphan});
+
+        const std::vector<std::uint64_t> freed = ndb_.findFreedBlocks();
+        std::unordered_map<NodeId, std::pair<NodeEntry, Found>> found;
+        std::unordered_set<std::uint64_t> named;  // data blocks a found entry names
+        ndb_.forEachNode(true, [&](const NodeEntry& e, bool isLive) {
+            if (isLive || nidType(e.nid) != nidtype::NORMAL_MESSAGE || e.bidData == 0 ||
+                live.count(e.nid) || found.count(e.nid))
+                return;
+            try {
+                if (!ndb_.findBlock(e.bidData)) return;
+            } catch (const Error&) {
+                return;
+            }
+            found.emplace(e.nid, std::pair{e, Found::UnusedSlot});
+            named.insert(e.bidData & ~std::uint64_t(1));
+        });
+        NodeId next = kFirstFreedNid;
+        for (std::uint64_t bid : freed) {
+            if (named.count(bid & ~std::uint64_t(1))) continue;
+            try {
+                NodeContext ctx(ndb_, next, bid, 0, "block " + hex(bid));
+                if (ctx.heap.clientSig() != bTypePC) continue;
+                const auto props = readPropertyContext(ctx, summaryTag);
+                if (!findId(props, pid::MessageClass)) continue;
+            } catch (const SourceError&) {
+                throw;
+            } catch (const std::exception&) {
+                continue;
+            }
+            while (live.count(next) || found.count(next)) next += 0x20;
+            found.emplace(next, std::pair{NodeEntry{next, bid, 0, 0}, Found::FreeSpace});
+            next += 0x20;
+        }
+
+        // An older copy of a live message, or a second copy of one found, is
+        // not written again.
+        std::set<std::tuple<std::u16string, std::u16string, std::optional<std::uint64_t>,
+                            std::optional<std::uint64_t>, std::optional<std::uint64_t>>>
+            seen;
+        auto keyOf = [&](const NodeEntry& e) {
+            const ItemSummary s =
+                summaryOf(NodeContext(ndb_, e.nid, e.bidData, e.bidSub, "message " + hex(e.nid)));
+            return std::make_tuple(s.subject, s.messageClass, s.creationTime, s.deliveryTime,
+                                   s.submitTime);
+        };
+        if (!found.empty()) {
+            const Ndb::Quiet quiet;
+            for (NodeId nid : live) {
+                try {
+                    seen.insert(keyOf(ndb_.node(nid)));
+                } catch (const SourceError&) {
+                    throw;
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        std::vector<std::pair<NodeEntry, Found>> kept;
+        for (const auto& [nid, f] : found) kept.push_back(f);
+        std::sort(kept.begin(), kept.end(),
+                  [](const auto& a, const auto& b) { return a.first.nid < b.first.nid; });
+        std::vector<NodeId> nids;
+        for (const auto& [e, how] : kept) {
+            bool fresh = true;
+            try {
+                const Ndb::Quiet quiet;
+                fresh = seen.insert(keyOf(e)).second;
+            } catch (const SourceError&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+            if (fresh) out.push_back({e.nid, how});
+        }
         const auto lock = keptLock();
-        for (NodeId m : out) found_.emplace(m, Found::Orphan);
-        return out;
+        for (const auto& [e, how] : kept) salvaged_.emplace(e.nid, e);
+        for (const auto& [nid, how] : out) {
+            found_.emplace(nid, how);
+            nids.push_back(nid);
+        }
+        return nids;
     }
 
     // A message's node entry: the node B-tree's, or one salvage found.

@@ -65,6 +65,7 @@ class PstStore final : public OpenedStore {
         return file_->path() + ": message " + pst::hex(item) + " " + pst::foundText(how) +
                "; it may be incomplete";
     }
+    std::vector<NodeId> recoverable() override { return file_->recoverable(); }
     bool readsAhead() const override { return true; }
     std::vector<std::string> takeWarnings() override { return file_->takeWarnings(); }
 

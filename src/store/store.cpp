@@ -612,6 +612,19 @@ Items GetFolderItems(const Folder& folder) {
     });
 }
 
+Items GetRecoverableItems(const Store& store) {
+    if (!store) return {};
+    return retried<Items>([&] {
+        Items items;
+        items.p_ = std::make_shared<ItemsState>();
+        static std::atomic<std::uint64_t> serials{1ull << 62};
+        items.p_->store = store.p_;
+        items.p_->serial = ++serials;
+        items.p_->nids = withEngine(*store.p_, [](OpenedStore& d) { return d.recoverable(); });
+        return items;
+    });
+}
+
 Folders GetSubfolders(const Folder& folder) {
     if (!folder) return {};
     return retried<Folders>([&] {

@@ -108,6 +108,9 @@ std::u16string GetSessionString(const Session& session);
 Store OpenPstStore(const Session& session, const std::string& path, std::string* why = nullptr);
 Folder GetRootFolder(const Store& store);
 Items GetFolderItems(const Folder& folder);
+// The deleted and orphaned items of the store that no folder gives (each
+// saved with `found` saying how it was found).
+Items GetRecoverableItems(const Store& store);
 Folders GetSubfolders(const Folder& folder);
 std::u16string GetFolderName(const Folder& folder);
 std::vector<std::u16string> GetFolderLevels(const Folder& folder);

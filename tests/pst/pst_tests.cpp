@@ -1048,6 +1048,59 @@ TEST(PstSalvage, AMissingRecipientOrAttachmentTableIsToldWhenTheMessageNamesThem
     EXPECT_TRUE(pst->takeWarnings().empty());
 }
 
+// Messages deleted as the mail client deletes them (entry out of the node
+// B-tree, blocks out of the block B-tree and free in the allocation map) and
+// one whose folder is gone come back, each once, marked by how it was found;
+// an older copy of a live message left in free space does not.
+TEST(PstRecover, DeletedAndOrphanedMessagesComeBackOnceMarkedByHowTheyWereFound) {
+    for (bool ansi : {false, true}) {
+        SCOPED_TRACE(ansi ? "ANSI" : "Unicode");
+        StoreOptions o;
+        o.ansi = ansi;
+        PstBuilder b = makeStore(o);
+        b.amap = true;
+        auto message = [&](const std::u16string& subject, std::uint64_t time) {
+            return b.addBlock(makePc({{pid::Subject, PT_UNICODE, utf16(subject)},
+                                      {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
+                                      {pid::MessageDeliveryTime, PT_SYSTIME, u64le(time)}}));
+        };
+        const NodeId inSlot = kMessageNid + 0x40, inFreeSpace = kMessageNid + 0x60,
+                     orphan = kMessageNid + 0x80;
+        const std::uint64_t rcp = b.addBlock(makeTc({{0x67F20003}, {0x30010000 | PT_UNICODE}, {0x0C150003}},
+                                                    {{u32le(0), utf16(u"Carol"), u32le(1)}}));
+        b.addNode(inSlot, message(u"deleted, in a slot", 1), b.addSubnodes({{0x692, rcp}}),
+                  kInboxNid);
+        b.deleteNode(inSlot, true);
+        b.addNode(inFreeSpace, message(u"deleted, in free space", 2), 0, kInboxNid);
+        b.deleteNode(inFreeSpace, false);
+        b.addNode(orphan, message(u"orphan", 3), 0, 0x9982);  // a folder no longer there
+        b.addFreedBlock(makePc({{pid::Subject, PT_UNICODE, utf16(u"\x01\x05Re: hello")},
+                                {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
+                                {pid::MessageDeliveryTime, PT_SYSTIME,
+                                 u64le(0x01D0000000000000ull)}}));
+        auto pst = openBytes(b.build());
+        EXPECT_EQ(pst->items(kInboxNid), std::vector<NodeId>{kMessageNid});
+        std::map<std::u16string, Found> got;
+        for (NodeId nid : pst->recoverable()) {
+            const Message m = pst->readMessage(nid);
+            const std::u16string subject = fromUtf16le(m.findId(pid::Subject)->value);
+            got[subject] = pst->foundHow(nid);
+            if (subject == u"deleted, in a slot") {
+                ASSERT_EQ(m.recipients.size(), 1u);
+            }
+        }
+        EXPECT_EQ(got, (std::map<std::u16string, Found>{{u"orphan", Found::Orphan},
+                                                        {u"deleted, in a slot", Found::UnusedSlot},
+                                                        {u"deleted, in free space", Found::FreeSpace}}));
+        EXPECT_EQ(pst->foundHow(kMessageNid), Found::Listed);
+    }
+    PstBuilder intact = makeStore();
+    intact.amap = true;
+    auto pst = openBytes(intact.build());
+    EXPECT_TRUE(pst->recoverable().empty());
+    EXPECT_TRUE(pst->takeWarnings().empty());
+}
+
 // Lines where libpff is wrong, shown with a second reader (see tests/pst/README.md).
 const std::map<std::string, std::map<std::string, std::string>> kLibpffWrong = {
     {"hughbe__PstReader__2003_outlook-high-encryption_cheechNchong",
