@@ -197,8 +197,18 @@ class PstFileImpl final : public PstFile {
         });
     }
 
+    // A folder whose properties cannot be read keeps its place in the tree
+    // (its tables are read apart), named after its node.
     std::u16string folderName(NodeId nid) const override {
-        return guard(nid, "folder", [&] { return folderProperties(nid).name; });
+        return guard(nid, "folder", [&] {
+            try {
+                return folderProperties(nid).name;
+            } catch (const Error& e) {
+                warnOnce(nid, "folder " + hex(nid) + ": its name cannot be read, it is named " +
+                                  "after its node: " + e.what());
+                return fromUtf8("Folder " + hex(nid));
+            }
+        });
     }
 
     std::vector<NodeId> subfolders(NodeId nid) const override {
@@ -222,8 +232,9 @@ class PstFileImpl final : public PstFile {
     std::unique_ptr<MessageNode> openMessage(NodeId nid) const override {
         return guard(nid, "message", [&] {
             const NodeEntry e = messageEntry(nid);
-            return std::make_unique<OpenMessage>(
-                *this, e, NodeContext(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid)));
+            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
+            ctx.partial = true;
+            return std::make_unique<OpenMessage>(*this, e, std::move(ctx));
         });
     }
 
@@ -711,12 +722,15 @@ class PstFileImpl final : public PstFile {
             if (isLive || nidType(e.nid) != nidtype::NORMAL_MESSAGE || e.bidData == 0 ||
                 live.count(e.nid) || found.count(e.nid))
                 return;
+            NodeEntry kept = e;
             try {
                 if (!ndb_.findBlock(e.bidData)) return;
+                // Its subnodes gone: what its properties hold inline is still there.
+                if (e.bidSub && !ndb_.findBlock(e.bidSub)) kept.bidSub = 0;
             } catch (const Error&) {
                 return;
             }
-            found.emplace(e.nid, std::pair{e, Found::UnusedSlot});
+            found.emplace(e.nid, std::pair{kept, Found::UnusedSlot});
             named.insert(e.bidData & ~std::uint64_t(1));
         });
         NodeId next = kFirstFreedNid;
@@ -976,6 +990,7 @@ class PstFileImpl final : public PstFile {
                      "attachment subnode " + hex(attNid) + " is missing");
         NodeContext ctx(ndb_, attNid, s->bidData, s->bidSub,
                         msg.what + " attachment " + hex(attNid));
+        ctx.partial = true;
         Attachment a;
         a.props = readPropertyContext(ctx);
         const auto method = longValue(a.props, pid::AttachMethod);
@@ -997,6 +1012,7 @@ class PstFileImpl final : public PstFile {
                          "embedded message " + hex(sub) + " contains itself (cycle)");
             NodeContext ectx(ndb_, sub, es->bidData, es->bidSub,
                              ctx.what + " embedded message " + hex(sub));
+            ectx.partial = true;
             a.props.erase(obj);
             charge(ctx, a.props, budget);
             struct OnPath {

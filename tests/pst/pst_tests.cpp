@@ -677,7 +677,9 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
              const std::size_t ibHnpm = ByteReader(f.file).u16(at);
              put16(f.file, at + ibHnpm + 6, 0x7000);
          },
-         "is not within the block", LtpFault::Allocation},
+         // Only the values it holds are lost: they are left out, the rest is read.
+         "left out: test.pst: message 0x200004: HID 0x20: allocation [0xC, 0x7000) is not within",
+         {}},
         {"table with a huge row count", huge, [](Fixture&) {}, "declares 4294967040 bytes", {}},
         {"data tree cycle",
          bigAttachment,
