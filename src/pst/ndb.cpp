@@ -316,6 +316,20 @@ std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
     return std::nullopt;
 }
 
+void Ndb::forEachFreedNode(const std::function<void(const NodeEntry&)>& f) const {
+    findFreedBlocks();
+    const Quiet quiet;
+    auto view = std::make_unique<PageView>();
+    for (std::uint64_t ib : freedNbtPages_) {
+        source_->read(ib, std::span(view->buf).first(layout_.cbPage));
+        const ByteReader r(std::span<const std::uint8_t>(view->buf).first(layout_.cbPage));
+        const BTPageCounts c = layout_.btPageCounts(r);
+        if (c.cLevel != 0 || c.cbEnt < layout_.cbNBTEntry) continue;
+        for (std::size_t i = 0; (i + 1) * c.cbEnt <= layout_.cbRgEntries; ++i)
+            f(layout_.nbtEntry(r, i * c.cbEnt));
+    }
+}
+
 std::vector<std::uint64_t> Ndb::findFreedBlocks() const {
     std::call_once(freedOnce_, [&] {
         if (layout_.zlibBlocks) return;  // a 4K block's inflated size is in its BBTENTRY only
@@ -364,6 +378,18 @@ std::vector<std::uint64_t> Ndb::findFreedBlocks() const {
             const ByteReader r(buf);
             for (std::uint64_t end = (base / align + 1) * align; end <= to; end += align) {
                 if (!isFree(end - cbTrailer, end)) continue;
+                // [MS-PST] 2.2.2.7.1: a node B-tree page left in free space.
+                if (end % layout_.cbPage == 0 && end - from >= layout_.cbPage &&
+                    isFree(end - layout_.cbPage, end)) {
+                    const ByteReader page(r.bytes(std::size_t(end - layout_.cbPage - from),
+                                                  layout_.cbPage));
+                    const PageTrailer pt = layout_.pageTrailer(page);
+                    if (pt.ptype == ptypeNBT && pt.ptypeRepeat == ptypeNBT &&
+                        crc32(page.bytes(0, layout_.ibPageTrailer)) == pt.dwCRC) {
+                        freedNbtPages_.push_back(end - layout_.cbPage);
+                        continue;
+                    }
+                }
                 const std::size_t t = std::size_t(end - cbTrailer - from);
                 const BlockTrailer trailer = layout_.blockTrailer(r, t);
                 if (trailer.cb == 0 || trailer.cb > maxData || trailer.bid == 0) continue;

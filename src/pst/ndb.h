@@ -87,6 +87,9 @@ class Ndb {
     // block B-tree does not hold is looked up among them. Gives the ids of the
     // data blocks found, in file order. Once per file; not for the 4K form.
     std::vector<std::uint64_t> findFreedBlocks() const;
+    // The entries of the node B-tree leaf pages findFreedBlocks met in free
+    // space (pages of the tree before it last changed), in file order.
+    void forEachFreedNode(const std::function<void(const NodeEntry&)>& f) const;
 
     // One block's data, checked, decoded and (4K) inflated.
     Bytes readBlock(std::uint64_t bid) const;
@@ -158,6 +161,7 @@ class Ndb {
     mutable std::once_flag freedOnce_;
     mutable std::vector<BlockEntry> freed_;
     mutable std::vector<std::uint64_t> freedData_;
+    mutable std::vector<std::uint64_t> freedNbtPages_;  // their offsets
     mutable std::atomic<bool> freedReady_{false};
     const std::uint64_t serial_;  // this reader's own number in the page memo, never reused
     Options options_;

@@ -28,6 +28,8 @@ constexpr std::uint32_t PR_CONTENT_COUNT = 0x36020003;        // [MS-OXPROPS] Pi
 constexpr std::uint32_t PR_ASSOC_CONTENT_COUNT = 0x36170003;  // PidTagAssociatedContentCount
 constexpr std::uint32_t PR_HASATTACH = 0x0E1B000B;            // PidTagHasAttachments
 constexpr std::uint32_t MSGFLAG_HASATTACH = 0x10;             // [MS-OXCMSG] 2.2.1.6 mfHasAttach
+constexpr std::uint32_t MSGFLAG_ASSOCIATED = 0x40;            // mfFAI
+constexpr std::uint32_t PR_SEARCH_KEY = 0x300B0102;           // PidTagSearchKey
 constexpr std::uint16_t PID_DISPLAY_BCC = 0x0E02, PID_DISPLAY_CC = 0x0E03, PID_DISPLAY_TO = 0x0E04;
 constexpr std::uint32_t PR_ATTACH_DATA_OBJ = 0x3701000D;
 constexpr std::uint32_t PidTagNameidStreamGuid = 0x00020102;  // [MS-PST] 2.4.7.1
@@ -88,6 +90,10 @@ bool folderTag(std::uint32_t t) {
 // What a folder says of its content.
 bool folderCountTag(std::uint32_t t) {
     return t == PR_SUBFOLDERS || t == PR_CONTENT_COUNT || t == PR_ASSOC_CONTENT_COUNT;
+}
+// What tells one message from another among salvaged copies.
+bool identityTag(std::uint32_t t) {
+    return summaryTag(t) || t == PR_SEARCH_KEY || propId(t) == pid::MessageFlags;
 }
 // What the code-page detection reads of a message.
 bool sampleTag(std::uint32_t t) {
@@ -701,10 +707,10 @@ class PstFileImpl final : public PstFile {
     // under a parent that is not a folder node ([MS-PST] 2.2.2.7.7.4
     // NBTENTRY.nidParent); NBTENTRY records left in the slots past cEnt of
     // the node B-tree's leaf pages (2.2.2.7.7.1) for nodes it no longer has;
-    // and message property contexts (2.3.3, PidTagMessageClass set) in freed
-    // blocks that no such entry names. The blocks of the last two are found in
-    // free space (Ndb::findFreedBlocks). One that a live message already holds
-    // (the same class, subject and times: an older copy of it) is left out.
+    // (and in leaf pages found in free space); and message property contexts
+    // (2.3.3, PidTagMessageClass set, not associated) in freed blocks that no
+    // such entry names. The blocks of the last two are found in free space
+    // (Ndb::findFreedBlocks). An older copy of a live message is left out.
     std::vector<NodeId> recoverDeleted() const {
         const auto& all = index().all();
         std::unordered_set<NodeId> folders, live;
@@ -718,8 +724,8 @@ class PstFileImpl final : public PstFile {
         const std::vector<std::uint64_t> freed = ndb_.findFreedBlocks();
         std::unordered_map<NodeId, std::pair<NodeEntry, Found>> found;
         std::unordered_set<std::uint64_t> named;  // data blocks a found entry names
-        ndb_.forEachNode(true, [&](const NodeEntry& e, bool isLive) {
-            if (isLive || nidType(e.nid) != nidtype::NORMAL_MESSAGE || e.bidData == 0 ||
+        auto take = [&](const NodeEntry& e) {
+            if (nidType(e.nid) != nidtype::NORMAL_MESSAGE || e.bidData == 0 ||
                 live.count(e.nid) || found.count(e.nid))
                 return;
             NodeEntry kept = e;
@@ -732,15 +738,22 @@ class PstFileImpl final : public PstFile {
             }
             found.emplace(e.nid, std::pair{kept, Found::UnusedSlot});
             named.insert(e.bidData & ~std::uint64_t(1));
+        };
+        ndb_.forEachNode(true, [&](const NodeEntry& e, bool isLive) {
+            if (!isLive) take(e);
         });
+        ndb_.forEachFreedNode([&](const NodeEntry& e) { take(e); });
         NodeId next = kFirstFreedNid;
         for (std::uint64_t bid : freed) {
             if (named.count(bid & ~std::uint64_t(1))) continue;
             try {
                 NodeContext ctx(ndb_, next, bid, 0, "block " + hex(bid));
                 if (ctx.heap.clientSig() != bTypePC) continue;
-                const auto props = readPropertyContext(ctx, summaryTag);
-                if (!findId(props, pid::MessageClass)) continue;
+                const auto props = readPropertyContext(ctx, identityTag);
+                // Associated (hidden) messages are not converted from the tree either.
+                if (!findId(props, pid::MessageClass) ||
+                    longValue(props, pid::MessageFlags).value_or(0) & MSGFLAG_ASSOCIATED)
+                    continue;
             } catch (const SourceError&) {
                 throw;
             } catch (const std::exception&) {
@@ -752,21 +765,35 @@ class PstFileImpl final : public PstFile {
         }
 
         // An older copy of a live message, or a second copy of one found, is
-        // not written again.
-        std::set<std::tuple<std::u16string, std::u16string, std::optional<std::uint64_t>,
-                            std::optional<std::uint64_t>, std::optional<std::uint64_t>>>
-            seen;
-        auto keyOf = [&](const NodeEntry& e) {
-            const ItemSummary s =
-                summaryOf(NodeContext(ndb_, e.nid, e.bidData, e.bidSub, "message " + hex(e.nid)));
-            return std::make_tuple(s.subject, s.messageClass, s.creationTime, s.deliveryTime,
-                                   s.submitTime);
+        // not written again: the same search key ([MS-OXCMSG] 2.2.1.9
+        // PidTagSearchKey), or the same class and subject with one of the same
+        // times (a draft sent later keeps its creation time).
+        std::set<std::string> seen;
+        auto keysOf = [&](const NodeEntry& e) {
+            NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message " + hex(e.nid));
+            ctx.partial = true;
+            const auto props = readPropertyContext(ctx, identityTag);
+            auto raw = [&](std::uint32_t t) {
+                const Property* p = findTag(props, t);
+                return p ? std::string(p->value.begin(), p->value.end()) : std::string();
+            };
+            std::vector<std::string> keys;
+            if (const std::string k = raw(PR_SEARCH_KEY); !k.empty()) keys.push_back("K" + k);
+            const std::string what = raw(tag(pid::MessageClass, PT_UNICODE)) +
+                                     raw(tag(pid::MessageClass, PT_STRING8)) + '\0' +
+                                     raw(tag(pid::Subject, PT_UNICODE)) +
+                                     raw(tag(pid::Subject, PT_STRING8)) + '\0';
+            for (std::uint16_t id : {pid::CreationTime, pid::MessageDeliveryTime,
+                                     pid::ClientSubmitTime})
+                if (const std::string t = raw(tag(id, PT_SYSTIME)); !t.empty())
+                    keys.push_back(std::to_string(id) + what + t);
+            return keys;
         };
         if (!found.empty()) {
             const Ndb::Quiet quiet;
             for (NodeId nid : live) {
                 try {
-                    seen.insert(keyOf(ndb_.node(nid)));
+                    for (auto& k : keysOf(ndb_.node(nid))) seen.insert(std::move(k));
                 } catch (const SourceError&) {
                     throw;
                 } catch (const std::exception&) {
@@ -782,7 +809,10 @@ class PstFileImpl final : public PstFile {
             bool fresh = true;
             try {
                 const Ndb::Quiet quiet;
-                fresh = seen.insert(keyOf(e)).second;
+                const auto keys = keysOf(e);
+                fresh = std::none_of(keys.begin(), keys.end(),
+                                     [&](const std::string& k) { return seen.count(k); });
+                seen.insert(keys.begin(), keys.end());
             } catch (const SourceError&) {
                 throw;
             } catch (const std::exception&) {
