@@ -1,7 +1,6 @@
 // corvalis-cli summary DEST: what the manifests of a destination say, merged
 // over every process that converted into it (one run, a resumed run, or the
 // shards of a cluster job).
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +9,8 @@
 #include "cli/json.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 
 namespace corvalis::cli {
 namespace {
@@ -126,13 +127,11 @@ int runSummary(int argc, char** argv) {
         if (line.operands.empty()) throw UsageError{"DEST is required"};
         if (line.operands.size() > 1) throw UsageError{"only one DEST may be given"};
         dest = line.operands[0];
-        struct stat st;
-        if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw UsageError{dest + ": not an existing folder"};
+        if (!platform::isFolder(dest)) throw UsageError{dest + ": not an existing folder"};
     } catch (const UsageError& e) {
         return reportUsageError("summary", e.message);
     }
-    if (dest.back() != '/') dest += '/';
+    dest = platform::withSeparator(dest);
 
     const ManifestContents contents = readManifests(dest);
     const auto latest = latestBySource(contents.entries);
