@@ -77,13 +77,23 @@ class File {
     explicit File(NativeHandle h) : handle_(h) {}
     ~File() { close(); }
     File(File&& other) noexcept : handle_(other.release()) {}
-    File& operator=(File&& other) noexcept;
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.release();
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     bool isOpen() const;
     NativeHandle handle() const { return handle_; }
-    NativeHandle release();
+    NativeHandle release() {
+        const NativeHandle h = handle_;
+        handle_ = none();
+        return h;
+    }
     // 0, or the error of closing (data that could not be written).
     int close();
 

@@ -92,22 +92,8 @@ bool canWriteIn(const std::string& folder, int* error) {
 
 // --- files ---
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
 bool File::isOpen() const {
     return handle_ >= 0;
-}
-
-NativeHandle File::release() {
-    const NativeHandle h = handle_;
-    handle_ = none();
-    return h;
 }
 
 int File::close() {

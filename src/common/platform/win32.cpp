@@ -170,22 +170,8 @@ bool canWriteIn(const std::string& folder, int* error) {
     return true;
 }
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
 bool File::isOpen() const {
     return handle_ != none() && handle_ != nullptr;
-}
-
-NativeHandle File::release() {
-    const NativeHandle h = handle_;
-    handle_ = none();
-    return h;
 }
 
 int File::close() {
