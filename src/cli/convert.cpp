@@ -339,7 +339,8 @@ std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs)
     for (const std::string& input : inputs) {
         const std::string path = platform::absolutePath(input);
         const platform::FileStatus st = platform::statusOf(path);
-        if (st.kind == platform::Kind::Missing) throw UsageError{input + ": no such file or folder"};
+        if (st.kind == platform::Kind::Missing)
+            throw UsageError{input + ": no such file or folder"};
         if (st.kind == platform::Kind::Folder)
             SearchFolderForFiles(path, "pst", add);
         else
@@ -407,8 +408,8 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
         // for a folder made meanwhile can replace it.
         const int fault = platform::makeFolder(args.destination);
         if (fault && !platform::isFolder(args.destination))
-            throw UsageError{args.destination + ": cannot make the destination folder: " +
-                             platform::errorText(fault)};
+            throw UsageError{args.destination +
+                             ": cannot make the destination folder: " + platform::errorText(fault)};
         std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
                      args.destination.c_str());
     }

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
 #include <vector>
 
 #include "cli/command.h"

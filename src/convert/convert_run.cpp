@@ -132,8 +132,9 @@ void FileRun::reportWarnings(const std::u16string& shownPath) {
 }
 
 void FileRun::folderFailure(const std::u16string& shownPath, long items, const std::string& why) {
-    result_.failures.push_back(
-        {toUtf8(shownPath), why, static_cast<std::uint32_t>(items > 0 ? items : 1)});
+    result_.failures.push_back({toUtf8(shownPath), why,
+                                static_cast<std::uint32_t>(items > 0 ? items : 1),
+                                FailureKind::folderUnreadable, items > 0});
     std::u16string line = u"Folder " + shownPath + u" could not be read";
     if (items > 0) line += u", " + u16(std::to_string(items)) + u" items lost";
     log(line + u": " + u16(why) + u"\r\n");
@@ -157,7 +158,8 @@ void FileRun::countFolder(const store::Folder& folder, FolderCount& count) {
     if (!subfolders && !subfolders.why.empty()) {
         // Whatever lies below is unknown: the folder stands for it.
         const std::u16string shown = ShownPath(key);
-        result_.failures.push_back({toUtf8(shown), subfolders.why, 1});
+        result_.failures.push_back(
+            {toUtf8(shown), subfolders.why, 1, FailureKind::folderUnreadable, false});
         log(u"Subfolders of " + shown + u" could not be read: " + u16(subfolders.why) + u"\r\n");
     }
     const long subs = store::GetCount(subfolders);
@@ -188,8 +190,8 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
         // Reported once for the folder; none of its items is tried.
         log(u16(made.path) + u" path could not be created: " + u16(made.error) + u"\r\n");
         log(countLine);
-        result_.failures.push_back(
-            {made.path + platform::kSeparator, made.error, static_cast<std::uint32_t>(count)});
+        result_.failures.push_back({made.path + platform::kSeparator, made.error,
+                                    static_cast<std::uint32_t>(count), FailureKind::outputFailed});
         return;
     }
     const std::string path = ensureSlash(made.path);
@@ -281,7 +283,9 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     itemWarnings.insert(itemWarnings.end(), status.warnings.begin(), status.warnings.end());
     if (!status) {
         const std::string failure = orUnknown(status.reason);
-        result_.failures.push_back({filePath, failure, 1});
+        result_.failures.push_back(
+            {filePath, failure, 1,
+             status.outputFailed ? FailureKind::outputFailed : FailureKind::itemDamaged});
         log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
         for (const std::string& w : itemWarnings)
             warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ",
@@ -349,7 +353,8 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         if (!folderError.empty()) {
             // Nothing can be written: every item counted is lost.
             if (counted.totalItems)
-                result_.failures.push_back({outputFolder, folderError, counted.totalItems});
+                result_.failures.push_back(
+                    {outputFolder, folderError, counted.totalItems, FailureKind::outputFailed});
         } else {
             for (std::size_t j = 0; j < counted.folders.size() && running(); ++j) {
                 const CountedFolder& f = counted.folders[j];
@@ -377,7 +382,7 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         std::u16string lost;
         if (result_.itemsCounted > done) {
             const auto n = static_cast<std::uint32_t>(result_.itemsCounted - done);
-            result_.failures.push_back({path, e.what(), n});
+            result_.failures.push_back({path, e.what(), n, FailureKind::sourceUnreadable});
             lost = u", " + u16(std::to_string(n)) + u" items lost";
         }
         log(u16(path) + u" File processing stopped" + lost + u": " + u16(e.what()) + u"\r\n");

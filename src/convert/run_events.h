@@ -29,6 +29,15 @@ class SessionLog;
 
 namespace corvalis::convert {
 
+// Why something could not be converted.
+enum class FailureKind {
+    sourceUnreadable,  // the PST file could not be read on (its remaining items)
+    folderUnreadable,  // a store folder's items or subfolders could not be listed
+    itemDamaged,       // the item could not be read
+    outputFailed,      // its output folder or .msg file could not be written
+};
+const char* FailureKindName(FailureKind kind);  // "sourceUnreadable", ...
+
 // One item (or a folder, or a PST file) that could not be converted, or a
 // problem the reader met and worked around.
 struct Failure {
@@ -39,6 +48,9 @@ struct Failure {
     // How many items this stands for: 1 for an item; for a folder, its item
     // count when known, else 1 (the folder itself).
     std::uint32_t count = 1;
+    FailureKind kind = FailureKind::itemDamaged;
+    // For a folder: whether `count` is the number of items it declared.
+    bool itemsKnown = false;
 };
 
 // What became of one PST file of the list.
@@ -67,6 +79,13 @@ struct PstFileResult {
 
     // Items not saved (folders counted as described at Failure::count).
     std::uint64_t failedCount() const;
+    // Items not saved one by one, of one kind or of all but the folders'.
+    std::uint64_t itemsNotSaved() const;
+    std::uint64_t itemsNotSaved(FailureKind kind) const;
+    // Folders whose items could not be read, and how many items those that
+    // said so declared.
+    std::uint64_t foldersNotRead() const;
+    std::uint64_t itemsInFoldersNotRead() const;
     // Nothing lost, nothing left out: every item saved or filtered out.
     bool complete() const { return fileError.empty() && failures.empty() && warnings.empty(); }
 };
@@ -81,7 +100,10 @@ struct RunResult {
     bool stopped = false;  // Stop took effect
 
     std::size_t filesNotOpened() const;
+    // Items not saved one by one (those of folders not read are apart).
     std::uint64_t itemsNotSaved() const;
+    std::uint64_t foldersNotRead() const;
+    std::uint64_t itemsInFoldersNotRead() const;
     // Items written without some of their parts.
     std::uint64_t itemsIncomplete() const;
     bool complete() const;
@@ -89,9 +111,14 @@ struct RunResult {
 
 // The message a run ends with: the start failure; else
 // "Conversion of selected pst files has been completed." when every item was
-// saved or filtered out, else how many PST files could not be opened and how
-// many items could not be saved, and that the session log lists them.
+// saved or filtered out, else how many PST files could not be opened, how
+// many items could not be saved, how many folders (with how many items) could
+// not be read, and that the session log lists them.
 std::u16string CompletionMessage(const RunResult& result);
+
+// "N folder(s) with M item(s) could not be read" (without " with ..." when
+// none of them declared its items).
+std::string FoldersNotReadText(std::uint64_t folders, std::uint64_t items);
 
 // What became of one item of a folder.
 enum class ItemOutcome {

@@ -789,6 +789,7 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
             status.reason.clear();
         } catch (const OutputError& e) {
             status.reason = e.what();
+            status.outputFailed = true;
             break;
         } catch (const std::exception& e) {
             status.reason = e.what();

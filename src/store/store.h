@@ -90,6 +90,9 @@ struct SaveStatus {
     // Saved, but without the parts the reader could not read (a recipient, an
     // attachment, a damaged block): one text per problem.
     std::vector<std::string> warnings;
+    // Not saved because its file could not be written (else: it could not
+    // be read).
+    bool outputFailed = false;
     explicit operator bool() const { return saved; }
 };
 

@@ -702,6 +702,15 @@ TEST(RunCompletion, TheMessageSaysWhatWasLost) {
         for (std::uint32_t k = 0; k < incomplete; ++k) r.warnings.push_back({"x.msg", "part", 1});
         return r;
     };
+    // Folders lost (declared items, known) beside `items` items not saved.
+    auto folders = [](std::vector<std::pair<std::uint32_t, bool>> lost, std::uint32_t items) {
+        PstFileResult r;
+        r.opened = true;
+        for (auto [count, known] : lost)
+            r.failures.push_back({"f", "why", count, FailureKind::folderUnreadable, known});
+        if (items) r.failures.push_back({"x", "why", items, FailureKind::outputFailed});
+        return r;
+    };
     struct Case {
         std::vector<PstFileResult> files;
         std::u16string text;
@@ -716,6 +725,16 @@ TEST(RunCompletion, TheMessageSaysWhatWasLost) {
          u"Conversion of selected pst files has been completed with problems: 0 pst file(s) could "
          u"not be opened, 0 item(s) could not be saved, 1 pst file(s) could not be read "
          u"completely. The session log lists them."},
+        // Folders that cannot be read are counted apart from items, with the
+        // items they declared when they did.
+        {{folders({{68, true}, {1, false}}, 2)},
+         u"Conversion of selected pst files has been completed with problems: 0 pst file(s) could "
+         u"not be opened, 2 item(s) could not be saved, 2 folder(s) with 68 item(s) could not be "
+         u"read. The session log lists them."},
+        {{folders({{1, false}}, 0)},
+         u"Conversion of selected pst files has been completed with problems: 0 pst file(s) could "
+         u"not be opened, 0 item(s) could not be saved, 1 folder(s) could not be read. The "
+         u"session log lists them."},
     };
     for (const Case& c : cases) {
         RunResult run;
@@ -895,6 +914,9 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
         crcTold = crcTold || w.reason.find("CRC mismatch") != std::string::npos;
     EXPECT_TRUE(crcTold);
     EXPECT_NE(text.find(u"CRC mismatch"), std::u16string::npos);
+    // The folders lost are counted as folders, apart from items not saved.
+    EXPECT_GE(cutResult.foldersNotRead(), 1u);
+    EXPECT_NE(view.messages.back().find(u"folder(s)"), std::u16string::npos);
     EXPECT_NE(view.messages.back(), u"Conversion of selected pst files has been completed.");
 }
 
