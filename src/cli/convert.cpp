@@ -67,6 +67,12 @@ const Option kOptions[] = {
      "convert only the I-th (1 to N) of N parts of the PST list,\n"
      "balanced by size; N processes given the same list and DIR\n"
      "share the work"},
+    {"--recover", nullptr,
+     "also write the deleted and orphaned items still in each\n"
+     "PST file (in unused node index slots, in space marked\n"
+     "free, under a folder no longer there) into its folder\n"
+     "\"Recovered items\"; each is logged as recovered with how\n"
+     "it was found, and may be incomplete"},
     {"--codepage", "N",
      "Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
      "strings that carry none (folder names, messages without\n"
@@ -77,7 +83,7 @@ const Option kOptions[] = {
 std::string usage() {
     return "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
            "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
-           "                            [--jobs N] [--resume] [--shard I/N]\n"
+           "                            [--jobs N] [--resume] [--shard I/N] [--recover]\n"
            "                            [--codepage N] PATH...\n"
            "\n"
            "Converts every item of each PST file into one .msg file under DIR: one folder\n"
@@ -223,6 +229,7 @@ struct ConvertArgs {
     std::string logFile, jsonFile;  // empty: not asked for
     unsigned jobs = 1;              // PST files converted at once
     bool resume = false;
+    bool recover = false;  // --recover
     std::optional<Shard> shard;  // only this part of the list
     std::string filter;          // the date filter as typed ("" for none)
     std::uint32_t codepage = 0;  // 0: not asked for
@@ -304,6 +311,7 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
     args.logFile = line.value("--log");
     args.jsonFile = line.value("--json");
     args.resume = line.has("--resume");
+    args.recover = line.has("--recover");
     if (line.has("--codepage")) args.codepage = parseCodepage(line.value("--codepage"));
     const std::string dest = line.value("--dest");
     if (dest.empty()) throw UsageError{"--dest DIR is required"};
@@ -394,6 +402,7 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
     std::string error;
     if (!planFiles(paths, args.destination, args.filter, args.resume, plans, error))
         throw UsageError{"--resume: " + error};
+    for (auto& plan : plans) plan.options.recover = args.recover;
     if (!args.logFile.empty() &&
         !(args.resume ? log.openForAppend(args.logFile) : log.createAt(args.logFile)))
         throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};

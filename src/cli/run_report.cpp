@@ -48,6 +48,7 @@ std::string fileJson(const PstFileResult& r) {
         .number("itemsInFoldersNotRead", r.itemsInFoldersNotRead())
         .raw("failures", failuresJson(r.failures, true))
         .number("incomplete", r.incomplete)
+        .number("recovered", r.recovered)
         .raw("warnings", failuresJson(r.warnings, false))
         .textOrNull("error", r.fileError)
         .flag("stopped", r.stopped)

@@ -87,6 +87,13 @@ class FileRun {
     // count as failed; the file goes on.
     void ProcessFolder(const store::Folder& folder, const std::string& pstOutputFolder,
                        const std::u16string& shownPath, long countedItems);
+    // The items of one output folder: its levels and node ids as the store
+    // gives them (the output tree numbers a name taken).
+    void saveItems(const store::Items& items, const std::vector<std::u16string>& levels,
+                   const std::vector<std::uint32_t>& ids, const std::string& pstOutputFolder,
+                   const std::u16string& shownPath);
+    // --recover: the deleted and orphaned items, into "Recovered items".
+    void ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder);
     // Item `i` of the folder's items, saved into `folder` (ends with '/').
     ItemOutcome saveItem(const store::Items& items, long i, const std::string& folder,
                          const std::u16string& shownPath, const DateRangeList& ranges);
@@ -175,15 +182,39 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
         if (!items.why.empty()) folderFailure(shownPath, countedItems, items.why);
         return;
     }
-    const long count = store::GetCount(items);
-    if (count <= 0) return;
-
     // The folder's levels come from the store as a list, so a name holding a
     // backslash stays one folder on disk; its node ids keep two sibling
     // folders of one name apart.
+    saveItems(items, store::GetFolderLevels(folder), store::GetFolderIds(folder),
+              pstOutputFolder, shownPath);
+}
+
+void FileRun::ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder) {
+    const store::Items items = store::GetRecoverableItems(pstStore_);
+    reportWarnings({});
+    if (!items && !items.why.empty())
+        warning(result_.pstPath, u16(result_.pstPath) + u" deleted items could not be looked for: ",
+                items.why);
+    std::vector<std::u16string> levels = store::GetFolderLevels(root);
+    std::vector<std::uint32_t> ids = store::GetFolderIds(root);
+    levels.resize(1);
+    ids.resize(1);
+    levels.push_back(u"Recovered items");
+    ids.push_back(0);  // no folder of the store: numbered when one has the name
+    const std::u16string shown = ShownPath(store::GetFolderName(root)) + u"\\Recovered items";
+    if (store::GetCount(items) <= 0) return;
+    events_.folderStarted(shown);
+    log(ParsingFolderText(shown) + u"\r\n");
+    saveItems(items, levels, ids, pstOutputFolder, shown);
+}
+
+void FileRun::saveItems(const store::Items& items, const std::vector<std::u16string>& levels,
+                        const std::vector<std::uint32_t>& ids, const std::string& pstOutputFolder,
+                        const std::u16string& shownPath) {
+    const long count = store::GetCount(items);
+    if (count <= 0) return;
     if (!tree_) tree_.emplace(pstOutputFolder);
-    const MadeFolder made =
-        tree_->make(store::GetFolderLevels(folder), store::GetFolderIds(folder));
+    const MadeFolder made = tree_->make(levels, ids);
     const std::u16string countLine =
         u"Number of emails in folder: " + shownPath + u"[" + u16(std::to_string(count)) + u"]\r\n";
     if (!made.error.empty()) {
@@ -300,6 +331,11 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     for (const std::string& w : itemWarnings)
         warning(filePath, u16(filePath) + u" may be incomplete: ", w);
     result_.incomplete += result_.warnings.size() > before;
+    if (!status.found.empty()) {
+        // No folder table lists it: salvage found it, and says how.
+        ++result_.recovered;
+        warning(filePath, u16(filePath) + u" was recovered: ", status.found);
+    }
     return ItemOutcome::saved;
 }
 
@@ -370,6 +406,8 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
                         folder.why.empty() ? "the folder cannot be found again" : folder.why);
             }
         }
+        if (options_.recover && folderError.empty() && pstStore_ && running())
+            ProcessRecovered(root, outputFolder);
         reportWarnings({});
         log(FileCompletedText(path));
     } catch (const std::exception& e) {

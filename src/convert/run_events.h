@@ -64,6 +64,10 @@ struct PstFileResult {
     std::uint32_t filteredOut = 0;     // items outside the date ranges
     std::uint32_t skipped = 0;         // items without a title (none with our store)
     std::uint32_t incomplete = 0;      // items saved without some of their parts
+    // Of those saved, items no folder table lists, found by salvage (in the
+    // node index, or with --recover among deleted items); each also has a
+    // warning saying how it was found.
+    std::uint32_t recovered = 0;
     // Items not saved, and folders whose items could not be read or placed.
     std::vector<Failure> failures;
     // What the reader had to leave out or could not trust: per item written
@@ -106,6 +110,8 @@ struct RunResult {
     std::uint64_t itemsInFoldersNotRead() const;
     // Items written without some of their parts.
     std::uint64_t itemsIncomplete() const;
+    // Items written that no folder table lists (recovered).
+    std::uint64_t itemsRecovered() const;
     bool complete() const;
 };
 
