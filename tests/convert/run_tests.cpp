@@ -551,7 +551,16 @@ TEST_F(RunTest, UnreadableFolderListsAreReportedNotTakenForEmptyFolders) {
         EXPECT_EQ(r.failedCount(), c.count);
         EXPECT_EQ(r.saved, c.saved);
         EXPECT_FALSE(r.complete());
-        EXPECT_NE(v.messages.back(), u"Conversion of selected pst files has been completed.");
+        // A folder, counted apart from items, with the items it declared when
+        // they were counted.
+        EXPECT_EQ(r.failures[0].kind, FailureKind::folderUnreadable);
+        EXPECT_EQ(r.foldersNotRead(), 1u);
+        EXPECT_EQ(r.itemsNotSaved(), 0u);
+        EXPECT_EQ(r.itemsInFoldersNotRead(), c.count > 1 ? c.count : 0u);
+        EXPECT_NE(
+            v.messages.back().find(c.count > 1 ? u"1 folder(s) with 2 item(s) could not be read"
+                                               : u"1 folder(s) could not be read"),
+            std::u16string::npos);
     }
 }
 
@@ -918,9 +927,6 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
         crcTold = crcTold || w.reason.find("CRC mismatch") != std::string::npos;
     EXPECT_TRUE(crcTold);
     EXPECT_NE(text.find(u"CRC mismatch"), std::u16string::npos);
-    // The folders lost are counted as folders, apart from items not saved.
-    EXPECT_GE(cutResult.foldersNotRead(), 1u);
-    EXPECT_NE(view.messages.back().find(u"folder(s)"), std::u16string::npos);
     EXPECT_NE(view.messages.back(), u"Conversion of selected pst files has been completed.");
 }
 
