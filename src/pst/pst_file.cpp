@@ -126,8 +126,11 @@ class PstFileImpl final : public PstFile {
             auto props = readPropertyContext(ctx);
             if (const Property* n = findId(props, pid::DisplayName)) storeName_ = *n;
             if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID);
-                id && id->value.size() >= entryid::cbSize)
+                id && id->value.size() >= entryid::cbSize) {
                 ipm_ = ByteReader(id->value).u32(entryid::nid);
+                idPrefix_.assign(id->value.begin(),
+                                 id->value.begin() + std::ptrdiff_t(entryid::nid));
+            }
             return 0;
         });
         try {
@@ -146,6 +149,7 @@ class PstFileImpl final : public PstFile {
     }
     NodeId ipmSubtree() const override { return ipm_ ? ipm_ : NID_ROOT_FOLDER; }
     NodeId rootFolder() const override { return NID_ROOT_FOLDER; }
+    std::vector<std::uint8_t> entryIdPrefix() const override { return idPrefix_; }
     std::uint32_t defaultCodepage() const override { return storeCodepage(); }
     CodepageOrigin defaultCodepageOrigin() const override {
         storeCodepage();
@@ -717,6 +721,7 @@ class PstFileImpl final : public PstFile {
 
     Ndb ndb_;
     std::optional<Property> storeName_;  // PR_DISPLAY_NAME of the store, as stored
+    std::vector<std::uint8_t> idPrefix_;  // the IPM subtree entry id before its node id
     mutable std::once_flag codepageOnce_;
     mutable std::atomic<bool> codepageDecided_{false};
     mutable std::uint32_t storeCodepage_ = kDefaultCodepage;

@@ -1,0 +1,112 @@
+#include "convert/load_file_events.h"
+
+#include <fstream>
+#include <utility>
+
+#include "common/error.h"
+#include "common/session_log.h"
+#include "common/sha256.h"
+#include "common/text.h"
+
+namespace corvalis::convert {
+namespace {
+
+// The statuses under which a row lists a file written by a run.
+bool writtenStatus(const std::string& status) {
+    return status == kStatusSaved || status == kStatusIncomplete || status == kStatusRecovered;
+}
+
+// The size and SHA-256 of a file on disk; false when it cannot be read.
+bool hashFile(const std::string& path, std::uint64_t& size, std::string& digest) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    Sha256 h;
+    std::vector<char> chunk(1 << 16);
+    size = 0;
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const auto n = std::size_t(in.gcount());
+        h.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
+        size += n;
+    }
+    if (!in.eof()) return false;
+    digest = Sha256::hex(h.finish());
+    return true;
+}
+
+}  // namespace
+
+LoadFileEvents::LoadFileEvents(RunEvents& inner, const std::string& destination)
+    : inner_(inner), destination_(destination) {
+    if (inner.resumes() || inner.skipDuplicates()) {
+        // What earlier runs into the destination listed, before this run's file is there.
+        const bool keys = inner.skipDuplicates();
+        for (const std::string& file : loadFilesOf(destination)) {
+            try {
+                readLoadFile(file, [&](ItemRow&& r) {
+                    if (!r.listsFile()) return;
+                    listed_.insert(r.path);
+                    if (!keys || !writtenStatus(r.status)) return;
+                    if (std::string key = duplicateKey(r); !key.empty())
+                        firstCopy_.emplace(std::move(key), r.path);
+                });
+            } catch (const Error& e) {
+                logLine(e.what());
+            }
+        }
+    }
+    try {
+        own_.create(destination, runName());
+    } catch (const Error& e) {
+        logLine(std::string(e.what()) + " (the load file cannot be written)");
+    }
+    if (const std::string asked = inner.itemsFile(); !asked.empty()) {
+        try {
+            asked_.open(asked);
+        } catch (const Error& e) {
+            logLine(std::string(e.what()) + " (the load file cannot be written)");
+        }
+    }
+}
+
+void LoadFileEvents::logLine(const std::string& text) {
+    if (SessionLog* log = inner_.sessionLog()) log->appendText(fromUtf8(text) + u"\r\n");
+}
+
+void LoadFileEvents::append(ItemsLog& log, const ItemRow& row) {
+    if (!log.isOpen() || log.append(row)) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!std::exchange(writeFailed_, true)) logLine(log.error());
+}
+
+void LoadFileEvents::itemLogged(const ItemRow& row) {
+    if (row.keptFromBefore) {
+        // Found complete from an earlier run: listed then, unless that run
+        // was killed between putting the file in place and writing its row.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (listed_.count(row.path)) return;
+        }
+        ItemRow kept = row;
+        if (!hashFile(destination_ + row.path, kept.size, kept.sha256)) kept.sha256.clear();
+        append(own_, kept);
+        append(asked_, kept);
+        return inner_.itemLogged(kept);
+    }
+    append(own_, row);
+    append(asked_, row);
+    inner_.itemLogged(row);
+}
+
+std::string LoadFileEvents::firstCopy(const std::string& key, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto [it, first] = firstCopy_.emplace(key, path);
+    return first ? std::string() : it->second;
+}
+
+void LoadFileEvents::releaseCopy(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    firstCopy_.erase(key);
+}
+
+}  // namespace corvalis::convert

@@ -1,0 +1,69 @@
+#pragma once
+// The run's events with its load files written on the way: every row the run
+// tells goes into DEST/.corvalis/items-<run>.csv and the file the front end
+// asked for, on the converting thread, before the event goes on to the front
+// end. Everything else passes through unchanged.
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "convert/items_log.h"
+#include "convert/run_events.h"
+
+namespace corvalis::convert {
+
+class LoadFileEvents final : public RunEvents {
+  public:
+    // Opens the load files of a run into `destination` (ends with '/'); one
+    // that cannot be written is said in the session log, and the run goes on.
+    LoadFileEvents(RunEvents& inner, const std::string& destination);
+
+    const ItemsLog& destinationLog() const { return own_; }
+
+    std::atomic<int>& processRunning() override { return inner_.processRunning(); }
+    int pstCount() override { return inner_.pstCount(); }
+    std::string pstPath(int row) override { return inner_.pstPath(row); }
+    std::string destinationFolder() override { return inner_.destinationFolder(); }
+    const DateRangeList& dateRanges() override { return inner_.dateRanges(); }
+    SessionLog* sessionLog() override { return inner_.sessionLog(); }
+    OleDate currentTime() override { return inner_.currentTime(); }
+    const ItemFilter& itemFilter() override { return inner_.itemFilter(); }
+    std::string itemsFile() override { return inner_.itemsFile(); }
+    bool skipDuplicates() override { return inner_.skipDuplicates(); }
+    bool resumes() override { return inner_.resumes(); }
+
+    void runStarted() override { inner_.runStarted(); }
+    void countingStarted() override { inner_.countingStarted(); }
+    void countingEnded() override { inner_.countingEnded(); }
+    void fileStarted(const std::string& pstPath) override { inner_.fileStarted(pstPath); }
+    void fileOpened() override { inner_.fileOpened(); }
+    void fileCounted(std::uint32_t total) override { inner_.fileCounted(total); }
+    void folderStarted(const std::u16string& shownPath) override {
+        inner_.folderStarted(shownPath);
+    }
+    void itemsStarted(long count) override { inner_.itemsStarted(count); }
+    void itemDone(const ItemDone& item) override { inner_.itemDone(item); }
+    void itemsEnded(long count) override { inner_.itemsEnded(count); }
+    void fileDone(const PstFileResult& result) override { inner_.fileDone(result); }
+    void runEnded(const RunResult& result) override { inner_.runEnded(result); }
+
+    void itemLogged(const ItemRow& row) override;
+    std::string firstCopy(const std::string& key, const std::string& path) override;
+    void releaseCopy(const std::string& key) override;
+
+  private:
+    void append(ItemsLog& log, const ItemRow& row);
+    void logLine(const std::string& text);
+
+    RunEvents& inner_;
+    std::string destination_;
+    ItemsLog own_;
+    ItemsLog asked_;
+    std::mutex mutex_;
+    std::set<std::string> listed_;                             // paths earlier runs listed
+    std::unordered_map<std::string, std::string> firstCopy_;  // message key -> its file
+    bool writeFailed_ = false;
+};
+
+}  // namespace corvalis::convert
