@@ -72,10 +72,10 @@ std::string relativeTo(const std::string& destination, std::string folder) {
     return folder;
 }
 
-std::string endState(const PstFileResult& r) {
-    if (r.stopped) return "stopped";
-    if (!r.complete()) return "failed";
-    return "complete";
+FileState endState(const PstFileResult& r) {
+    if (r.stopped) return FileState::stopped;
+    if (!r.complete()) return FileState::failed;
+    return FileState::complete;
 }
 
 class ListRun {
@@ -120,7 +120,7 @@ class ListRun {
     }
 
   private:
-    void record(const FilePlan& plan, const std::string& output, const std::string& state,
+    void record(const FilePlan& plan, const std::string& output, FileState state,
                 const PstFileResult* r) {
         if (!manifest_) return;
         ManifestEntry e;
@@ -164,7 +164,7 @@ class ListRun {
                 auto made = convert::MakePstOutputFolder(
                     destination_, plan.path,
                     [&](const std::string& candidate) {
-                        record(plan, candidate, "claiming", nullptr);
+                        record(plan, candidate, FileState::claiming, nullptr);
                     },
                     &options.outputFolderError);
                 if (made) options.outputFolder = *made + "/";
@@ -242,10 +242,10 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                         "; use the same filter, another destination, or no --resume";
                 return false;
             } else if (!isFolder(folder)) {
-                if (e.state != "claiming")
+                if (e.state != FileState::claiming)
                     p.note = "File output folder " + folder +
                              " is gone; it is converted again into a new folder.";
-            } else if (e.state == "complete" && [&] {
+            } else if (e.state == FileState::complete && [&] {
                            // Its .msg files are all there and whole (a machine
                            // crash can lose data a record outlived).
                            std::uint64_t count = 0;
@@ -262,7 +262,7 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                 p.done.filteredOut = static_cast<std::uint32_t>(e.filteredOut);
                 p.done.skipped = static_cast<std::uint32_t>(e.skipped);
             } else if (claimants[e.output] == std::set<std::string>{path}) {
-                if (e.state == "complete")
+                if (e.state == FileState::complete)
                     p.note = "File output folder " + folder +
                              " lacks .msg files recorded as saved; they are converted again.";
                 // Only this file ever claimed that folder: its earlier run made
