@@ -69,6 +69,25 @@ const Option kOptions[] = {
      "convert only the I-th (1 to N) of N parts of the PST list,\n"
      "balanced by size; N processes given the same list and DIR\n"
      "share the work"},
+    {"--folder", "GLOB",
+     "convert only the items of store folders GLOB matches:\n"
+     "names below the store's top joined by '/', '*' and '?'\n"
+     "within a name, '**' any number of folders, letter case\n"
+     "ignored (\"Inbox/Projects/**\"); may be repeated"},
+    {"--exclude-folder", "GLOB", "leave out the items of folders GLOB matches; may be repeated"},
+    {"--class", "PATTERN",
+     "convert only items whose message class PATTERN matches\n"
+     "('*' and '?', letter case ignored: \"IPM.Note*\",\n"
+     "\"IPM.Contact\"); may be repeated"},
+    {"--items", "FILE",
+     "write the load file (a row per item) to FILE as well, CSV\n"
+     "or, for a name ending in .jsonl, JSON lines; appended to\n"
+     "when it exists"},
+    {"--skip-duplicates", nullptr,
+     "write only the first copy of a message (the same\n"
+     "Internet Message-ID, or sender, sent time, subject and\n"
+     "body) met in this run or listed in DIR's load files; the\n"
+     "others are listed as \"duplicate of PATH\""},
     {"--codepage", "N",
      "Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
      "strings that carry none (folder names, messages without\n"
@@ -80,7 +99,9 @@ std::string usage() {
     return "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
            "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
            "                            [--jobs N] [--resume] [--shard I/N]\n"
-           "                            [--codepage N] PATH...\n"
+           "                            [--folder GLOB ...] [--exclude-folder GLOB ...]\n"
+           "                            [--class PATTERN ...] [--items FILE]\n"
+           "                            [--skip-duplicates] [--codepage N] PATH...\n"
            "\n"
            "Converts every item of each PST file into one .msg file under DIR: one folder\n"
            "per PST file (a number put in front when the name is taken), the store's\n"
@@ -94,7 +115,9 @@ std::string usage() {
            "\n"
            "Ctrl-C stops after the items in hand, like the dialog's Stop; a second one\n"
            "ends at once. Each PST file's progress is recorded in DIR/.corvalis/\n"
-           "('corvalis-cli summary DIR').\n"
+           "('corvalis-cli summary DIR'), and every item's fate, with the SHA-256 of its\n"
+           "file, in the run's load file DIR/.corvalis/items-<run>.csv\n"
+           "('corvalis-cli verify DIR', 'corvalis-cli duplicates DIR').\n"
            "Exit status: 0 every item saved or filtered out, 1 something could not be\n"
            "converted (or the run was stopped), 2 bad arguments.\n";
 }
@@ -120,14 +143,23 @@ OleDate parseDateTime(const std::string& text) {
     return OleDate::invalid();
 }
 
+// What the run takes and where its load file goes, besides the destination's own.
+struct ItemChoices {
+    ItemFilter filter;
+    std::string itemsFile;
+    bool skipDuplicates = false;
+    bool resume = false;
+};
+
 // The run's surroundings on a terminal: the progress line when stderr is a
 // terminal, what could not be converted always on stderr, and the result
 // kept for the summary. With --jobs the events come from several threads.
 class CliView final : public RunEvents {
   public:
     CliView(std::vector<std::string> paths, std::string destination, DateRangeList ranges,
-            SessionLog* log, OleDate now)
-        : paths_(std::move(paths)),
+            SessionLog* log, OleDate now, ItemChoices choices)
+        : choices_(std::move(choices)),
+          paths_(std::move(paths)),
           destination_(std::move(destination)),
           ranges_(std::move(ranges)),
           log_(log),
@@ -143,6 +175,10 @@ class CliView final : public RunEvents {
     const DateRangeList& dateRanges() override { return ranges_; }
     SessionLog* sessionLog() override { return log_; }
     OleDate currentTime() override { return now_; }
+    const ItemFilter& itemFilter() override { return choices_.filter; }
+    std::string itemsFile() override { return choices_.itemsFile; }
+    bool skipDuplicates() override { return choices_.skipDuplicates; }
+    bool resumes() override { return choices_.resume; }
 
     void runStarted() override {
         std::lock_guard g(mutex_);
@@ -219,6 +255,7 @@ class CliView final : public RunEvents {
         line_.draw(false);
     }
 
+    ItemChoices choices_;
     std::vector<std::string> paths_;
     std::map<std::string, std::size_t> rows_;  // path -> its place in the list
     std::string destination_;
@@ -258,6 +295,7 @@ struct ConvertArgs {
     std::optional<Shard> shard;  // only this part of the list
     std::string filter;          // the date filter as typed ("" for none)
     std::uint32_t codepage = 0;  // 0: not asked for
+    ItemChoices choices;
 };
 
 std::uint32_t parseCodepage(const std::string& value) {
@@ -330,6 +368,34 @@ void parseFilter(const CommandLine& line, ConvertArgs& args) {
 }
 
 // The command line as typed (argv[0] is "convert").
+// --folder, --exclude-folder, --class, --items and --skip-duplicates; the
+// filters are added to the filter text, so that a resumed run given other
+// ones does not take a file done with these as complete.
+void parseItemChoices(const CommandLine& line, ConvertArgs& args) {
+    ItemChoices& c = args.choices;
+    for (const auto& [option, list] :
+         {std::pair{"--folder", &c.filter.folders},
+          std::pair{"--exclude-folder", &c.filter.excludeFolders},
+          std::pair{"--class", &c.filter.classes}})
+        for (const std::string& value : line.values(option)) {
+            if (value.empty()) throw UsageError{std::string(option) + ": an empty pattern"};
+            list->push_back(fromUtf8(value));
+            args.filter += (args.filter.empty() ? "" : " ") + std::string(option) + " " + value;
+        }
+    c.skipDuplicates = line.has("--skip-duplicates");
+    c.resume = line.has("--resume");
+    if (line.has("--items")) {
+        c.itemsFile = absolutePath(line.value("--items"));
+        const std::string name = std::filesystem::path(c.itemsFile).filename().string();
+        if (!name.ends_with(".csv") && !name.ends_with(".jsonl") && !name.ends_with(".CSV") &&
+            !name.ends_with(".JSONL"))
+            throw UsageError{"--items " + line.value("--items") +
+                             ": the name must end in .csv or .jsonl"};
+        if (!isFolder(folderOf(c.itemsFile)) || isFolder(c.itemsFile))
+            throw UsageError{"--items " + line.value("--items") + ": cannot write the load file"};
+    }
+}
+
 ConvertArgs parseConvertArgs(int argc, char** argv) {
     const CommandLine line = parseCommandLine(kOptions, argc, argv);
     ConvertArgs args;
@@ -359,6 +425,7 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
                              ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)"};
     }
     parseFilter(line, args);
+    parseItemChoices(line, args);
     return args;
 }
 
@@ -472,7 +539,7 @@ int runConvert(int argc, char** argv) {
     }
 
     CliView view(paths, args.destination, args.ranges, args.logFile.empty() ? nullptr : &log,
-                 args.now);
+                 args.now, args.choices);
     if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
     int ran;
     {

@@ -13,6 +13,8 @@ const Command* const kCommands[] = {
     &corvalis::cli::kInspectCommand,
     &corvalis::cli::kConvertCommand,
     &corvalis::cli::kSummaryCommand,
+    &corvalis::cli::kVerifyCommand,
+    &corvalis::cli::kDuplicatesCommand,
 };
 
 std::string usage() {

@@ -45,7 +45,7 @@ LoadFileEvents::LoadFileEvents(RunEvents& inner, const std::string& destination)
             try {
                 readLoadFile(file, [&](ItemRow&& r) {
                     if (!r.listsFile()) return;
-                    listed_.insert(r.path);
+                    listed_[r.path] = r.sha256;
                     if (!keys || !writtenStatus(r.status)) return;
                     if (std::string key = duplicateKey(r); !key.empty())
                         firstCopy_.emplace(std::move(key), r.path);
@@ -92,6 +92,13 @@ void LoadFileEvents::itemLogged(const ItemRow& row) {
         append(own_, kept);
         append(asked_, kept);
         return inner_.itemLogged(kept);
+    }
+    if (row.listsFile() && !listed_.empty()) {
+        // Written again by a resumed run (its earlier file was found damaged):
+        // listed once as long as it came out the same.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto it = listed_.find(row.path); it != listed_.end() && it->second == row.sha256)
+            return;
     }
     append(own_, row);
     append(asked_, row);

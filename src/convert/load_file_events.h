@@ -4,7 +4,6 @@
 // asked for, on the converting thread, before the event goes on to the front
 // end. Everything else passes through unchanged.
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -61,7 +60,7 @@ class LoadFileEvents final : public RunEvents {
     ItemsLog own_;
     ItemsLog asked_;
     std::mutex mutex_;
-    std::set<std::string> listed_;                             // paths earlier runs listed
+    std::unordered_map<std::string, std::string> listed_;     // path -> SHA-256 earlier runs listed
     std::unordered_map<std::string, std::string> firstCopy_;  // message key -> its file
     bool writeFailed_ = false;
 };

@@ -762,8 +762,9 @@ ItemFacts GetItemFacts(const Item& item) {
     StoreState& store = *item.p_->store;
     const NodeId nid = item.p_->nid;
     f.nodeId = nid;
+    // What the item in hand has; a summary that failed is not read again here.
     ItemRead* r = inHand(store, *item.p_);
-    if (!r || !r->summary) r = &takeInHand(store, readSummary(store, nid));
+    if (!r) r = &takeInHand(store, readSummary(store, nid));
     if (r->summary) {
         f.subject = r->summary->subject;
         f.messageClass = r->summary->messageClass;

@@ -128,7 +128,7 @@ TEST(LoadFile, TimesInUtc) {
     EXPECT_EQ(isoUtc(0), "1601-01-01T00:00:00Z");
     EXPECT_EQ(isoUtc(130697473530000000ull), "2015-03-02T05:22:33Z");
     EXPECT_EQ(isoUtc(125911584000000000ull), "2000-01-01T00:00:00Z");
-    EXPECT_EQ(isoUtc(125916767999999999ull), "2000-02-29T23:59:59Z");  // leap day, last 100 ns
+    EXPECT_EQ(isoUtc(125963423999999999ull), "2000-02-29T23:59:59Z");  // leap day, last 100 ns
 }
 
 TEST(LoadFile, DuplicateKeys) {
