@@ -55,11 +55,6 @@ LoadFileEvents::LoadFileEvents(RunEvents& inner, const std::string& destination)
             }
         }
     }
-    try {
-        own_.create(destination, runName());
-    } catch (const Error& e) {
-        logLine(std::string(e.what()) + " (the load file cannot be written)");
-    }
     if (const std::string asked = inner.itemsFile(); !asked.empty()) {
         try {
             asked_.open(asked);
@@ -74,6 +69,18 @@ void LoadFileEvents::logLine(const std::string& text) {
 }
 
 void LoadFileEvents::append(ItemsLog& log, const ItemRow& row) {
+    if (&log == &own_) {
+        // Made with the first row, so a run that meets nothing leaves nothing.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!own_.isOpen() && !ownFailed_) {
+            try {
+                own_.create(destination_, runName());
+            } catch (const Error& e) {
+                ownFailed_ = true;
+                logLine(std::string(e.what()) + " (the load file cannot be written)");
+            }
+        }
+    }
     if (!log.isOpen() || log.append(row)) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!std::exchange(writeFailed_, true)) logLine(log.error());

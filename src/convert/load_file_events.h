@@ -14,11 +14,10 @@ namespace corvalis::convert {
 
 class LoadFileEvents final : public RunEvents {
   public:
-    // Opens the load files of a run into `destination` (ends with '/'); one
-    // that cannot be written is said in the session log, and the run goes on.
+    // The load files of a run into `destination` (ends with '/'): the
+    // destination's own is made with the first row; one that cannot be
+    // written is said in the session log, and the run goes on.
     LoadFileEvents(RunEvents& inner, const std::string& destination);
-
-    const ItemsLog& destinationLog() const { return own_; }
 
     std::atomic<int>& processRunning() override { return inner_.processRunning(); }
     int pstCount() override { return inner_.pstCount(); }
@@ -63,6 +62,7 @@ class LoadFileEvents final : public RunEvents {
     std::unordered_map<std::string, std::string> listed_;     // path -> SHA-256 earlier runs listed
     std::unordered_map<std::string, std::string> firstCopy_;  // message key -> its file
     bool writeFailed_ = false;
+    bool ownFailed_ = false;  // the destination's load file cannot be made
 };
 
 }  // namespace corvalis::convert
