@@ -1,7 +1,5 @@
 // corvalis-cli duplicates DEST: the items of all load files of a destination
 // that are the same message, in groups.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
@@ -54,15 +52,10 @@ int runDuplicates(int argc, char** argv) {
             return 0;
         }
         json = line.has("--json");
-        if (line.operands.size() != 1) throw UsageError{"one DEST is required"};
-        dest = line.operands[0];
-        struct stat st;
-        if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw UsageError{dest + ": not an existing folder"};
+        dest = destinationOperand(line);
     } catch (const UsageError& e) {
         return reportUsageError("duplicates", e.message);
     }
-    if (dest.back() != '/') dest += '/';
     if (convert::loadFilesOf(dest).empty()) {
         std::fprintf(stderr, "corvalis-cli duplicates: %s: no load file\n", dest.c_str());
         return 1;

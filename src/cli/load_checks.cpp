@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -34,29 +33,20 @@ VerifyCounts verifyDestination(const std::string& destination,
                                const std::function<void(const std::string&)>& told) {
     VerifyCounts counts;
     std::vector<std::uint64_t> listed;
-    std::vector<char> chunk(1 << 20);
     for (const std::string& file : convert::loadFilesOf(destination)) {
         ++counts.loadFiles;
         convert::readLoadFile(file, [&](convert::ItemRow&& row) {
             if (!row.listsFile()) return;
             ++counts.listed;
             listed.push_back(pathKey(row.path));
-            std::ifstream in(destination + row.path, std::ios::binary);
-            if (!in) {
+            std::uint64_t size = 0;
+            const std::string digest = Sha256::hexOfFile(destination + row.path, size);
+            if (digest.empty() && !fs::exists(destination + row.path)) {
                 ++counts.missing;
                 return told("missing: " + row.path);
             }
-            Sha256 h;
-            std::uint64_t size = 0;
-            while (in) {
-                in.read(chunk.data(), std::streamsize(chunk.size()));
-                const auto n = std::size_t(in.gcount());
-                h.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
-                size += n;
-            }
             counts.bytes += size;
-            const std::string digest = Sha256::hex(h.finish());
-            if (!in.eof() || size != row.size || digest != row.sha256) {
+            if (size != row.size || digest != row.sha256) {
                 ++counts.changed;
                 return told("changed: " + row.path + " (" + std::to_string(size) +
                             " bytes, listed with " + std::to_string(row.size) + ")");

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -77,6 +79,17 @@ std::string optionsHelp(std::span<const Option> options, std::size_t column) {
         out += '\n';
     }
     return out;
+}
+
+std::string destinationOperand(const CommandLine& line) {
+    if (line.operands.empty()) throw UsageError{"DEST is required"};
+    if (line.operands.size() > 1) throw UsageError{"only one DEST may be given"};
+    std::string dest = line.operands[0];
+    struct stat st;
+    if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw UsageError{dest + ": not an existing folder"};
+    if (dest.back() != '/') dest += '/';
+    return dest;
 }
 
 int reportUsageError(const char* command, const std::string& message) {

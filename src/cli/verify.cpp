@@ -1,7 +1,5 @@
 // corvalis-cli verify DEST: every file the destination's load files list is
 // there with the size and SHA-256 they give, and no .msg file is unlisted.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
@@ -40,15 +38,10 @@ int runVerify(int argc, char** argv) {
             return 0;
         }
         quiet = line.has("--quiet");
-        if (line.operands.size() != 1) throw UsageError{"one DEST is required"};
-        dest = line.operands[0];
-        struct stat st;
-        if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw UsageError{dest + ": not an existing folder"};
+        dest = destinationOperand(line);
     } catch (const UsageError& e) {
         return reportUsageError("verify", e.message);
     }
-    if (dest.back() != '/') dest += '/';
     VerifyCounts c;
     try {
         c = verifyDestination(dest, [&](const std::string& line) {

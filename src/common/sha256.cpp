@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -197,6 +199,23 @@ std::string Sha256::hex(const Digest& digest) {
 std::string Sha256::hexOf(std::string_view data) {
     Sha256 h;
     h.update(data);
+    return hex(h.finish());
+}
+
+std::string Sha256::hexOfFile(const std::string& path, std::uint64_t& size,
+                              const std::atomic<bool>* stop) {
+    size = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    thread_local std::vector<char> chunk(256 * 1024);
+    Sha256 h;
+    while (in && !(stop && stop->load(std::memory_order_relaxed))) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const auto n = std::size_t(in.gcount());
+        h.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
+        size += n;
+    }
+    if (!in.eof() || (stop && stop->load())) return {};
     return hex(h.finish());
 }
 

@@ -3,6 +3,7 @@
 // file and of every source file. Fed in pieces of any size; on x86-64
 // processors with the SHA extensions the blocks go through them.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@ class Sha256 {
     // The digest as 64 lowercase hex digits.
     static std::string hex(const Digest& digest);
     static std::string hexOf(std::string_view data);
+    // The digest of a whole file, read from start to end, and its size in
+    // `size`; empty when it cannot be read to its end or `stop` was set.
+    static std::string hexOfFile(const std::string& path, std::uint64_t& size,
+                                 const std::atomic<bool>* stop = nullptr);
 
     // Whether the blocks go through the processor's SHA instructions (tests
     // run both ways).

@@ -36,6 +36,17 @@ void appendTo(SessionLog* log, std::u16string_view text) {
     if (log) log->appendText(text);
 }
 
+// What the whole item and its file tell, added to what its summary told.
+void addWholeItem(store::ItemFacts& facts, const store::ItemFacts& whole) {
+    facts.sender = whole.sender;
+    facts.messageId = whole.messageId;
+    facts.recipients = whole.recipients;
+    facts.attachments = whole.attachments;
+    facts.bodySha256 = whole.bodySha256;
+    facts.sha256 = whole.sha256;
+    facts.size = whole.size;
+}
+
 // While it lives, a file's items are being counted: countingStarted when it
 // is made, countingEnded at end() or, when the file is given up, with it.
 class Counting {
@@ -370,21 +381,14 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     std::string duplicateKeyText;
     if (events_.skipDuplicates()) {
         // The whole item is read (and kept for the save) to know what message it is.
-        const store::ItemFacts whole = store::ReadItemFacts(item);
-        ItemRow probe = rowOf(facts, filePath, {});
-        probe.sender = toUtf8(whole.sender);
-        probe.messageId = whole.messageId;
-        probe.bodySha256 = whole.bodySha256;
+        addWholeItem(facts, store::ReadItemFacts(item));
+        facts.sha256.clear();  // no file yet
+        const ItemRow probe = rowOf(facts, filePath, {});
         duplicateKeyText = duplicateKey(probe);
         if (!duplicateKeyText.empty()) {
             const std::string first = events_.firstCopy(duplicateKeyText, probe.path);
             if (!first.empty()) {
                 ++result_.duplicates;
-                facts.sender = whole.sender;
-                facts.messageId = whole.messageId;
-                facts.recipients = whole.recipients;
-                facts.attachments = whole.attachments;
-                facts.bodySha256 = whole.bodySha256;
                 logRow(filePath, std::string(kDuplicateOf) + first);
                 return ItemOutcome::filteredOut;
             }
@@ -414,14 +418,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
         warning(filePath, u16(filePath) + u" may be incomplete: ", w);
     const bool incomplete = result_.warnings.size() > before;
     result_.incomplete += incomplete;
-    const store::ItemFacts& whole = status.facts;
-    facts.sender = whole.sender;
-    facts.messageId = whole.messageId;
-    facts.recipients = whole.recipients;
-    facts.attachments = whole.attachments;
-    facts.bodySha256 = whole.bodySha256;
-    facts.sha256 = whole.sha256;
-    facts.size = whole.size;
+    addWholeItem(facts, status.facts);
     std::string told;
     for (const std::string& w : itemWarnings) told += (told.empty() ? "" : "; ") + w;
     logRow(filePath, incomplete ? kStatusIncomplete : kStatusSaved, incomplete ? told : "");

@@ -370,24 +370,9 @@ SourceHash::~SourceHash() {
 }
 
 void SourceHash::run() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    Sha256 h;
-    std::vector<char> chunk(1 << 20);
     std::uint64_t size = 0;
-    while (!stop_) {
-        in.read(chunk.data(), std::streamsize(chunk.size()));
-        const auto n = std::size_t(in.gcount());
-        h.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
-        size += n;
-        if (!in) {
-            if (in.eof() && !stop_) {
-                digest_ = Sha256::hex(h.finish());
-                size_ = size;
-            }
-            return;
-        }
-    }
+    digest_ = Sha256::hexOfFile(path_, size, &stop_);
+    if (!digest_.empty()) size_ = size;
 }
 
 std::string SourceHash::finish(std::uint64_t& size) {

@@ -1,6 +1,5 @@
 #include "convert/load_file_events.h"
 
-#include <fstream>
 #include <utility>
 
 #include "common/error.h"
@@ -14,24 +13,6 @@ namespace {
 // The statuses under which a row lists a file written by a run.
 bool writtenStatus(const std::string& status) {
     return status == kStatusSaved || status == kStatusIncomplete || status == kStatusRecovered;
-}
-
-// The size and SHA-256 of a file on disk; false when it cannot be read.
-bool hashFile(const std::string& path, std::uint64_t& size, std::string& digest) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    Sha256 h;
-    std::vector<char> chunk(1 << 16);
-    size = 0;
-    while (in) {
-        in.read(chunk.data(), std::streamsize(chunk.size()));
-        const auto n = std::size_t(in.gcount());
-        h.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
-        size += n;
-    }
-    if (!in.eof()) return false;
-    digest = Sha256::hex(h.finish());
-    return true;
 }
 
 }  // namespace
@@ -95,7 +76,7 @@ void LoadFileEvents::itemLogged(const ItemRow& row) {
             if (listed_.count(row.path)) return;
         }
         ItemRow kept = row;
-        if (!hashFile(destination_ + row.path, kept.size, kept.sha256)) kept.sha256.clear();
+        kept.sha256 = Sha256::hexOfFile(destination_ + row.path, kept.size);
         append(own_, kept);
         append(asked_, kept);
         return inner_.itemLogged(kept);
