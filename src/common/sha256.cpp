@@ -89,6 +89,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressSha(std::uint32_t* stat
     for (; blocks; --blocks, p += 64) {
         const __m128i abefBefore = abef, cdghBefore = cdgh;
         __m128i w[4];
+        // Unrolled whole, so that the four message words stay in registers.
+#pragma GCC unroll 16
         for (int g = 0; g < 16; ++g) {
             __m128i& m = w[g & 3];
             if (g < 4) {
