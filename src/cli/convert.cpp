@@ -1,15 +1,11 @@
 // corvalis-cli convert: the conversion run driven from the command line, with
 // the same output tree, names and log texts as the destination dialog.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +21,8 @@
 #include "common/cores.h"
 #include "common/file_place.h"
 #include "common/ole_date.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/convert_run.h"
@@ -267,18 +265,6 @@ class CliView final : public RunEvents {
     RunResult run_;
 };
 
-std::string absolutePath(const std::string& path) {
-    std::error_code ec;
-    auto p = std::filesystem::absolute(path, ec);
-    if (ec) return path;
-    return p.lexically_normal().string();
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // What the command line asks for, checked: every value parsed, the destination
 // an existing folder or one that can be made in an existing parent; the PATHs
 // are not looked at yet (collectPstPaths).
@@ -319,14 +305,12 @@ unsigned parseJobs(const std::string& text) {
 // (`make`), but only as the last folder: a mistyped path further up is not
 // quietly turned into a tree of new folders.
 std::string checkDestination(const std::string& dest, bool& make) {
-    std::string destination = absolutePath(dest);
-    if (destination.empty() || destination.back() != '/') destination += '/';
+    const std::string destination = platform::withSeparator(platform::absolutePath(dest));
     make = false;
-    if (isFolder(destination)) return destination;
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(dest, ec));
-    const auto parent = std::filesystem::path(destination).parent_path().parent_path();
-    if (exists || !isFolder(parent.string()))
+    if (platform::isFolder(destination)) return destination;
+    const bool exists = platform::statusOf(dest, false).kind != platform::Kind::Missing;
+    const std::string parent = platform::folderOf(destination.substr(0, destination.size() - 1));
+    if (exists || !platform::isFolder(parent))
         throw UsageError{dest +
                          ": the destination is neither an existing folder nor one to make "
                          "in an existing folder"};
@@ -385,13 +369,13 @@ void parseItemChoices(const CommandLine& line, ConvertArgs& args) {
     c.skipDuplicates = line.has("--skip-duplicates");
     c.resume = line.has("--resume");
     if (line.has("--items")) {
-        c.itemsFile = absolutePath(line.value("--items"));
-        const std::string name = std::filesystem::path(c.itemsFile).filename().string();
+        c.itemsFile = platform::absolutePath(line.value("--items"));
+        const std::string name = platform::baseName(c.itemsFile);
         if (!name.ends_with(".csv") && !name.ends_with(".jsonl") && !name.ends_with(".CSV") &&
             !name.ends_with(".JSONL"))
             throw UsageError{"--items " + line.value("--items") +
                              ": the name must end in .csv or .jsonl"};
-        if (!isFolder(folderOf(c.itemsFile)) || isFolder(c.itemsFile))
+        if (!platform::isFolder(platform::folderOf(c.itemsFile)) || platform::isFolder(c.itemsFile))
             throw UsageError{"--items " + line.value("--items") + ": cannot write the load file"};
     }
 }
@@ -438,10 +422,10 @@ std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs)
         if (seen.insert(path)) paths.push_back(path);
     };
     for (const std::string& input : inputs) {
-        const std::string path = absolutePath(input);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) throw UsageError{input + ": no such file or folder"};
-        if (S_ISDIR(st.st_mode))
+        const std::string path = platform::absolutePath(input);
+        const platform::FileStatus st = platform::statusOf(path);
+        if (st.kind == platform::Kind::Missing) throw UsageError{input + ": no such file or folder"};
+        if (st.kind == platform::Kind::Folder)
             SearchFolderForFiles(path, "pst", add);
         else
             add(path);
@@ -500,18 +484,16 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
     if (!args.jsonFile.empty()) {
         // Only probed here: the file itself appears complete at the end.
         const std::string folder = folderOf(args.jsonFile);
-        struct stat st;
-        if (::access(folder.c_str(), W_OK | X_OK) != 0 ||
-            (::stat(args.jsonFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        if (!platform::canWriteIn(folder) || platform::isFolder(args.jsonFile))
             throw UsageError{args.jsonFile + ": cannot write the summary file"};
     }
     if (args.makeDestination) {
-        // mkdir's own errno (EROFS, EACCES, ...), before the check for a
-        // folder made meanwhile can replace it.
-        const int fault = ::mkdir(args.destination.c_str(), 0777) == 0 ? 0 : errno;
-        if (fault && !isFolder(args.destination))
-            throw UsageError{args.destination +
-                             ": cannot make the destination folder: " + std::strerror(fault)};
+        // The system's own error (read-only, denied, ...), before the check
+        // for a folder made meanwhile can replace it.
+        const int fault = platform::makeFolder(args.destination);
+        if (fault && !platform::isFolder(args.destination))
+            throw UsageError{args.destination + ": cannot make the destination folder: " +
+                             platform::errorText(fault)};
         std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
                      args.destination.c_str());
     }

@@ -1,11 +1,13 @@
 #include "cli/interrupts.h"
 
+#include "common/platform/platform.h"
+
 namespace corvalis::cli {
 namespace {
 
 std::atomic<int>* g_running = nullptr;
 
-extern "C" void onInterrupt(int) {
+void onInterrupt() {
     if (g_running) g_running->store(0);
 }
 
@@ -14,17 +16,11 @@ extern "C" void onInterrupt(int) {
 InterruptGuard::InterruptGuard(std::atomic<int>& running) {
     g_running = &running;
     running.store(1);
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    platform::installInterruptHandler(onInterrupt);
 }
 
 InterruptGuard::~InterruptGuard() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    platform::removeInterruptHandler();
 }
 
 }  // namespace corvalis::cli

@@ -1,16 +1,14 @@
 #include "cli/load_checks.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
+#include "common/folder_walk.h"
+#include "common/platform/platform.h"
 #include "common/sha256.h"
 
 namespace corvalis::cli {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A path's place in the set of listed files: 64 bits of its SHA-256.
 std::uint64_t pathKey(const std::string& path) {
@@ -41,7 +39,8 @@ VerifyCounts verifyDestination(const std::string& destination,
             listed.push_back(pathKey(row.path));
             std::uint64_t size = 0;
             const std::string digest = Sha256::hexOfFile(destination + row.path, size);
-            if (digest.empty() && !fs::exists(destination + row.path)) {
+            if (digest.empty() &&
+                platform::statusOf(destination + row.path).kind != platform::Kind::File) {
                 ++counts.missing;
                 return told("missing: " + row.path);
             }
@@ -55,23 +54,17 @@ VerifyCounts verifyDestination(const std::string& destination,
         });
     }
     std::sort(listed.begin(), listed.end());
-    std::error_code ec;
-    const fs::path top(destination);
+    const std::string record = destination + ".corvalis" + platform::kSeparator;
     std::vector<std::string> unlisted;
-    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        if (it->is_directory() && it->path().filename() == ".corvalis") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        std::string name = it->path().filename().string();
-        std::transform(name.begin(), name.end(), name.begin(),
+    walkFiles(destination, [&](const std::string& path, const std::string& name) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
-        if (!name.ends_with(".msg") || !it->is_regular_file()) continue;
-        const std::string rel = it->path().lexically_relative(top).generic_string();
+        if (!lower.ends_with(".msg") || path.starts_with(record)) return;
+        const std::string rel = path.substr(destination.size());
         if (!std::binary_search(listed.begin(), listed.end(), pathKey(rel)))
             unlisted.push_back(rel);
-    }
+    });
     // In name order, whatever order the file system lists them in.
     std::sort(unlisted.begin(), unlisted.end());
     for (const std::string& rel : unlisted) {

@@ -1,9 +1,10 @@
 #include "cli/options.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 
 namespace corvalis::cli {
 
@@ -84,12 +85,9 @@ std::string optionsHelp(std::span<const Option> options, std::size_t column) {
 std::string destinationOperand(const CommandLine& line) {
     if (line.operands.empty()) throw UsageError{"DEST is required"};
     if (line.operands.size() > 1) throw UsageError{"only one DEST may be given"};
-    std::string dest = line.operands[0];
-    struct stat st;
-    if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw UsageError{dest + ": not an existing folder"};
-    if (dest.back() != '/') dest += '/';
-    return dest;
+    const std::string& dest = line.operands[0];
+    if (!platform::isFolder(dest)) throw UsageError{dest + ": not an existing folder"};
+    return platform::withSeparator(dest);
 }
 
 int reportUsageError(const char* command, const std::string& message) {

@@ -1,17 +1,15 @@
 #include "cli/progress_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "common/platform/platform.h"
 #include "common/text.h"
 #include "convert/run_events.h"
 
 namespace corvalis::cli {
 
-ProgressLine::ProgressLine(std::size_t files) : tty_(::isatty(STDERR_FILENO) != 0), files_(files) {}
+ProgressLine::ProgressLine(std::size_t files) : tty_(platform::stderrIsTerminal()), files_(files) {}
 
 void ProgressLine::status(std::u16string_view text) {
     itemStatus_ = false;
@@ -53,9 +51,8 @@ void ProgressLine::draw(bool force) {
     if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
     if (itemStatus_) setStatus(convert::ProcessingFolderText(itemFolder_, itemIndex_, itemCount_));
-    int width = 80;
-    winsize ws{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+    int width = platform::consoleWidth();
+    if (width <= 20) width = 80;
     constexpr int kBar = 20;
     const int filled =
         high_ > 0 ? static_cast<int>(kBar * std::min(std::max(position_, 0L), high_) / high_) : 0;

@@ -8,6 +8,8 @@
 #include "cli/json.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 
 namespace corvalis::cli {
 namespace {

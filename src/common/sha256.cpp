@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "common/platform/platform.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -207,18 +208,20 @@ std::string Sha256::hexOf(std::string_view data) {
 std::string Sha256::hexOfFile(const std::string& path, std::uint64_t& size,
                               const std::atomic<bool>* stop) {
     size = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    thread_local std::vector<char> chunk(256 * 1024);
+    int error = 0;
+    const platform::File file = platform::openRead(path, error);
+    if (!file.isOpen() || file.status().kind != platform::Kind::File) return {};
+    platform::adviseSequential(file);
+    thread_local std::vector<std::uint8_t> chunk(256 * 1024);
     Sha256 h;
-    while (in && !(stop && stop->load(std::memory_order_relaxed))) {
-        in.read(chunk.data(), std::streamsize(chunk.size()));
-        const auto n = std::size_t(in.gcount());
-        h.update({reinterpret_cast<const std::uint8_t*>(chunk.data()), n});
-        size += n;
+    for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) return {};
+        const long long n = file.readAt(size, chunk);
+        if (n < 0) return {};
+        if (n == 0) return hex(h.finish());
+        h.update({chunk.data(), std::size_t(n)});
+        size += std::uint64_t(n);
     }
-    if (!in.eof() || (stop && stop->load())) return {};
-    return hex(h.finish());
 }
 
 bool Sha256::accelerated() {

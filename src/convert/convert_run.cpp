@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include "common/file_place.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/items_log.h"
@@ -24,8 +25,7 @@ std::u16string u16(const std::string& s) {
 }
 
 std::string ensureSlash(std::string path) {
-    if (path.empty() || path.back() != '/') path += '/';
-    return path;
+    return platform::withSeparator(std::move(path));
 }
 
 std::string orUnknown(const std::string& why) {
@@ -268,8 +268,8 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
         log(u16(made.path) + u" path could not be created: " + u16(made.error) + u"\r\n");
         log(countLine);
         result_.failures.push_back(
-            {made.path + "/", made.error, static_cast<std::uint32_t>(count)});
-        logLost(made.path + "/", made.error, static_cast<std::uint32_t>(count));
+            {made.path + platform::kSeparator, made.error, static_cast<std::uint32_t>(count)});
+        logLost(made.path + platform::kSeparator, made.error, static_cast<std::uint32_t>(count));
         return;
     }
     const std::string path = ensureSlash(made.path);
@@ -441,7 +441,7 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         std::optional<std::string> made;
         if (!options_.outputFolder.empty()) {
             made = options_.outputFolder;
-            if (made->back() == '/') made->pop_back();
+            if (platform::isSeparator(made->back())) made->pop_back();
         } else {
             made = MakePstOutputFolder(destination, path, {}, &folderError);
         }
@@ -466,8 +466,7 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         } else {
             result_.opened = true;
             sourceHash.emplace(path);
-            std::error_code ec;
-            sourceSize_ = std::filesystem::file_size(path, ec);
+            sourceSize_ = platform::statusOf(path).size;
         }
         const store::Folder root = store::GetRootFolder(pstStore_);
         if (pstStore_ && !root) throw store::Error(orUnknown(root.why));

@@ -1,21 +1,17 @@
 #include "convert/items_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/sha256.h"
 
 namespace corvalis::convert {
@@ -199,63 +195,68 @@ std::string duplicateKey(const ItemRow& row) {
     return "item:" + Sha256::hexOf(all);
 }
 
-ItemsLog::~ItemsLog() {
-    if (fd_ >= 0) ::close(fd_);
-}
+ItemsLog::~ItemsLog() = default;
 
-void ItemsLog::openFd(const std::string& path, int flags) {
+void ItemsLog::openFile(const std::string& path, bool createOnly) {
     path_ = path;
     format_ = loadFormatOf(path);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | flags, 0666);
-    if (fd_ < 0) throw Error(path + ": " + std::strerror(errno));
-    struct stat st;
-    if (::fstat(fd_, &st) == 0 && st.st_size == 0) {
-        std::string head;
-        if (format_ == LoadFormat::csv) {
-            head = std::string(kBom);
-            for (std::size_t i = 0; i < kColumns; ++i) {
-                if (i) head += ',';
-                head += kFields[i].name;
-            }
-            head += "\r\n";
+    int error = 0;
+    file_ = platform::createNew(path, error, true);
+    appendAt_.reset();
+    if (!file_.isOpen()) {
+        if (createOnly || !platform::isAlreadyExists(error))
+            throw Error(path + ": " + platform::errorText(error));
+        // Added to: each row written at the end as it was when opened, and on.
+        file_ = platform::openReadWrite(path, error);
+        if (!file_.isOpen()) throw Error(path + ": " + platform::errorText(error));
+        appendAt_ = file_.status().size;
+    }
+    if (format_ == LoadFormat::csv && !appendAt_.value_or(0)) {
+        std::string head(kBom);
+        for (std::size_t i = 0; i < kColumns; ++i) {
+            if (i) head += ',';
+            head += kFields[i].name;
         }
-        if (!head.empty() && ::write(fd_, head.data(), head.size()) != ssize_t(head.size())) {
-            const std::string why = std::strerror(errno);
-            ::close(std::exchange(fd_, -1));
-            throw Error(path + ": " + why);
+        head += "\r\n";
+        if (int e = writeLine(head)) {
+            file_ = platform::File();
+            throw Error(path + ": " + platform::errorText(e));
         }
     }
 }
 
+int ItemsLog::writeLine(const std::string& line) {
+    if (!appendAt_) return file_.write(line.data(), line.size());
+    const int e = file_.writeAt(*appendAt_, line.data(), line.size());
+    if (!e) *appendAt_ += line.size();
+    return e;
+}
+
 void ItemsLog::open(const std::string& path) {
-    openFd(path, O_CREAT);
+    openFile(path, false);
 }
 
 void ItemsLog::create(const std::string& destination, const std::string& name) {
     const std::string folder = destination + kFolder;
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-        throw Error(folder + ": " + std::strerror(errno));
-    const std::string base = folder + "/items-" + name;
+    if (int e = platform::makeFolder(folder); e && !platform::isAlreadyExists(e))
+        throw Error(folder + ": " + platform::errorText(e));
+    const std::string base = folder + platform::kSeparator + "items-" + name;
     // A name already taken (a clock step back, a reused pid) gets a suffix.
     for (int k = 0;; ++k) {
         const std::string path = base + (k ? "-" + std::to_string(k) : std::string()) + ".csv";
-        try {
-            openFd(path, O_CREAT | O_EXCL);
-            return;
-        } catch (const Error&) {
-            if (errno != EEXIST || k >= 100) throw;
-        }
+        if (k < 100 && platform::statusOf(path).kind != platform::Kind::Missing) continue;
+        return openFile(path, true);
     }
 }
 
 bool ItemsLog::append(const ItemRow& row) {
     const std::string line = formatRow(row, format_);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) return false;
+    if (!file_.isOpen()) return false;
     // One write, so a killed run leaves a row whole or without its line end.
-    const ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n == ssize_t(line.size())) return true;
-    error_ = path_ + ": " + (n < 0 ? std::strerror(errno) : "the disk is full");
+    const int e = writeLine(line);
+    if (!e) return true;
+    error_ = path_ + ": " + platform::errorText(e);
     return false;
 }
 
@@ -264,17 +265,63 @@ std::string ItemsLog::error() const {
     return error_;
 }
 
+namespace {
+
+// The lines of a file, read in pieces; each with whether it had its line end.
+class LineReader {
+  public:
+    explicit LineReader(const std::string& path) : path_(path) {
+        int error = 0;
+        file_ = platform::openRead(path, error);
+        if (!file_.isOpen()) throw Error(path + ": cannot be read: " + platform::errorText(error));
+    }
+    bool next(std::string& line, bool& whole) {
+        for (;;) {
+            const std::size_t nl = buffer_.find('\n', from_);
+            if (nl != std::string::npos) {
+                line.assign(buffer_, from_, nl - from_);
+                from_ = nl + 1;
+                whole = true;
+                return true;
+            }
+            buffer_.erase(0, from_);
+            from_ = 0;
+            if (ended_) {
+                if (buffer_.empty()) return false;
+                line = std::move(buffer_);
+                buffer_.clear();
+                whole = false;
+                return true;
+            }
+            std::uint8_t chunk[64 * 1024];
+            const long long n = file_.readAt(offset_, chunk);
+            if (n < 0) throw Error(path_ + ": cannot be read: " + platform::errorText(platform::lastError()));
+            ended_ = n == 0;
+            offset_ += std::uint64_t(n);
+            buffer_.append(reinterpret_cast<const char*>(chunk), std::size_t(n));
+        }
+    }
+
+  private:
+    std::string path_;
+    platform::File file_;
+    std::string buffer_;
+    std::size_t from_ = 0;
+    std::uint64_t offset_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
 LoadFileStats readLoadFile(const std::string& path, const std::function<void(ItemRow&&)>& give) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(path + ": cannot be read");
+    LineReader in(path);
     const LoadFormat format = loadFormatOf(path);
     LoadFileStats stats;
     std::string line, record;
     std::vector<std::string> fields;
-    bool first = true;
-    while (std::getline(in, line)) {
+    bool first = true, whole = true;
+    while (in.next(line, whole)) {
         // A line without its end was cut short by a kill.
-        const bool whole = !in.eof();
         if (first && line.starts_with(kBom)) line.erase(0, kBom.size());
         if (format == LoadFormat::jsonl) {
             first = false;
@@ -302,8 +349,10 @@ LoadFileStats readLoadFile(const std::string& path, const std::function<void(Ite
             if (whole) continue;
         }
         std::string_view text(record);
-        if (text.ends_with("\r\n")) text.remove_suffix(2);
-        else text.remove_suffix(1);
+        if (text.ends_with("\r\n"))
+            text.remove_suffix(2);
+        else
+            text.remove_suffix(1);
         ItemRow r;
         const bool header = first;
         first = false;
@@ -318,17 +367,17 @@ LoadFileStats readLoadFile(const std::string& path, const std::function<void(Ite
         record.clear();
     }
     if (!record.empty()) ++stats.ignoredLines;
-    if (in.bad()) throw Error(path + ": cannot be read");
     return stats;
 }
 
 std::vector<std::string> loadFilesOf(const std::string& destination) {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(destination + kFolder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.starts_with("items-") && name.ends_with(".csv")) out.push_back(e.path().string());
-    }
+    const std::string folder = destination + kFolder;
+    platform::listFolder(folder, [&](const platform::FolderEntry& e) {
+        if (e.kind == platform::Kind::File && e.name.starts_with("items-") &&
+            e.name.ends_with(".csv"))
+            out.push_back(folder + platform::kSeparator + e.name);
+    });
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -386,14 +435,10 @@ std::string SourceHash::finish(std::uint64_t& size) {
 
 std::string runName() {
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", &utc);
-    char host[256] = "host";
-    if (::gethostname(host, sizeof host) != 0) std::strcpy(host, "host");
-    host[sizeof host - 1] = 0;
-    return std::string(when) + "-" + host + "-" + std::to_string(::getpid());
+    char when[32] = "time";
+    if (const std::tm* utc = std::gmtime(&now)) std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", utc);
+    return std::string(when) + "-" + platform::hostName() + "-" +
+           std::to_string(platform::processId());
 }
 
 }  // namespace corvalis::convert

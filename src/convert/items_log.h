@@ -17,10 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/platform/platform.h"
 
 namespace corvalis::convert {
 
@@ -121,7 +124,7 @@ class ItemsLog {
     // Creates DEST/.corvalis/items-<run>.csv, a name no other run has;
     // `destination` ends with '/'. Throws corvalis::Error naming the file.
     void create(const std::string& destination, const std::string& runName);
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     const std::string& path() const { return path_; }
 
     // Writes one row. Safe from several threads. False when it could not be
@@ -130,10 +133,12 @@ class ItemsLog {
     std::string error() const;
 
   private:
-    void openFd(const std::string& path, int flags);
+    void openFile(const std::string& path, bool createOnly);
+    int writeLine(const std::string& line);
 
     mutable std::mutex mutex_;
-    int fd_ = -1;
+    platform::File file_;
+    std::optional<std::uint64_t> appendAt_;  // where the next row goes in a file added to
     std::string path_;
     LoadFormat format_ = LoadFormat::csv;
     std::string error_;
