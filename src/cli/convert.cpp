@@ -357,10 +357,9 @@ void parseFilter(const CommandLine& line, ConvertArgs& args) {
 // ones does not take a file done with these as complete.
 void parseItemChoices(const CommandLine& line, ConvertArgs& args) {
     ItemChoices& c = args.choices;
-    for (const auto& [option, list] :
-         {std::pair{"--folder", &c.filter.folders},
-          std::pair{"--exclude-folder", &c.filter.excludeFolders},
-          std::pair{"--class", &c.filter.classes}})
+    for (const auto& [option, list] : {std::pair{"--folder", &c.filter.folders},
+                                       std::pair{"--exclude-folder", &c.filter.excludeFolders},
+                                       std::pair{"--class", &c.filter.classes}})
         for (const std::string& value : line.values(option)) {
             if (value.empty()) throw UsageError{std::string(option) + ": an empty pattern"};
             list->push_back(fromUtf8(value));
@@ -424,7 +423,8 @@ std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs)
     for (const std::string& input : inputs) {
         const std::string path = platform::absolutePath(input);
         const platform::FileStatus st = platform::statusOf(path);
-        if (st.kind == platform::Kind::Missing) throw UsageError{input + ": no such file or folder"};
+        if (st.kind == platform::Kind::Missing)
+            throw UsageError{input + ": no such file or folder"};
         if (st.kind == platform::Kind::Folder)
             SearchFolderForFiles(path, "pst", add);
         else
@@ -492,8 +492,8 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
         // for a folder made meanwhile can replace it.
         const int fault = platform::makeFolder(args.destination);
         if (fault && !platform::isFolder(args.destination))
-            throw UsageError{args.destination + ": cannot make the destination folder: " +
-                             platform::errorText(fault)};
+            throw UsageError{args.destination +
+                             ": cannot make the destination folder: " + platform::errorText(fault)};
         std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
                      args.destination.c_str());
     }

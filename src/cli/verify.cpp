@@ -55,11 +55,12 @@ int runVerify(int argc, char** argv) {
         std::printf("%s: no load file (nothing converted here yet)\n", dest.c_str());
         return 1;
     }
-    std::printf("%llu file(s) listed in %llu load file(s): %llu match, %llu missing, %llu changed; "
-                "%llu unlisted\n",
-                (unsigned long long)c.listed, (unsigned long long)c.loadFiles,
-                (unsigned long long)c.matching, (unsigned long long)c.missing,
-                (unsigned long long)c.changed, (unsigned long long)c.unlisted);
+    std::printf(
+        "%llu file(s) listed in %llu load file(s): %llu match, %llu missing, %llu changed; "
+        "%llu unlisted\n",
+        (unsigned long long)c.listed, (unsigned long long)c.loadFiles,
+        (unsigned long long)c.matching, (unsigned long long)c.missing,
+        (unsigned long long)c.changed, (unsigned long long)c.unlisted);
     return c.allMatch() ? 0 : 1;
 }
 

@@ -19,16 +19,14 @@ namespace {
 // FIPS 180-4, 4.2.2: the first 32 bits of the fractional parts of the cube
 // roots of the first 64 primes.
 alignas(16) constexpr std::uint32_t kK[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
@@ -83,10 +81,10 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressSha(std::uint32_t* stat
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
     __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
-    abcd = _mm_shuffle_epi32(abcd, 0xB1);                // b a d c
-    efgh = _mm_shuffle_epi32(efgh, 0x1B);                // h g f e
-    __m128i abef = _mm_alignr_epi8(abcd, efgh, 8);       // f e b a
-    __m128i cdgh = _mm_blend_epi16(efgh, abcd, 0xF0);    // h g d c
+    abcd = _mm_shuffle_epi32(abcd, 0xB1);              // b a d c
+    efgh = _mm_shuffle_epi32(efgh, 0x1B);              // h g f e
+    __m128i abef = _mm_alignr_epi8(abcd, efgh, 8);     // f e b a
+    __m128i cdgh = _mm_blend_epi16(efgh, abcd, 0xF0);  // h g d c
     for (; blocks; --blocks, p += 64) {
         const __m128i abefBefore = abef, cdghBefore = cdgh;
         __m128i w[4];
@@ -95,8 +93,8 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressSha(std::uint32_t* stat
         for (int g = 0; g < 16; ++g) {
             __m128i& m = w[g & 3];
             if (g < 4) {
-                m = _mm_shuffle_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+                m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)),
+                                     byteSwap);
             } else {
                 // W[t-16] + s0(W[t-15]), + W[t-7], + s1(W[t-2]) (FIPS 180-4, 6.2.2 step 1).
                 __m128i x = _mm_sha256msg1_epu32(m, w[(g + 1) & 3]);
@@ -148,8 +146,8 @@ void compress(std::uint32_t* state, const std::uint8_t* p, std::size_t blocks) {
 
 Sha256::Sha256()
     // FIPS 180-4, 5.3.3.
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-             0x5be0cd19},
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
       buffer_{} {}
 
 void Sha256::update(std::span<const std::uint8_t> data) {

@@ -11,9 +11,10 @@ char16_t foldCase(char16_t c) {
     // except in 0139-0148 and 0179-017E, where the capital is odd.
     if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
         return char16_t(c | 1);
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c & 1 ? char16_t(c + 1) : c;
-    if (c == 0x178) return 0xFF;   // Ÿ
-    if (c == 0x17F) return u's';   // long s
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+        return c & 1 ? char16_t(c + 1) : c;
+    if (c == 0x178) return 0xFF;  // Ÿ
+    if (c == 0x17F) return u's';  // long s
     // Greek.
     if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return char16_t(c + 32);
     if (c == 0x386) return 0x3AC;

@@ -27,13 +27,11 @@ struct Field {
     bool numeric;
 };
 constexpr Field kFields[] = {
-    {"path", false},        {"size", true},          {"sha256", false},
-    {"source", false},      {"source_size", true},   {"source_sha256", false},
-    {"node_id", true},      {"entry_id", false},     {"folder", false},
-    {"class", false},       {"subject", false},      {"sender", false},
-    {"sent_utc", false},    {"received_utc", false}, {"message_id", false},
-    {"recipients", true},   {"attachments", true},   {"body_sha256", false},
-    {"status", false},      {"detail", false},
+    {"path", false},       {"size", true},           {"sha256", false},     {"source", false},
+    {"source_size", true}, {"source_sha256", false}, {"node_id", true},     {"entry_id", false},
+    {"folder", false},     {"class", false},         {"subject", false},    {"sender", false},
+    {"sent_utc", false},   {"received_utc", false},  {"message_id", false}, {"recipients", true},
+    {"attachments", true}, {"body_sha256", false},   {"status", false},     {"detail", false},
 };
 constexpr std::size_t kColumns = std::size(kFields);
 
@@ -295,7 +293,9 @@ class LineReader {
             }
             std::uint8_t chunk[64 * 1024];
             const long long n = file_.readAt(offset_, chunk);
-            if (n < 0) throw Error(path_ + ": cannot be read: " + platform::errorText(platform::lastError()));
+            if (n < 0)
+                throw Error(path_ +
+                            ": cannot be read: " + platform::errorText(platform::lastError()));
             ended_ = n == 0;
             offset_ += std::uint64_t(n);
             buffer_.append(reinterpret_cast<const char*>(chunk), std::size_t(n));
@@ -436,7 +436,8 @@ std::string SourceHash::finish(std::uint64_t& size) {
 std::string runName() {
     const std::time_t now = std::time(nullptr);
     char when[32] = "time";
-    if (const std::tm* utc = std::gmtime(&now)) std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", utc);
+    if (const std::tm* utc = std::gmtime(&now))
+        std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", utc);
     return std::string(when) + "-" + platform::hostName() + "-" +
            std::to_string(platform::processId());
 }

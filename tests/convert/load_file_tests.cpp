@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,7 +93,8 @@ TEST(LoadFile, RowsRoundTripInBothFormatsAndACutRowIsIgnored) {
             EXPECT_EQ(text.front(), '{');
             EXPECT_NE(text.find("\"size\": null"), std::string::npos);
         }
-        std::ofstream(path, std::ios::app) << formatRow(awkwardRow(), loadFormatOf(path)).substr(0, 40);
+        std::ofstream(path, std::ios::app)
+            << formatRow(awkwardRow(), loadFormatOf(path)).substr(0, 40);
 
         std::vector<ItemRow> rows;
         const LoadFileStats stats = readLoadFile(path, [&](ItemRow&& r) { rows.push_back(r); });
