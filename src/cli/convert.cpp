@@ -86,6 +86,12 @@ const Option kOptions[] = {
      "Internet Message-ID, or sender, sent time, subject and\n"
      "body) met in this run or listed in DIR's load files; the\n"
      "others are listed as \"duplicate of PATH\""},
+    {"--recover", nullptr,
+     "also write the deleted and orphaned items still in each\n"
+     "PST file (in unused node index slots, in space marked\n"
+     "free, under a folder no longer there) into its folder\n"
+     "\"Recovered items\"; each is logged as recovered with how\n"
+     "it was found, and may be incomplete"},
     {"--codepage", "N",
      "Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
      "strings that carry none (folder names, messages without\n"
@@ -96,7 +102,7 @@ const Option kOptions[] = {
 std::string usage() {
     return "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
            "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
-           "                            [--jobs N] [--resume] [--shard I/N]\n"
+           "                            [--jobs N] [--resume] [--shard I/N] [--recover]\n"
            "                            [--folder GLOB ...] [--exclude-folder GLOB ...]\n"
            "                            [--class PATTERN ...] [--items FILE]\n"
            "                            [--skip-duplicates] [--codepage N] PATH...\n"
@@ -149,34 +155,15 @@ struct ItemChoices {
     bool resume = false;
 };
 
-// The run's surroundings on a terminal: the progress line when stderr is a
+// The run as the terminal shows it: the progress line when stderr is a
 // terminal, what could not be converted always on stderr, and the result
 // kept for the summary. With --jobs the events come from several threads.
 class CliView final : public RunEvents {
   public:
-    CliView(std::vector<std::string> paths, std::string destination, DateRangeList ranges,
-            SessionLog* log, OleDate now, ItemChoices choices)
-        : choices_(std::move(choices)),
-          paths_(std::move(paths)),
-          destination_(std::move(destination)),
-          ranges_(std::move(ranges)),
-          log_(log),
-          now_(now),
-          line_(paths_.size()) {
+    // `paths`: the run's list, which outlives the view.
+    explicit CliView(const std::vector<std::string>& paths) : paths_(paths), line_(paths.size()) {
         for (std::size_t i = 0; i < paths_.size(); ++i) rows_.emplace(paths_[i], i);
     }
-
-    std::atomic<int>& processRunning() override { return g_running; }
-    int pstCount() override { return static_cast<int>(paths_.size()); }
-    std::string pstPath(int row) override { return paths_[static_cast<std::size_t>(row)]; }
-    std::string destinationFolder() override { return destination_; }
-    const DateRangeList& dateRanges() override { return ranges_; }
-    SessionLog* sessionLog() override { return log_; }
-    OleDate currentTime() override { return now_; }
-    const ItemFilter& itemFilter() override { return choices_.filter; }
-    std::string itemsFile() override { return choices_.itemsFile; }
-    bool skipDuplicates() override { return choices_.skipDuplicates; }
-    bool resumes() override { return choices_.resume; }
 
     void runStarted() override {
         std::lock_guard g(mutex_);
@@ -253,14 +240,9 @@ class CliView final : public RunEvents {
         line_.draw(false);
     }
 
-    ItemChoices choices_;
-    std::vector<std::string> paths_;
+    const std::vector<std::string>& paths_;
     std::map<std::string, std::size_t> rows_;  // path -> its place in the list
-    std::string destination_;
-    DateRangeList ranges_;
-    SessionLog* log_;
-    OleDate now_;
-    std::mutex mutex_;  // what follows
+    std::mutex mutex_;                         // what follows
     ProgressLine line_;
     RunResult run_;
 };
@@ -278,6 +260,7 @@ struct ConvertArgs {
     std::string logFile, jsonFile;  // empty: not asked for
     unsigned jobs = 1;              // PST files converted at once
     bool resume = false;
+    bool recover = false;  // --recover
     std::optional<Shard> shard;  // only this part of the list
     std::string filter;          // the date filter as typed ("" for none)
     std::uint32_t codepage = 0;  // 0: not asked for
@@ -387,6 +370,7 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
     args.logFile = line.value("--log");
     args.jsonFile = line.value("--json");
     args.resume = line.has("--resume");
+    args.recover = line.has("--recover");
     if (line.has("--codepage")) args.codepage = parseCodepage(line.value("--codepage"));
     const std::string dest = line.value("--dest");
     if (dest.empty()) throw UsageError{"--dest DIR is required"};
@@ -478,6 +462,7 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
     std::string error;
     if (!planFiles(paths, args.destination, args.filter, args.resume, plans, error))
         throw UsageError{"--resume: " + error};
+    for (auto& plan : plans) plan.options.recover = args.recover;
     if (!args.logFile.empty() &&
         !(args.resume ? log.openForAppend(args.logFile) : log.createAt(args.logFile)))
         throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
@@ -506,12 +491,12 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
 
 int runConvert(int argc, char** argv) {
     ConvertArgs args;
-    std::vector<std::string> paths;
+    RunRequest request;
     std::vector<FilePlan> plans;
     ManifestWriter manifest;
     SessionLog log;
     try {
-        prepare(argc, argv, args, paths, plans, log, manifest);
+        prepare(argc, argv, args, request.pstPaths, plans, log, manifest);
     } catch (const UsageError& e) {
         return reportUsageError("convert", e.message);
     }
@@ -519,19 +504,28 @@ int runConvert(int argc, char** argv) {
         std::fputs(usage().c_str(), stdout);
         return 0;
     }
+    request.destination = args.destination;
+    request.ranges = args.ranges;
+    request.log = args.logFile.empty() ? nullptr : &log;
+    request.now = args.now;
+    request.running = &g_running;
+    request.filter = args.choices.filter;
+    request.itemsFile = args.choices.itemsFile;
+    request.skipDuplicates = args.choices.skipDuplicates;
+    request.resume = args.choices.resume;
 
-    CliView view(paths, args.destination, args.ranges, args.logFile.empty() ? nullptr : &log,
-                 args.now, args.choices);
-    if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
+    CliView view(request.pstPaths);
+    if (request.pstPaths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
     int ran;
     {
         InterruptGuard interrupts(g_running);
         ran = ConvertThreadProc(
-            view, [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
+            request, view,
+            [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
             makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter));
     }
     log.close();
-    return summarize(args, view, ran != 0, paths.size(), log, manifest);
+    return summarize(args, view, ran != 0, request.pstPaths.size(), log, manifest);
 }
 
 }  // namespace

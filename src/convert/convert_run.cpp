@@ -77,13 +77,13 @@ struct FolderCount {
 // One PST file of the run and its two passes.
 class FileRun {
   public:
-    FileRun(RunEvents& events, const PstFileOptions& options)
-        : events_(events),
+    FileRun(const RunRequest& request, RunEvents& events, const PstFileOptions& options)
+        : request_(request),
+          events_(events),
           options_(options),
-          log_(options.log ? options.log : events.sessionLog()) {}
+          log_(options.log ? options.log : request.log) {}
 
-    PstFileResult convert(const store::Session& session, const std::string& path,
-                          const std::string& destination);
+    PstFileResult convert(const store::Session& session, const std::string& path);
 
   private:
     // Counting pass: the folder's own key and item count, then every
@@ -101,11 +101,18 @@ class FileRun {
     // count as failed; the file goes on.
     void ProcessFolder(const store::Folder& folder, const std::string& pstOutputFolder,
                        const std::u16string& shownPath, long countedItems);
+    // The items of one output folder: its levels and node ids as the store
+    // gives them (the output tree numbers a name taken).
+    void saveItems(const store::Items& items, const std::vector<std::u16string>& levels,
+                   const std::vector<std::uint32_t>& ids, const std::string& pstOutputFolder,
+                   const std::u16string& shownPath);
+    // --recover: the deleted and orphaned items, into "Recovered items".
+    void ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder);
     // Item `i` of the folder's items, saved into `folder` (ends with '/').
     ItemOutcome saveItem(const store::Items& items, long i, const std::string& folder,
                          const std::u16string& shownPath, const DateRangeList& ranges);
 
-    bool running() const { return events_.processRunning().load() != 0; }
+    bool running() const { return request_.isRunning(); }
     void log(std::u16string_view text) { appendTo(log_, text); }
     // Reports the reader's pending warnings as problems of the store folder
     // `shownPath`, or of the PST file when it is empty.
@@ -126,6 +133,7 @@ class FileRun {
     // A folder the folder filter leaves out: each of its items is filtered out.
     void filterFolder(const store::Items& items, long count, const std::u16string& shownPath);
 
+    const RunRequest& request_;
     RunEvents& events_;
     const PstFileOptions& options_;
     SessionLog* log_;
@@ -245,22 +253,48 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
         if (!items.why.empty()) folderFailure(shownPath, countedItems, items.why);
         return;
     }
-    const long count = store::GetCount(items);
-    if (count <= 0) return;
     const std::vector<std::u16string> levels = store::GetFolderLevels(folder);
-    if (const ItemFilter& filter = events_.itemFilter();
+    if (const ItemFilter& filter = request_.filter;
         !filter.folders.empty() || !filter.excludeFolders.empty()) {
         // The names below the store's top, as the filter's globs spell them.
         const std::vector<std::u16string> names(levels.begin() + (levels.empty() ? 0 : 1),
                                                 levels.end());
-        if (!filter.folderPasses(names)) return filterFolder(items, count, shownPath);
+        if (const long count = store::GetCount(items); count > 0 && !filter.folderPasses(names))
+            return filterFolder(items, count, shownPath);
     }
 
     // The folder's levels come from the store as a list, so a name holding a
     // backslash stays one folder on disk; its node ids keep two sibling
     // folders of one name apart.
+    saveItems(items, levels, store::GetFolderIds(folder), pstOutputFolder, shownPath);
+}
+
+void FileRun::ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder) {
+    const store::Items items = store::GetRecoverableItems(pstStore_);
+    reportWarnings({});
+    if (!items && !items.why.empty())
+        warning(result_.pstPath, u16(result_.pstPath) + u" deleted items could not be looked for: ",
+                items.why);
+    std::vector<std::u16string> levels = store::GetFolderLevels(root);
+    std::vector<std::uint32_t> ids = store::GetFolderIds(root);
+    levels.resize(1);
+    ids.resize(1);
+    levels.push_back(u"Recovered items");
+    ids.push_back(0);  // no folder of the store: numbered when one has the name
+    const std::u16string shown = ShownPath(store::GetFolderName(root)) + u"\\Recovered items";
+    if (store::GetCount(items) <= 0) return;
+    events_.folderStarted(shown);
+    log(ParsingFolderText(shown) + u"\r\n");
+    saveItems(items, levels, ids, pstOutputFolder, shown);
+}
+
+void FileRun::saveItems(const store::Items& items, const std::vector<std::u16string>& levels,
+                        const std::vector<std::uint32_t>& ids, const std::string& pstOutputFolder,
+                        const std::u16string& shownPath) {
+    const long count = store::GetCount(items);
+    if (count <= 0) return;
     if (!tree_) tree_.emplace(pstOutputFolder);
-    const MadeFolder made = tree_->make(levels, store::GetFolderIds(folder));
+    const MadeFolder made = tree_->make(levels, ids);
     const std::u16string countLine =
         u"Number of emails in folder: " + shownPath + u"[" + u16(std::to_string(count)) + u"]\r\n";
     if (!made.error.empty()) {
@@ -282,7 +316,7 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
     log(countLine);
 
     events_.itemsStarted(count);
-    const DateRangeList& ranges = events_.dateRanges();
+    const DateRangeList& ranges = request_.ranges;
     for (long i = 1; i <= count && running(); ++i) {
         events_.itemDone({shownPath, i, count, saveItem(items, i, path, shownPath, ranges)});
         // A file that can no longer be read ends here: every item after would fail alike.
@@ -317,7 +351,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
         events_.itemLogged(r);
         return r;
     };
-    if (!events_.itemFilter().classPasses(facts.messageClass)) {
+    if (!request_.filter.classPasses(facts.messageClass)) {
         ++result_.filteredOut;
         logRow({}, std::string(kFilteredOutBy) + "class");
         reportWarnings(shownPath);
@@ -379,7 +413,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
         ::unlink(filePath.c_str());
     }
     std::string duplicateKeyText;
-    if (events_.skipDuplicates()) {
+    if (request_.skipDuplicates) {
         // The whole item is read (and kept for the save) to know what message it is.
         addWholeItem(facts, store::ReadItemFacts(item));
         facts.sha256.clear();  // no file yet
@@ -416,19 +450,27 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     // Written with what could be read; what could not is told.
     for (const std::string& w : itemWarnings)
         warning(filePath, u16(filePath) + u" may be incomplete: ", w);
-    const bool incomplete = result_.warnings.size() > before;
-    result_.incomplete += incomplete;
+    result_.incomplete += result_.warnings.size() > before;
+    if (!status.found.empty()) {
+        // No folder table lists it: salvage found it, and says how.
+        ++result_.recovered;
+        warning(filePath, u16(filePath) + u" was recovered: ", status.found);
+    }
     addWholeItem(facts, status.facts);
     std::string told;
     for (const std::string& w : itemWarnings) told += (told.empty() ? "" : "; ") + w;
-    logRow(filePath, incomplete ? kStatusIncomplete : kStatusSaved, incomplete ? told : "");
+    if (!status.found.empty())
+        logRow(filePath, kStatusRecovered, status.found);
+    else
+        logRow(filePath, result_.warnings.size() > before ? kStatusIncomplete : kStatusSaved,
+               result_.warnings.size() > before ? told : "");
     return ItemOutcome::saved;
 }
 
-PstFileResult FileRun::convert(const store::Session& session, const std::string& path,
-                               const std::string& destination) {
+PstFileResult FileRun::convert(const store::Session& session, const std::string& path) {
+    const std::string& destination = request_.destination;
     result_.pstPath = path;
-    destination_ = destination;
+    destination_ = request_.destination;
     // Read from end to end beside the run, for the source's row.
     std::optional<SourceHash> sourceHash;
     try {
@@ -499,6 +541,8 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
                         folder.why.empty() ? "the folder cannot be found again" : folder.why);
             }
         }
+        if (options_.recover && folderError.empty() && pstStore_ && running())
+            ProcessRecovered(root, outputFolder);
         reportWarnings({});
         log(FileCompletedText(path));
     } catch (const std::exception& e) {
@@ -565,50 +609,50 @@ store::Session StartSession(const SessionFactory& createSession, std::u16string&
 }
 
 // The list one row after another, on the calling thread.
-void ConvertInListOrder(RunEvents& events, const store::Session& session, const SessionFactory&,
-                        int rows, const std::string& destination, const FileDone& done) {
-    for (int i = 0; i < rows && events.processRunning().load() != 0; ++i)
-        done(ConvertPstFile(events, session, events.pstPath(i), destination));
+void ConvertInListOrder(const RunRequest& request, RunEvents& events, const store::Session& session,
+                        const SessionFactory&, const FileDone& done) {
+    for (std::size_t i = 0; i < request.pstPaths.size() && request.isRunning(); ++i)
+        done(ConvertPstFile(request, events, session, request.pstPaths[i]));
 }
 
 }  // namespace
 
-PstFileResult ConvertPstFile(RunEvents& events, const store::Session& session,
-                             const std::string& pstPath, const std::string& destination,
+PstFileResult ConvertPstFile(const RunRequest& request, RunEvents& events,
+                             const store::Session& session, const std::string& pstPath,
                              const PstFileOptions& options) {
-    return FileRun(events, options).convert(session, pstPath, destination);
+    return FileRun(request, events, options).convert(session, pstPath);
 }
 
-int ConvertThreadProc(RunEvents& events) {
-    return ConvertThreadProc(events, [] { return store::CreateSession(); });
+int ConvertThreadProc(const RunRequest& request, RunEvents& events) {
+    return ConvertThreadProc(request, events, [] { return store::CreateSession(); });
 }
 
-int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession) {
-    return ConvertThreadProc(events, createSession, ConvertInListOrder);
+int ConvertThreadProc(const RunRequest& request, RunEvents& events,
+                      const SessionFactory& createSession) {
+    return ConvertThreadProc(request, events, createSession, ConvertInListOrder);
 }
 
-int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
-                      const ListRunner& runList) {
-    auto log = [&](std::u16string_view text) { appendTo(events.sessionLog(), text); };
+int ConvertThreadProc(const RunRequest& request, RunEvents& events,
+                      const SessionFactory& createSession, const ListRunner& runList) {
+    auto log = [&](std::u16string_view text) { appendTo(request.log, text); };
     RunResult result;
     std::u16string refusal;
     store::Session session = StartSession(createSession, refusal, result.startFailure);
     if (!session) {
-        events.processRunning() = 0;
+        request.running->store(0);
         log(refusal);
         events.runEnded(result);
         return 0;
     }
 
-    log(u"Conversion process start for pst file at: " +
-        u16(events.currentTime().format("%A, %B %d, %Y, %H-%M-%S")) + u"\r\n");
-    const int rows = events.pstCount();
-    const std::string destination = events.destinationFolder();
-    LoadFileEvents logged(events, destination);
+    const OleDate now = request.now.isValid() ? request.now : OleDate::nowLocal();
+    log(u"Conversion process start for pst file at: " + u16(now.format("%A, %B %d, %Y, %H-%M-%S")) +
+        u"\r\n");
+    LoadFileEvents logged(events, request);
     events.runStarted();
 
     std::mutex collecting;  // --jobs: files end on several threads
-    runList(logged, session, createSession, rows, destination, [&](const PstFileResult& r) {
+    runList(request, logged, session, createSession, [&](const PstFileResult& r) {
         {
             std::lock_guard<std::mutex> lock(collecting);
             result.files.push_back(r);
@@ -618,7 +662,7 @@ int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
     });
 
     session = {};
-    events.processRunning() = 0;
+    request.running->store(0);
     log(u"Conversion of pst files completed.\r\n");
     events.runEnded(result);
     return 1;

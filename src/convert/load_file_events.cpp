@@ -17,12 +17,12 @@ bool writtenStatus(const std::string& status) {
 
 }  // namespace
 
-LoadFileEvents::LoadFileEvents(RunEvents& inner, const std::string& destination)
-    : inner_(inner), destination_(destination) {
-    if (inner.resumes() || inner.skipDuplicates()) {
+LoadFileEvents::LoadFileEvents(RunEvents& inner, const RunRequest& request)
+    : inner_(inner), destination_(request.destination), log_(request.log) {
+    if (request.resume || request.skipDuplicates) {
         // What earlier runs into the destination listed, before this run's file is there.
-        const bool keys = inner.skipDuplicates();
-        for (const std::string& file : loadFilesOf(destination)) {
+        const bool keys = request.skipDuplicates;
+        for (const std::string& file : loadFilesOf(destination_)) {
             try {
                 readLoadFile(file, [&](ItemRow&& r) {
                     if (!r.listsFile()) return;
@@ -36,9 +36,9 @@ LoadFileEvents::LoadFileEvents(RunEvents& inner, const std::string& destination)
             }
         }
     }
-    if (const std::string asked = inner.itemsFile(); !asked.empty()) {
+    if (!request.itemsFile.empty()) {
         try {
-            asked_.open(asked);
+            asked_.open(request.itemsFile);
         } catch (const Error& e) {
             logLine(std::string(e.what()) + " (the load file cannot be written)");
         }
@@ -46,7 +46,7 @@ LoadFileEvents::LoadFileEvents(RunEvents& inner, const std::string& destination)
 }
 
 void LoadFileEvents::logLine(const std::string& text) {
-    if (SessionLog* log = inner_.sessionLog()) log->appendText(fromUtf8(text) + u"\r\n");
+    if (log_) log_->appendText(fromUtf8(text) + u"\r\n");
 }
 
 void LoadFileEvents::append(ItemsLog& log, const ItemRow& row) {

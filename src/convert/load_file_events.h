@@ -17,19 +17,7 @@ class LoadFileEvents final : public RunEvents {
     // The load files of a run into `destination` (ends with '/'): the
     // destination's own is made with the first row; one that cannot be
     // written is said in the session log, and the run goes on.
-    LoadFileEvents(RunEvents& inner, const std::string& destination);
-
-    std::atomic<int>& processRunning() override { return inner_.processRunning(); }
-    int pstCount() override { return inner_.pstCount(); }
-    std::string pstPath(int row) override { return inner_.pstPath(row); }
-    std::string destinationFolder() override { return inner_.destinationFolder(); }
-    const DateRangeList& dateRanges() override { return inner_.dateRanges(); }
-    SessionLog* sessionLog() override { return inner_.sessionLog(); }
-    OleDate currentTime() override { return inner_.currentTime(); }
-    const ItemFilter& itemFilter() override { return inner_.itemFilter(); }
-    std::string itemsFile() override { return inner_.itemsFile(); }
-    bool skipDuplicates() override { return inner_.skipDuplicates(); }
-    bool resumes() override { return inner_.resumes(); }
+    LoadFileEvents(RunEvents& inner, const RunRequest& request);
 
     void runStarted() override { inner_.runStarted(); }
     void countingStarted() override { inner_.countingStarted(); }
@@ -56,6 +44,7 @@ class LoadFileEvents final : public RunEvents {
 
     RunEvents& inner_;
     std::string destination_;
+    SessionLog* log_;
     ItemsLog own_;
     ItemsLog asked_;
     std::mutex mutex_;
