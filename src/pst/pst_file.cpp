@@ -241,10 +241,22 @@ class PstFileImpl final : public PstFile {
 
     std::unique_ptr<MessageNode> openMessage(NodeId nid) const override {
         return guard(nid, "message", [&] {
-            const NodeEntry e = messageEntry(nid);
-            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
-            ctx.partial = true;
-            return std::make_unique<OpenMessage>(*this, e, std::move(ctx));
+            NodeEntry e = messageEntry(nid);
+            const std::string what = "message " + hex(nid);
+            std::optional<NodeContext> ctx;
+            try {
+                ctx.emplace(ndb_, nid, e.bidData, e.bidSub, what);
+            } catch (const Error& ex) {
+                // Its subnode list cannot be read: what its own block holds
+                // still can, without its recipients, attachments and large values.
+                if (!e.bidSub) throw;
+                ctx.emplace(ndb_, nid, e.bidData, 0, what);
+                ndb_.warn(what + ": its subnode list is unreadable, its recipients, attachments " +
+                          "and large values are left out: " + ex.what());
+                e.bidSub = 0;
+            }
+            ctx->partial = true;
+            return std::make_unique<OpenMessage>(*this, e, std::move(*ctx));
         });
     }
 
