@@ -649,11 +649,22 @@ class PstFileImpl final : public PstFile {
     std::vector<NodeId> folderSubfolders(NodeId nid) const {
         const std::uint32_t tableNid = nidWithType(nid, nidtype::HIERARCHY_TABLE);
         const Listed listed = listedRowIds(tableNid, "hierarchy table");
-        if (listed.rows) return *listed.rows;
         const std::string folder = "folder " + hex(nid);
         std::vector<NodeId> rebuilt;
         for (NodeId child : index().children(nid))
             if (child != nid && nidType(child) == nidtype::NORMAL_FOLDER) rebuilt.push_back(child);
+        if (listed.rows) {
+            // A folder node under this one that the table does not list (its
+            // row damaged) comes after the listed ones.
+            std::vector<NodeId> out = *listed.rows;
+            for (NodeId child : rebuilt)
+                if (std::find(out.begin(), out.end(), child) == out.end()) {
+                    ndb_.warn(folder + ": subfolder " + hex(child) +
+                              " is not in its hierarchy table; it is taken from the node index");
+                    out.push_back(child);
+                }
+            return out;
+        }
         if (!listed.unreadable.empty()) {
             if (rebuilt.empty()) throw Error(listed.unreadable);
             ndb_.warn(folder + ": hierarchy table unreadable, its " +
