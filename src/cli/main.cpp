@@ -12,9 +12,9 @@ namespace {
 using corvalis::cli::Command;
 
 const Command* const kCommands[] = {
-    &corvalis::cli::kInspectCommand,
-    &corvalis::cli::kConvertCommand,
-    &corvalis::cli::kSummaryCommand,
+    &corvalis::cli::kInspectCommand,    &corvalis::cli::kConvertCommand,
+    &corvalis::cli::kSummaryCommand,    &corvalis::cli::kVerifyCommand,
+    &corvalis::cli::kDuplicatesCommand,
 };
 
 std::string usage() {
