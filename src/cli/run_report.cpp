@@ -12,15 +12,25 @@ namespace {
 using convert::Failure;
 using convert::PstFileResult;
 
-std::string failuresJson(const std::vector<Failure>& list) {
+// `withKind`: the list of what was lost, each with why.
+std::string failuresJson(const std::vector<Failure>& list, bool withKind) {
     std::vector<std::string> out;
     for (const Failure& f : list) {
         JsonObject o;
         o.text("path", f.path).text("reason", f.reason);
         if (f.count != 1) o.number("items", f.count);
+        if (withKind) o.text("kind", convert::FailureKindName(f.kind));
         out.push_back(o.str());
     }
     return jsonList(out);
+}
+
+std::string byKindJson(const PstFileResult& r) {
+    JsonObject o;
+    for (auto kind : {convert::FailureKind::sourceUnreadable, convert::FailureKind::itemDamaged,
+                      convert::FailureKind::outputFailed})
+        o.number(convert::FailureKindName(kind), r.itemsNotSaved(kind));
+    return o.str();
 }
 
 std::string fileJson(const PstFileResult& r) {
@@ -32,11 +42,14 @@ std::string fileJson(const PstFileResult& r) {
         .number("savedBefore", r.keptFromBefore)
         .number("filteredOut", r.filteredOut)
         .number("skipped", r.skipped)
-        .number("failed", r.failedCount())
-        .raw("failures", failuresJson(r.failures))
+        .number("failed", r.itemsNotSaved())
+        .raw("failedByKind", byKindJson(r))
+        .number("foldersNotRead", r.foldersNotRead())
+        .number("itemsInFoldersNotRead", r.itemsInFoldersNotRead())
+        .raw("failures", failuresJson(r.failures, true))
         .number("incomplete", r.incomplete)
         .number("recovered", r.recovered)
-        .raw("warnings", failuresJson(r.warnings))
+        .raw("warnings", failuresJson(r.warnings, false))
         .textOrNull("error", r.fileError)
         .flag("stopped", r.stopped)
         .str();
@@ -65,10 +78,13 @@ void printTotals(const convert::RunResult& run) {
         saved += r.saved;
         filtered += r.filteredOut;
     }
-    std::fprintf(stderr, "%zu PST file(s): %llu saved, %llu filtered out, %llu failed\n",
+    std::string folders;
+    if (const auto n = run.foldersNotRead())
+        folders = ", " + convert::FoldersNotReadText(n, run.itemsInFoldersNotRead());
+    std::fprintf(stderr, "%zu PST file(s): %llu saved, %llu filtered out, %llu failed%s\n",
                  run.files.size(), static_cast<unsigned long long>(saved),
                  static_cast<unsigned long long>(filtered),
-                 static_cast<unsigned long long>(run.itemsNotSaved()));
+                 static_cast<unsigned long long>(run.itemsNotSaved()), folders.c_str());
 }
 
 std::string runReportJson(const std::string& destination, const std::vector<PstFileResult>& files,

@@ -12,7 +12,8 @@ namespace corvalis::cli {
 // A file's error, its items not saved and those saved incomplete, one line each.
 void printFileProblems(const convert::PstFileResult& result);
 
-// "N PST file(s): S saved, F filtered out, X failed".
+// "N PST file(s): S saved, F filtered out, X failed" and, when there are
+// any, ", K folder(s) with M item(s) could not be read".
 void printTotals(const convert::RunResult& run);
 
 // The --json report: the destination, per PST file its counts and what was

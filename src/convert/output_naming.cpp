@@ -21,8 +21,8 @@ void appendEscaped(std::u16string& out, char16_t c) {
 // What Windows refuses in a name besides '/' and NUL: < > : " | ? * \ and
 // the control characters.
 bool refusedUnitOnWindows(char16_t c) {
-    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' ||
-           c == u'?' || c == u'*' || c == u'\\';
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+           c == u'*' || c == u'\\';
 }
 
 // '/' and NUL escaped, "." and ".." and "" replaced, so the name stays one
@@ -74,7 +74,8 @@ MadeFolder makeDirectory(std::string path) {
         made.existed = true;
         return made;
     }
-    made.error = platform::errorText(platform::isAlreadyExists(err) ? platform::notAFolderError() : err);
+    made.error =
+        platform::errorText(platform::isAlreadyExists(err) ? platform::notAFolderError() : err);
     return made;
 }
 

@@ -14,6 +14,45 @@ std::uint64_t PstFileResult::failedCount() const {
     return n;
 }
 
+const char* FailureKindName(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::sourceUnreadable:
+            return "sourceUnreadable";
+        case FailureKind::folderUnreadable:
+            return "folderUnreadable";
+        case FailureKind::itemDamaged:
+            return "itemDamaged";
+        case FailureKind::outputFailed:
+            return "outputFailed";
+    }
+    return "";
+}
+
+std::uint64_t PstFileResult::itemsNotSaved() const {
+    std::uint64_t n = 0;
+    for (const auto& f : failures) n += f.kind != FailureKind::folderUnreadable ? f.count : 0;
+    return n;
+}
+
+std::uint64_t PstFileResult::itemsNotSaved(FailureKind kind) const {
+    std::uint64_t n = 0;
+    for (const auto& f : failures) n += f.kind == kind ? f.count : 0;
+    return n;
+}
+
+std::uint64_t PstFileResult::foldersNotRead() const {
+    std::uint64_t n = 0;
+    for (const auto& f : failures) n += f.kind == FailureKind::folderUnreadable;
+    return n;
+}
+
+std::uint64_t PstFileResult::itemsInFoldersNotRead() const {
+    std::uint64_t n = 0;
+    for (const auto& f : failures)
+        n += f.kind == FailureKind::folderUnreadable && f.itemsKnown ? f.count : 0;
+    return n;
+}
+
 std::size_t RunResult::filesNotOpened() const {
     std::size_t n = 0;
     for (const auto& f : files) n += !f.opened && !f.fileError.empty();
@@ -22,8 +61,26 @@ std::size_t RunResult::filesNotOpened() const {
 
 std::uint64_t RunResult::itemsNotSaved() const {
     std::uint64_t n = 0;
-    for (const auto& f : files) n += f.failedCount();
+    for (const auto& f : files) n += f.itemsNotSaved();
     return n;
+}
+
+std::uint64_t RunResult::foldersNotRead() const {
+    std::uint64_t n = 0;
+    for (const auto& f : files) n += f.foldersNotRead();
+    return n;
+}
+
+std::uint64_t RunResult::itemsInFoldersNotRead() const {
+    std::uint64_t n = 0;
+    for (const auto& f : files) n += f.itemsInFoldersNotRead();
+    return n;
+}
+
+std::string FoldersNotReadText(std::uint64_t folders, std::uint64_t items) {
+    std::string text = std::to_string(folders) + " folder(s)";
+    if (items) text += " with " + std::to_string(items) + " item(s)";
+    return text + " could not be read";
 }
 
 std::uint64_t RunResult::itemsIncomplete() const {
@@ -55,6 +112,8 @@ std::u16string CompletionMessage(const RunResult& result) {
                        std::to_string(result.filesNotOpened()) +
                        " pst file(s) could not be opened, " +
                        std::to_string(result.itemsNotSaved()) + " item(s) could not be saved";
+    if (const auto folders = result.foldersNotRead())
+        text += ", " + FoldersNotReadText(folders, result.itemsInFoldersNotRead());
     if (const auto incomplete = result.itemsIncomplete())
         text +=
             ", " + std::to_string(incomplete) + " item(s) were saved without some of their parts";

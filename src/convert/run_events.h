@@ -22,12 +22,23 @@
 
 #include "common/ole_date.h"
 #include "convert/date_filter.h"
+#include "convert/item_filter.h"
+#include "convert/items_log.h"
 
 namespace corvalis {
 class SessionLog;
 }
 
 namespace corvalis::convert {
+
+// Why something could not be converted.
+enum class FailureKind {
+    sourceUnreadable,  // the PST file could not be read on (its remaining items)
+    folderUnreadable,  // a store folder's items or subfolders could not be listed
+    itemDamaged,       // the item could not be read
+    outputFailed,      // its output folder or .msg file could not be written
+};
+const char* FailureKindName(FailureKind kind);  // "sourceUnreadable", ...
 
 // One item (or a folder, or a PST file) that could not be converted, or a
 // problem the reader met and worked around.
@@ -39,6 +50,9 @@ struct Failure {
     // How many items this stands for: 1 for an item; for a folder, its item
     // count when known, else 1 (the folder itself).
     std::uint32_t count = 1;
+    FailureKind kind = FailureKind::itemDamaged;
+    // For a folder: whether `count` is the number of items it declared.
+    bool itemsKnown = false;
 };
 
 // What became of one PST file of the list.
@@ -49,7 +63,8 @@ struct PstFileResult {
     std::uint32_t itemsCounted = 0;    // the counting pass's total
     std::uint32_t saved = 0;           // .msg files written
     std::uint32_t keptFromBefore = 0;  // of those, found complete from an earlier run
-    std::uint32_t filteredOut = 0;     // items outside the date ranges
+    std::uint32_t filteredOut = 0;     // items outside the date ranges, folders or classes
+    std::uint32_t duplicates = 0;      // items not written: a copy was written first
     std::uint32_t skipped = 0;         // items without a title (none with our store)
     std::uint32_t incomplete = 0;      // items saved without some of their parts
     // Of those saved, items no folder table lists, found by salvage (in the
@@ -71,6 +86,13 @@ struct PstFileResult {
 
     // Items not saved (folders counted as described at Failure::count).
     std::uint64_t failedCount() const;
+    // Items not saved one by one, of one kind or of all but the folders'.
+    std::uint64_t itemsNotSaved() const;
+    std::uint64_t itemsNotSaved(FailureKind kind) const;
+    // Folders whose items could not be read, and how many items those that
+    // said so declared.
+    std::uint64_t foldersNotRead() const;
+    std::uint64_t itemsInFoldersNotRead() const;
     // Nothing lost, nothing left out: every item saved or filtered out.
     bool complete() const { return fileError.empty() && failures.empty() && warnings.empty(); }
 };
@@ -85,7 +107,10 @@ struct RunResult {
     bool stopped = false;  // Stop took effect
 
     std::size_t filesNotOpened() const;
+    // Items not saved one by one (those of folders not read are apart).
     std::uint64_t itemsNotSaved() const;
+    std::uint64_t foldersNotRead() const;
+    std::uint64_t itemsInFoldersNotRead() const;
     // Items written without some of their parts.
     std::uint64_t itemsIncomplete() const;
     // Items written that no folder table lists (recovered).
@@ -95,9 +120,14 @@ struct RunResult {
 
 // The message a run ends with: the start failure; else
 // "Conversion of selected pst files has been completed." when every item was
-// saved or filtered out, else how many PST files could not be opened and how
-// many items could not be saved, and that the session log lists them.
+// saved or filtered out, else how many PST files could not be opened, how
+// many items could not be saved, how many folders (with how many items) could
+// not be read, and that the session log lists them.
 std::u16string CompletionMessage(const RunResult& result);
+
+// "N folder(s) with M item(s) could not be read" (without " with ..." when
+// none of them declared its items).
+std::string FoldersNotReadText(std::uint64_t folders, std::uint64_t items);
 
 // What became of one item of a folder.
 enum class ItemOutcome {
@@ -147,6 +177,17 @@ struct RunRequest {
     // confirmed Stop; the run reads it at the head of every loop and sets it
     // to 0 when it ends. Never null.
     std::atomic<int>* running = nullptr;
+    // Which folders and message classes the run takes; empty takes all.
+    ItemFilter filter;
+    // A load file asked for besides the destination's own
+    // (.corvalis/items-<run>.csv); empty for none.
+    std::string itemsFile;
+    // Only the first copy of a message is written (copies listed in the
+    // destination's load files by earlier runs count as first).
+    bool skipDuplicates = false;
+    // The run finishes earlier runs in the same folders: an item that a load
+    // file of the destination lists already is not listed again.
+    bool resume = false;
 
     bool isRunning() const { return running->load() != 0; }
 };
@@ -175,6 +216,21 @@ class RunEvents {
     virtual void itemDone(const ItemDone& item) = 0;
     // After the folder's last item, or the one in hand when Stop came.
     virtual void itemsEnded(long count) = 0;
+    // A row of the load file, on the thread that converts the item: for an
+    // item once its file is in place (or once it is known that none will
+    // be), for a folder or a file that was given up, and for each source
+    // file read to its end. Rows never repeat one of an earlier run of a
+    // resumed destination.
+    virtual void itemLogged(const ItemRow& row) { (void)row; }
+    // With skipDuplicates: the path of the first copy of the message under
+    // `key`, or empty when `path` is the first (it is then taken as the first
+    // until releaseCopy).
+    virtual std::string firstCopy(const std::string& key, const std::string& path) {
+        (void)key;
+        (void)path;
+        return {};
+    }
+    virtual void releaseCopy(const std::string& key) { (void)key; }
     // The run leaves the file (finished, stopped, unreadable or abandoned).
     virtual void fileDone(const PstFileResult& result) = 0;
     // The last event of a run, also of one that could not begin.

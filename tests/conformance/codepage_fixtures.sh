@@ -56,8 +56,7 @@ for pst in "$work"/psts/*.pst; do
         grep -q . || ! grep -q '^DIFF\|^OK' "$out.cross.txt"; then
       fail "$name ($mode): msg-crosscheck"; sed 's/^/    /' "$out.cross.txt" | head -n 20
     fi
-    : > "$out.summary.txt"
-    for m in "${msgs[@]}"; do "$oracles/msg-summary" "$m" >> "$out.summary.txt" 2>&1; done
+    "$oracles/msg-summary" "${msgs[@]}" > "$out.summary.txt" 2>&1
     while IFS= read -r line; do
       grep -qF -- "$line" "$out.summary.txt" || fail "$name ($mode): msgreader does not show: $line"
     done < <(tail -n +2 "$expected")

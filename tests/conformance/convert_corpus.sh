@@ -67,10 +67,12 @@ total=$(find "$shared/corpus/pst" -maxdepth 1 -name '*.pst' | wc -l)
 pass=$(grep -c '^pass' "$work/results.txt")
 known=$(grep -c '^known' "$work/results.txt")
 
-# MSG structure over every file produced, one per core.
+# MSG structure over every file produced: the olefile check loaded once and
+# run on each file in one process (it takes one file per call), naming those
+# it finds invalid.
 msgs=$(find "$work" -type f -name '*.msg' | wc -l)
 find "$work" -type f -name '*.msg' -print0 |
-  xargs -0 -r -n 1 -P "$jobs" sh -c '"$1" -q "$2" > /dev/null 2>&1 || echo "$2"' sh "$oracles/msg-structure" > "$work/invalid.txt"
+  /usr/bin/python3 "$here/each_msg_structure.py" "$oracles/msg-structure" > "$work/invalid.txt"
 bad=$(wc -l < "$work/invalid.txt")
 while IFS= read -r m; do
   echo "INVALID MSG: ${m#"$work"/}"

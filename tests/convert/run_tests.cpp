@@ -446,7 +446,7 @@ TEST_F(RunTest, HostileFolderNamesStayInsideThePstOutputFolder) {
     EXPECT_TRUE(fs::is_regular_file(out / "Back\\Slash" / "2011-01-03-00-00-00(1).msg"));
     std::vector<std::string> top;
     for (const auto& e : fs::directory_iterator(dir / "dest"))
-        top.push_back(e.path().filename().string());
+        if (e.path().filename() != ".corvalis") top.push_back(e.path().filename().string());
     EXPECT_EQ(top, std::vector<std::string>{"one.pst"});
     // The log keeps showing the store's own names.
     EXPECT_NE(logText().find(u"Parsing folder Mailbox\\..\\../../escape\r\n"),
@@ -551,7 +551,16 @@ TEST_F(RunTest, UnreadableFolderListsAreReportedNotTakenForEmptyFolders) {
         EXPECT_EQ(r.failedCount(), c.count);
         EXPECT_EQ(r.saved, c.saved);
         EXPECT_FALSE(r.complete());
-        EXPECT_NE(v.messages.back(), u"Conversion of selected pst files has been completed.");
+        // A folder, counted apart from items, with the items it declared when
+        // they were counted.
+        EXPECT_EQ(r.failures[0].kind, FailureKind::folderUnreadable);
+        EXPECT_EQ(r.foldersNotRead(), 1u);
+        EXPECT_EQ(r.itemsNotSaved(), 0u);
+        EXPECT_EQ(r.itemsInFoldersNotRead(), c.count > 1 ? c.count : 0u);
+        EXPECT_NE(
+            v.messages.back().find(c.count > 1 ? u"1 folder(s) with 2 item(s) could not be read"
+                                               : u"1 folder(s) could not be read"),
+            std::u16string::npos);
     }
 }
 
@@ -702,6 +711,15 @@ TEST(RunCompletion, TheMessageSaysWhatWasLost) {
         for (std::uint32_t k = 0; k < incomplete; ++k) r.warnings.push_back({"x.msg", "part", 1});
         return r;
     };
+    // Folders lost (declared items, known) beside `items` items not saved.
+    auto folders = [](std::vector<std::pair<std::uint32_t, bool>> lost, std::uint32_t items) {
+        PstFileResult r;
+        r.opened = true;
+        for (auto [count, known] : lost)
+            r.failures.push_back({"f", "why", count, FailureKind::folderUnreadable, known});
+        if (items) r.failures.push_back({"x", "why", items, FailureKind::outputFailed});
+        return r;
+    };
     struct Case {
         std::vector<PstFileResult> files;
         std::u16string text;
@@ -716,6 +734,16 @@ TEST(RunCompletion, TheMessageSaysWhatWasLost) {
          u"Conversion of selected pst files has been completed with problems: 0 pst file(s) could "
          u"not be opened, 0 item(s) could not be saved, 1 pst file(s) could not be read "
          u"completely. The session log lists them."},
+        // Folders that cannot be read are counted apart from items, with the
+        // items they declared when they did.
+        {{folders({{68, true}, {1, false}}, 2)},
+         u"Conversion of selected pst files has been completed with problems: 0 pst file(s) could "
+         u"not be opened, 2 item(s) could not be saved, 2 folder(s) with 68 item(s) could not be "
+         u"read. The session log lists them."},
+        {{folders({{1, false}}, 0)},
+         u"Conversion of selected pst files has been completed with problems: 0 pst file(s) could "
+         u"not be opened, 0 item(s) could not be saved, 1 folder(s) could not be read. The "
+         u"session log lists them."},
     };
     for (const Case& c : cases) {
         RunResult run;
