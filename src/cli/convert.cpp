@@ -1,18 +1,11 @@
 // corvalis-cli convert: the conversion run driven from the command line, with
 // the same output tree, names and log texts as the destination dialog.
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +19,8 @@
 #include "common/cores.h"
 #include "common/file_place.h"
 #include "common/ole_date.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/convert_run.h"
@@ -93,7 +88,7 @@ const char* const kPeriodNames[kPeriodCount] = {
 
 std::atomic<int> g_running{0};
 
-extern "C" void onInterrupt(int) {
+void onInterrupt() {
     g_running.store(0);
 }
 
@@ -129,7 +124,7 @@ class CliView final : public RunEvents {
           ranges_(std::move(ranges)),
           log_(log),
           now_(now),
-          tty_(::isatty(STDERR_FILENO) != 0) {
+          tty_(platform::stderrIsTerminal()) {
         for (std::size_t i = 0; i < paths_.size(); ++i) rows_.emplace(paths_[i], i);
     }
 
@@ -255,9 +250,8 @@ class CliView final : public RunEvents {
         if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
         lastDraw_ = now;
         if (itemStatus_) setStatus(ProcessingFolderText(itemFolder_, itemIndex_, itemCount_));
-        int width = 80;
-        winsize ws{};
-        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
+        int width = platform::consoleWidth();
+        if (width <= 20) width = 80;
         constexpr int kBar = 20;
         const int filled =
             high_ > 0 ? static_cast<int>(kBar * std::min(std::max(pos_, 0L), high_) / high_) : 0;
@@ -299,18 +293,6 @@ class CliView final : public RunEvents {
     std::chrono::steady_clock::time_point lastDraw_{};
     RunResult run_;
 };
-
-std::string absolutePath(const std::string& path) {
-    std::error_code ec;
-    auto p = std::filesystem::absolute(path, ec);
-    if (ec) return path;
-    return p.lexically_normal().string();
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string jsonFailures(const std::vector<Failure>& list) {
     std::string out = "[";
@@ -466,15 +448,15 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
     args.filter = period.empty() ? std::string() : "--period " + period;
     for (const std::string& text : rangeTexts)
         args.filter += (args.filter.empty() ? "--range " : " --range ") + text;
-    args.destination = absolutePath(dest);
-    if (args.destination.empty() || args.destination.back() != '/') args.destination += '/';
-    if (!isFolder(args.destination)) {
+    args.destination = platform::absolutePath(dest);
+    args.destination = platform::withSeparator(args.destination);
+    if (!platform::isFolder(args.destination)) {
         // Only the last folder is made: a mistyped path further up is not
         // quietly turned into a tree of new folders.
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(std::filesystem::symlink_status(dest, ec));
-        const auto parent = std::filesystem::path(args.destination).parent_path().parent_path();
-        if (exists || !isFolder(parent.string()))
+        const bool exists = platform::statusOf(dest, false).kind != platform::Kind::Missing;
+        const std::string parent =
+            platform::folderOf(args.destination.substr(0, args.destination.size() - 1));
+        if (exists || !platform::isFolder(parent))
             throw UsageError{dest +
                              ": the destination is neither an existing folder nor one to make "
                              "in an existing folder"};
@@ -525,10 +507,10 @@ std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs)
         if (seen.insert(path)) paths.push_back(path);
     };
     for (const std::string& input : inputs) {
-        const std::string path = absolutePath(input);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) throw UsageError{input + ": no such file or folder"};
-        if (S_ISDIR(st.st_mode))
+        const std::string path = platform::absolutePath(input);
+        const platform::FileStatus st = platform::statusOf(path);
+        if (st.kind == platform::Kind::Missing) throw UsageError{input + ": no such file or folder"};
+        if (st.kind == platform::Kind::Folder)
             SearchFolderForFiles(path, "pst", add);
         else
             add(path);
@@ -543,23 +525,11 @@ class InterruptGuard {
   public:
     InterruptGuard() {
         g_running.store(1);
-        struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
-        sa.sa_flags = SA_RESETHAND;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &oldInt_);
-        ::sigaction(SIGTERM, &sa, &oldTerm_);
+        platform::installInterruptHandler(onInterrupt);
     }
-    ~InterruptGuard() {
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
+    ~InterruptGuard() { platform::removeInterruptHandler(); }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  private:
-    struct sigaction oldInt_ {
-    }, oldTerm_{};
 };
 
 // After the run: what did not happen on stderr, the totals on a terminal, the
@@ -630,15 +600,14 @@ int runConvert(int argc, char** argv) {
         if (!args.jsonFile.empty()) {
             // Only probed here: the file itself appears complete at the end.
             const std::string folder = folderOf(args.jsonFile);
-            struct stat st;
-            if (::access(folder.c_str(), W_OK | X_OK) != 0 ||
-                (::stat(args.jsonFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            if (!platform::canWriteIn(folder) || platform::isFolder(args.jsonFile))
                 throw UsageError{args.jsonFile + ": cannot write the summary file"};
         }
         if (args.makeDestination) {
-            if (::mkdir(args.destination.c_str(), 0777) != 0 && !isFolder(args.destination))
+            const int err = platform::makeFolder(args.destination);
+            if (err != 0 && !platform::isFolder(args.destination))
                 throw UsageError{args.destination +
-                                 ": cannot make the destination folder: " + std::strerror(errno)};
+                                 ": cannot make the destination folder: " + platform::errorText(err)};
             std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
                          args.destination.c_str());
         }

@@ -1,9 +1,5 @@
 #include "cli/jobs.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <map>
@@ -14,6 +10,9 @@
 #include <thread>
 
 #include "common/file_place.h"
+#include "common/folder_walk.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/output_naming.h"
@@ -24,33 +23,6 @@ namespace {
 using convert::PstFileResult;
 using convert::RunEvents;
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Calls `visit` with the path and name of every regular file in `folder` and
-// the folders below it (links are not followed).
-void forEachFile(const std::string& folder,
-                 const std::function<void(const std::string&, const std::string&)>& visit) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> below;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            below.push_back(path);
-        else if (S_ISREG(st.st_mode))
-            visit(path, name);
-    }
-    ::closedir(d);
-    for (const std::string& b : below) forEachFile(b, visit);
-}
-
 bool endsWith(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -58,7 +30,7 @@ bool endsWith(const std::string& s, const char* tail) {
 
 // The .msg files below `folder`: how many, and whether each looks whole.
 void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWhole) {
-    forEachFile(folder, [&](const std::string& path, const std::string& name) {
+    walkFiles(folder, [&](const std::string& path, const std::string& name) {
         if (!endsWith(name, ".msg")) return;
         ++count;
         allWhole = allWhole && convert::IsSavedMsg(path);
@@ -66,7 +38,7 @@ void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWh
 }
 
 std::string relativeTo(const std::string& destination, std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    folder = platform::withSeparator(std::move(folder));
     if (folder.compare(0, destination.size(), destination) == 0)
         return folder.substr(destination.size());
     return folder;
@@ -167,7 +139,7 @@ class ListRun {
                         record(plan, candidate, "claiming", nullptr);
                     },
                     &options.outputFolderError);
-                if (made) options.outputFolder = *made + "/";
+                if (made) options.outputFolder = *made + platform::kSeparator;
             }
             return true;
         }
@@ -241,7 +213,7 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                         (filter.empty() ? std::string("without one") : "'" + filter + "'") +
                         "; use the same filter, another destination, or no --resume";
                 return false;
-            } else if (!isFolder(folder)) {
+            } else if (!platform::isFolder(folder)) {
                 if (e.state != "claiming")
                     p.note = "File output folder " + folder +
                              " is gone; it is converted again into a new folder.";

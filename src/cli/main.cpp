@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "cli/commands.h"
+#include "common/platform/platform.h"
 
 namespace {
 
@@ -24,7 +27,14 @@ const char* kUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** narrowArgv) {
+    // The arguments as UTF-8 whatever the system hands a program.
+    std::vector<std::string> args = corvalis::platform::commandLine(argc, narrowArgv);
+    std::vector<char*> argvUtf8;
+    for (std::string& a : args) argvUtf8.push_back(a.data());
+    argvUtf8.push_back(nullptr);
+    char** argv = argvUtf8.data();
+    corvalis::platform::prepareConsole();
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

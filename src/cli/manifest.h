@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/platform.h"
+
 namespace corvalis::cli {
 
 inline constexpr const char* kManifestFolder = ".corvalis";
@@ -64,12 +66,12 @@ class ManifestWriter {
     // writeFailed() stays true).
     bool append(ManifestEntry entry);
     bool writeFailed() const { return writeFailed_; }
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     const std::string& path() const { return path_; }
 
   private:
     std::mutex mutex_;
-    int fd_ = -1;
+    platform::File file_;
     std::string path_;
     std::string host_;
     bool writeFailed_ = false;

@@ -1,7 +1,6 @@
 // corvalis-cli summary DEST: what the manifests of a destination say, merged
 // over every process that converted into it (one run, a resumed run, or the
 // shards of a cluster job).
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -9,6 +8,8 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/manifest.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 
 namespace corvalis::cli {
 namespace {
@@ -58,10 +59,8 @@ int runSummary(int argc, char** argv) {
         }
     }
     if (dest.empty()) return usageError("DEST is required");
-    struct stat st;
-    if (::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return usageError(dest + ": not an existing folder");
-    if (dest.back() != '/') dest += '/';
+    if (!platform::isFolder(dest)) return usageError(dest + ": not an existing folder");
+    dest = platform::withSeparator(dest);
 
     const ManifestContents contents = readManifests(dest);
     const auto latest = latestBySource(contents.entries);

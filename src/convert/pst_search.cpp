@@ -1,10 +1,10 @@
 #include "convert/pst_search.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <set>
 #include <utility>
+
+#include "common/folder_walk.h"
+#include "common/platform/platform.h"
 
 namespace corvalis::convert {
 namespace {
@@ -20,53 +20,6 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-struct Search {
-    const std::string& extension;
-    const std::function<void(const std::string&)>& found;
-    const std::atomic<int>* running;
-    std::set<std::pair<dev_t, ino_t>> visited;
-
-    bool goOn() const { return !running || running->load() != 0; }
-
-    void folder(const std::string& path) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        if (!visited.emplace(st.st_dev, st.st_ino).second) return;
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) return;
-        try {
-            entries(dir, path);
-        } catch (...) {
-            // The rest of this folder is given up; the folder above goes on.
-        }
-        ::closedir(dir);
-    }
-
-    void entries(DIR* dir, const std::string& path) {
-        const std::string prefix = path.empty() || path.back() == '/' ? path : path + '/';
-        while (goOn()) {
-            const dirent* e = ::readdir(dir);
-            if (!e) break;
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string full = prefix + name;
-            struct stat lst;
-            if (::lstat(full.c_str(), &lst) != 0) continue;
-            if (S_ISDIR(lst.st_mode)) {
-                folder(full);
-                continue;
-            }
-            // Only a regular file, or a link to one, can be a PST file: a FIFO,
-            // socket or device named like one would block or never end when
-            // the conversion reads it.
-            struct stat target = lst;
-            if (S_ISLNK(lst.st_mode) && ::stat(full.c_str(), &target) != 0) continue;
-            if (!S_ISREG(target.st_mode)) continue;
-            if (HasExtension(name, extension)) found(full);
-        }
-    }
-};
-
 }  // namespace
 
 bool HasExtension(const std::string& name, const std::string& extension) {
@@ -76,9 +29,9 @@ bool HasExtension(const std::string& name, const std::string& extension) {
 }
 
 bool PstFileSet::fileId(const std::string& path, FileId* id) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    *id = {st.st_dev, st.st_ino};
+    const platform::FileStatus st = platform::statusOf(path);
+    if (st.kind == platform::Kind::Missing) return false;
+    *id = {st.device, st.index};
     return true;
 }
 
@@ -105,8 +58,12 @@ void PstFileSet::clear() {
 void SearchFolderForFiles(const std::string& folder, const std::string& extension,
                           const std::function<void(const std::string&)>& found,
                           const std::atomic<int>* running) {
-    Search search{extension, found, running, {}};
-    search.folder(folder);
+    walkFiles(
+        folder,
+        [&](const std::string& path, const std::string& name) {
+            if (HasExtension(name, extension)) found(path);
+        },
+        running);
 }
 
 }  // namespace corvalis::convert
