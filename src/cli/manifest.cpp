@@ -71,38 +71,65 @@ bool readWholeFile(const std::string& path, std::string& out) {
 
 }  // namespace
 
+const char* toText(FileState state) {
+    switch (state) {
+        case FileState::claiming:
+            return "claiming";
+        case FileState::complete:
+            return "complete";
+        case FileState::failed:
+            return "failed";
+        case FileState::stopped:
+            return "stopped";
+    }
+    return "";
+}
+
+bool fromText(std::string_view text, FileState& state) {
+    for (FileState s :
+         {FileState::claiming, FileState::complete, FileState::failed, FileState::stopped})
+        if (text == toText(s)) {
+            state = s;
+            return true;
+        }
+    return false;
+}
+
 std::string ManifestEntry::toJsonLine() const {
-    std::string s = "{\"source\": " + jsonString(source);
-    s += ", \"size\": " + std::to_string(size);
-    s += ", \"mtimeNs\": " + std::to_string(mtimeNs);
-    s += ", \"output\": " + jsonString(output);
-    s += ", \"state\": " + jsonString(state);
-    s += ", \"filter\": " + jsonString(filter);
-    s += ", \"itemsCounted\": " + std::to_string(itemsCounted);
-    s += ", \"saved\": " + std::to_string(saved);
-    s += ", \"filteredOut\": " + std::to_string(filteredOut);
-    s += ", \"skipped\": " + std::to_string(skipped);
-    s += ", \"failed\": " + std::to_string(failed);
-    s += ", \"error\": " + jsonString(error);
-    s += ", \"host\": " + jsonString(host);
-    s += ", \"pid\": " + std::to_string(pid);
-    s += ", \"timeNs\": " + std::to_string(timeNs);
-    return s + "}\n";
+    return JsonObject()
+               .text("source", source)
+               .number("size", size)
+               .number("mtimeNs", mtimeNs)
+               .text("output", output)
+               .text("state", toText(state))
+               .text("filter", filter)
+               .number("itemsCounted", itemsCounted)
+               .number("saved", saved)
+               .number("filteredOut", filteredOut)
+               .number("skipped", skipped)
+               .number("failed", failed)
+               .text("error", error)
+               .text("host", host)
+               .number("pid", pid)
+               .number("timeNs", timeNs)
+               .str() +
+           "\n";
 }
 
 bool ManifestEntry::fromJsonLine(const std::string& line, ManifestEntry& out) {
     auto o = parseFlatObject(line);
     if (!o) return false;
     ManifestEntry e;
-    const bool ok = parseText(*o, "source", e.source) && parseNumber(*o, "size", e.size) &&
-                    parseNumber(*o, "mtimeNs", e.mtimeNs) && parseText(*o, "output", e.output) &&
-                    parseText(*o, "state", e.state) && parseText(*o, "filter", e.filter) &&
-                    parseNumber(*o, "itemsCounted", e.itemsCounted) &&
-                    parseNumber(*o, "saved", e.saved) &&
-                    parseNumber(*o, "filteredOut", e.filteredOut) &&
-                    parseNumber(*o, "skipped", e.skipped) && parseNumber(*o, "failed", e.failed) &&
-                    parseText(*o, "error", e.error) && parseText(*o, "host", e.host) &&
-                    parseNumber(*o, "pid", e.pid) && parseNumber(*o, "timeNs", e.timeNs);
+    std::string state;
+    const bool ok =
+        parseText(*o, "source", e.source) && parseNumber(*o, "size", e.size) &&
+        parseNumber(*o, "mtimeNs", e.mtimeNs) && parseText(*o, "output", e.output) &&
+        parseText(*o, "state", state) && fromText(state, e.state) &&
+        parseText(*o, "filter", e.filter) && parseNumber(*o, "itemsCounted", e.itemsCounted) &&
+        parseNumber(*o, "saved", e.saved) && parseNumber(*o, "filteredOut", e.filteredOut) &&
+        parseNumber(*o, "skipped", e.skipped) && parseNumber(*o, "failed", e.failed) &&
+        parseText(*o, "error", e.error) && parseText(*o, "host", e.host) &&
+        parseNumber(*o, "pid", e.pid) && parseNumber(*o, "timeNs", e.timeNs);
     if (!ok || e.source.empty()) return false;
     out = std::move(e);
     return true;

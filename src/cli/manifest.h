@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,17 +27,24 @@ namespace corvalis::cli {
 inline constexpr const char* kManifestFolder = ".corvalis";
 
 // What state a PST file was left in.
-//   claiming  its output folder is about to be made (recorded before the mkdir,
-//             so a crash after it leaves a trace of whose folder it is)
-//   complete  every item went through and none was lost
-//   failed    it went through, but the file or some items could not be converted
-//   stopped   Ctrl-C (or SIGTERM) ended the run while it was worked on
+enum class FileState {
+    claiming,  // its output folder is about to be made (recorded before the mkdir,
+               // so a crash after it leaves a trace of whose folder it is)
+    complete,  // every item went through and none was lost
+    failed,    // it went through, but the file or some items could not be converted
+    stopped,   // Ctrl-C (or SIGTERM) ended the run while it was worked on
+};
+
+// Its name in the records ("claiming", ...); fromText is false for any other.
+const char* toText(FileState state);
+bool fromText(std::string_view text, FileState& state);
+
 struct ManifestEntry {
     std::string source;  // absolute path of the PST file
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;  // modification time, ns since the epoch
     std::string output;        // its output folder relative to the destination, ending with '/'
-    std::string state;
+    FileState state = FileState::claiming;
     std::string filter;  // the date filter as given ("" for none)
     std::uint64_t itemsCounted = 0, saved = 0, filteredOut = 0, skipped = 0, failed = 0;
     std::string error;  // why the file could not be read or was abandoned

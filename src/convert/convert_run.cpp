@@ -63,13 +63,13 @@ struct FolderCount {
 // One PST file of the run and its two passes.
 class FileRun {
   public:
-    FileRun(RunEvents& events, const PstFileOptions& options)
-        : events_(events),
+    FileRun(const RunRequest& request, RunEvents& events, const PstFileOptions& options)
+        : request_(request),
+          events_(events),
           options_(options),
-          log_(options.log ? options.log : events.sessionLog()) {}
+          log_(options.log ? options.log : request.log) {}
 
-    PstFileResult convert(const store::Session& session, const std::string& path,
-                          const std::string& destination);
+    PstFileResult convert(const store::Session& session, const std::string& path);
 
   private:
     // Counting pass: the folder's own key and item count, then every
@@ -87,11 +87,18 @@ class FileRun {
     // count as failed; the file goes on.
     void ProcessFolder(const store::Folder& folder, const std::string& pstOutputFolder,
                        const std::u16string& shownPath, long countedItems);
+    // The items of one output folder: its levels and node ids as the store
+    // gives them (the output tree numbers a name taken).
+    void saveItems(const store::Items& items, const std::vector<std::u16string>& levels,
+                   const std::vector<std::uint32_t>& ids, const std::string& pstOutputFolder,
+                   const std::u16string& shownPath);
+    // --recover: the deleted and orphaned items, into "Recovered items".
+    void ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder);
     // Item `i` of the folder's items, saved into `folder` (ends with '/').
     ItemOutcome saveItem(const store::Items& items, long i, const std::string& folder,
                          const std::u16string& shownPath, const DateRangeList& ranges);
 
-    bool running() const { return events_.processRunning().load() != 0; }
+    bool running() const { return request_.isRunning(); }
     void log(std::u16string_view text) { appendTo(log_, text); }
     // Reports the reader's pending warnings as problems of the store folder
     // `shownPath`, or of the PST file when it is empty.
@@ -102,6 +109,7 @@ class FileRun {
     // else the folder counts as one.
     void folderFailure(const std::u16string& shownPath, long items, const std::string& why);
 
+    const RunRequest& request_;
     RunEvents& events_;
     const PstFileOptions& options_;
     SessionLog* log_;
@@ -172,15 +180,39 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
         if (!items.why.empty()) folderFailure(shownPath, countedItems, items.why);
         return;
     }
-    const long count = store::GetCount(items);
-    if (count <= 0) return;
-
     // The folder's levels come from the store as a list, so a name holding a
     // backslash stays one folder on disk; its node ids keep two sibling
     // folders of one name apart.
+    saveItems(items, store::GetFolderLevels(folder), store::GetFolderIds(folder),
+              pstOutputFolder, shownPath);
+}
+
+void FileRun::ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder) {
+    const store::Items items = store::GetRecoverableItems(pstStore_);
+    reportWarnings({});
+    if (!items && !items.why.empty())
+        warning(result_.pstPath, u16(result_.pstPath) + u" deleted items could not be looked for: ",
+                items.why);
+    std::vector<std::u16string> levels = store::GetFolderLevels(root);
+    std::vector<std::uint32_t> ids = store::GetFolderIds(root);
+    levels.resize(1);
+    ids.resize(1);
+    levels.push_back(u"Recovered items");
+    ids.push_back(0);  // no folder of the store: numbered when one has the name
+    const std::u16string shown = ShownPath(store::GetFolderName(root)) + u"\\Recovered items";
+    if (store::GetCount(items) <= 0) return;
+    events_.folderStarted(shown);
+    log(ParsingFolderText(shown) + u"\r\n");
+    saveItems(items, levels, ids, pstOutputFolder, shown);
+}
+
+void FileRun::saveItems(const store::Items& items, const std::vector<std::u16string>& levels,
+                        const std::vector<std::uint32_t>& ids, const std::string& pstOutputFolder,
+                        const std::u16string& shownPath) {
+    const long count = store::GetCount(items);
+    if (count <= 0) return;
     if (!tree_) tree_.emplace(pstOutputFolder);
-    const MadeFolder made =
-        tree_->make(store::GetFolderLevels(folder), store::GetFolderIds(folder));
+    const MadeFolder made = tree_->make(levels, ids);
     const std::u16string countLine =
         u"Number of emails in folder: " + shownPath + u"[" + u16(std::to_string(count)) + u"]\r\n";
     if (!made.error.empty()) {
@@ -201,7 +233,7 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
     log(countLine);
 
     events_.itemsStarted(count);
-    const DateRangeList& ranges = events_.dateRanges();
+    const DateRangeList& ranges = request_.ranges;
     for (long i = 1; i <= count && running(); ++i) {
         events_.itemDone({shownPath, i, count, saveItem(items, i, path, shownPath, ranges)});
         // A file that can no longer be read ends here: every item after would fail alike.
@@ -295,11 +327,16 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     for (const std::string& w : itemWarnings)
         warning(filePath, u16(filePath) + u" may be incomplete: ", w);
     result_.incomplete += result_.warnings.size() > before;
+    if (!status.found.empty()) {
+        // No folder table lists it: salvage found it, and says how.
+        ++result_.recovered;
+        warning(filePath, u16(filePath) + u" was recovered: ", status.found);
+    }
     return ItemOutcome::saved;
 }
 
-PstFileResult FileRun::convert(const store::Session& session, const std::string& path,
-                               const std::string& destination) {
+PstFileResult FileRun::convert(const store::Session& session, const std::string& path) {
+    const std::string& destination = request_.destination;
     result_.pstPath = path;
     try {
         Counting counting(events_);
@@ -364,6 +401,8 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
                         folder.why.empty() ? "the folder cannot be found again" : folder.why);
             }
         }
+        if (options_.recover && folderError.empty() && pstStore_ && running())
+            ProcessRecovered(root, outputFolder);
         reportWarnings({});
         log(FileCompletedText(path));
     } catch (const std::exception& e) {
@@ -418,49 +457,49 @@ store::Session StartSession(const SessionFactory& createSession, std::u16string&
 }
 
 // The list one row after another, on the calling thread.
-void ConvertInListOrder(RunEvents& events, const store::Session& session, const SessionFactory&,
-                        int rows, const std::string& destination, const FileDone& done) {
-    for (int i = 0; i < rows && events.processRunning().load() != 0; ++i)
-        done(ConvertPstFile(events, session, events.pstPath(i), destination));
+void ConvertInListOrder(const RunRequest& request, RunEvents& events, const store::Session& session,
+                        const SessionFactory&, const FileDone& done) {
+    for (std::size_t i = 0; i < request.pstPaths.size() && request.isRunning(); ++i)
+        done(ConvertPstFile(request, events, session, request.pstPaths[i]));
 }
 
 }  // namespace
 
-PstFileResult ConvertPstFile(RunEvents& events, const store::Session& session,
-                             const std::string& pstPath, const std::string& destination,
+PstFileResult ConvertPstFile(const RunRequest& request, RunEvents& events,
+                             const store::Session& session, const std::string& pstPath,
                              const PstFileOptions& options) {
-    return FileRun(events, options).convert(session, pstPath, destination);
+    return FileRun(request, events, options).convert(session, pstPath);
 }
 
-int ConvertThreadProc(RunEvents& events) {
-    return ConvertThreadProc(events, [] { return store::CreateSession(); });
+int ConvertThreadProc(const RunRequest& request, RunEvents& events) {
+    return ConvertThreadProc(request, events, [] { return store::CreateSession(); });
 }
 
-int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession) {
-    return ConvertThreadProc(events, createSession, ConvertInListOrder);
+int ConvertThreadProc(const RunRequest& request, RunEvents& events,
+                      const SessionFactory& createSession) {
+    return ConvertThreadProc(request, events, createSession, ConvertInListOrder);
 }
 
-int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
-                      const ListRunner& runList) {
-    auto log = [&](std::u16string_view text) { appendTo(events.sessionLog(), text); };
+int ConvertThreadProc(const RunRequest& request, RunEvents& events,
+                      const SessionFactory& createSession, const ListRunner& runList) {
+    auto log = [&](std::u16string_view text) { appendTo(request.log, text); };
     RunResult result;
     std::u16string refusal;
     store::Session session = StartSession(createSession, refusal, result.startFailure);
     if (!session) {
-        events.processRunning() = 0;
+        request.running->store(0);
         log(refusal);
         events.runEnded(result);
         return 0;
     }
 
-    log(u"Conversion process start for pst file at: " +
-        u16(events.currentTime().format("%A, %B %d, %Y, %H-%M-%S")) + u"\r\n");
-    const int rows = events.pstCount();
-    const std::string destination = events.destinationFolder();
+    const OleDate now = request.now.isValid() ? request.now : OleDate::nowLocal();
+    log(u"Conversion process start for pst file at: " + u16(now.format("%A, %B %d, %Y, %H-%M-%S")) +
+        u"\r\n");
     events.runStarted();
 
     std::mutex collecting;  // --jobs: files end on several threads
-    runList(events, session, createSession, rows, destination, [&](const PstFileResult& r) {
+    runList(request, events, session, createSession, [&](const PstFileResult& r) {
         {
             std::lock_guard<std::mutex> lock(collecting);
             result.files.push_back(r);
@@ -470,7 +509,7 @@ int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
     });
 
     session = {};
-    events.processRunning() = 0;
+    request.running->store(0);
     log(u"Conversion of pst files completed.\r\n");
     events.runEnded(result);
     return 1;

@@ -59,6 +59,13 @@ class PstStore final : public OpenedStore {
     std::unique_ptr<OpenedItem> openItem(NodeId item) override {
         return std::make_unique<PstItem>(file_->openMessage(item));
     }
+    std::string foundHow(NodeId item) override {
+        const pst::Found how = file_->foundHow(item);
+        if (how == pst::Found::Listed) return {};
+        return file_->path() + ": message " + pst::hex(item) + " " + pst::foundText(how) +
+               "; it may be incomplete";
+    }
+    std::vector<NodeId> recoverable() override { return file_->recoverable(); }
     bool readsAhead() const override { return true; }
     std::vector<std::string> takeWarnings() override { return file_->takeWarnings(); }
 

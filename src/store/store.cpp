@@ -612,6 +612,19 @@ Items GetFolderItems(const Folder& folder) {
     });
 }
 
+Items GetRecoverableItems(const Store& store) {
+    if (!store) return {};
+    return retried<Items>([&] {
+        Items items;
+        items.p_ = std::make_shared<ItemsState>();
+        static std::atomic<std::uint64_t> serials{1ull << 62};
+        items.p_->store = store.p_;
+        items.p_->serial = ++serials;
+        items.p_->nids = withEngine(*store.p_, [](OpenedStore& d) { return d.recoverable(); });
+        return items;
+    });
+}
+
 Folders GetSubfolders(const Folder& folder) {
     if (!folder) return {};
     return retried<Folders>([&] {
@@ -757,9 +770,9 @@ OleDate GetItemAltDate(const Item& item) {
 }
 
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
-    if (!item) return {false, item.why.empty() ? "no item" : item.why, {}};
+    if (!item) return {false, item.why.empty() ? "no item" : item.why, {}, {}};
     if (type != kMsgUnicode)
-        return {false, "file type " + std::to_string(type) + " is not supported", {}};
+        return {false, "file type " + std::to_string(type) + " is not supported", {}, {}};
     StoreState& store = *item.p_->store;
     const NodeId nid = item.p_->nid;
     // Whatever the engine met before this item is in `pending` already (every
@@ -787,6 +800,7 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
             r->item->write(path);
             status.saved = true;
             status.reason.clear();
+            status.found = withEngine(store, [&](OpenedStore& d) { return d.foundHow(nid); });
         } catch (const OutputError& e) {
             status.reason = e.what();
             break;

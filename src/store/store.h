@@ -90,6 +90,9 @@ struct SaveStatus {
     // Saved, but without the parts the reader could not read (a recipient, an
     // attachment, a damaged block): one text per problem.
     std::vector<std::string> warnings;
+    // Saved although its folder's table does not list it: how it was found
+    // (salvage); empty for a listed item.
+    std::string found;
     explicit operator bool() const { return saved; }
 };
 
@@ -105,6 +108,9 @@ std::u16string GetSessionString(const Session& session);
 Store OpenPstStore(const Session& session, const std::string& path, std::string* why = nullptr);
 Folder GetRootFolder(const Store& store);
 Items GetFolderItems(const Folder& folder);
+// The deleted and orphaned items of the store that no folder gives (each
+// saved with `found` saying how it was found).
+Items GetRecoverableItems(const Store& store);
 Folders GetSubfolders(const Folder& folder);
 std::u16string GetFolderName(const Folder& folder);
 std::vector<std::u16string> GetFolderLevels(const Folder& folder);

@@ -46,6 +46,11 @@ class OpenedStore {
     // Reads the item's node once: what its title and date need comes from
     // it, and so does the whole item when it is saved.
     virtual std::unique_ptr<OpenedItem> openItem(NodeId item) = 0;
+    // How an item its folder's table does not list was found, naming the
+    // file and the item ("found in the node index only"); empty for a listed one.
+    virtual std::string foundHow(NodeId) { return {}; }
+    // Deleted and orphaned items no folder gives (--recover); none by default.
+    virtual std::vector<NodeId> recoverable() { return {}; }
     // Whether items may be read on another thread while the one in hand is
     // written (every call still comes alone).
     virtual bool readsAhead() const { return false; }

@@ -46,13 +46,17 @@ class RecordingView : public DialogRunEvents {
     std::vector<std::u16string> statuses, messages;
     std::vector<PstFileResult> results;
 
-    std::atomic<int>& processRunning() override { return running; }
-    int pstCount() override { return static_cast<int>(pst.size()); }
-    std::string pstPath(int row) override { return pst.at(static_cast<std::size_t>(row)); }
-    std::string destinationFolder() override { return dest; }
-    const DateRangeList& dateRanges() override { return ranges; }
-    SessionLog* sessionLog() override { return &log; }
-    OleDate currentTime() override { return now; }
+    // What the run is asked, taken from the fields above.
+    RunRequest request() {
+        RunRequest r;
+        r.pstPaths = pst;
+        r.destination = dest;
+        r.ranges = ranges;
+        r.log = &log;
+        r.now = now;
+        r.running = &running;
+        return r;
+    }
     void setStatusText(std::u16string_view t) override { statuses.emplace_back(t); }
     void setProgressRange(long lo, long hi) override {
         calls.push_back("range " + std::to_string(lo) + ".." + std::to_string(hi));
@@ -122,7 +126,7 @@ class RunTest : public ::testing::Test {
 
     int run() { return run(view); }
     int run(RecordingView& v) {
-        return ConvertThreadProc(v, [this] {
+        return ConvertThreadProc(v.request(), v, [this] {
             auto engine = std::make_unique<FakeEngine>();
             engine->stores["/in/one.pst"] = one;
             engine->stores["/in/two.pst"] = two;
@@ -287,7 +291,7 @@ TEST_F(RunTest, NoUsableSessionStopsBeforeTouchingTheControls) {
 
     RecordingView other;
     ASSERT_TRUE(other.log.createAt((dir / "log2.txt").string()));
-    EXPECT_EQ(ConvertThreadProc(other, [] { return store::Session{}; }), 0);
+    EXPECT_EQ(ConvertThreadProc(other.request(), other, [] { return store::Session{}; }), 0);
     EXPECT_EQ(other.messages,
               std::vector<std::u16string>{
                   u"Saving process stopped,Please register \"Redemption.dll\" to process "
@@ -784,7 +788,7 @@ TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
     options.outputFolder = (dir / "dest/one.pst").string() + "/";
     options.reused = true;
     options.keepExisting = true;
-    const PstFileResult r = ConvertPstFile(view, session, view.pst[0], view.dest, options);
+    const PstFileResult r = ConvertPstFile(view.request(), view, session, view.pst[0], options);
 
     for (const Case& c : cases) {
         std::ifstream in(inbox / c.name, std::ios::binary);
@@ -819,7 +823,7 @@ TEST(RunOverCorpus, LogOfASmallPstByteForByte) {
     view.pst = {pst.string()};
     view.dest = (dir / "dest").string() + "/";
     ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
-    EXPECT_EQ(ConvertThreadProc(view), 1);
+    EXPECT_EQ(ConvertThreadProc(view.request(), view), 1);
     view.log.close();
     std::ifstream in(dir / "log.txt", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -859,7 +863,8 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    // Cut to 63 % of its length: the item lists of two folders lie past the end.
+    // Cut to 63 % of its length: the item lists of two folders lie past the end;
+    // their items come from the node index, and are told as found there.
     std::string cut = bytesOf(cutSource);
     cut.resize(cut.size() * 63 / 100);
     std::ofstream(dir / "cut.pst", std::ios::binary) << cut;
@@ -875,17 +880,20 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
     view.pst = {(dir / "cut.pst").string(), (dir / "crc.pst").string()};
     view.dest = (dir / "dest").string() + "/";
     ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
-    EXPECT_EQ(ConvertThreadProc(view), 1);
+    EXPECT_EQ(ConvertThreadProc(view.request(), view), 1);
     view.log.close();
     const std::string log = bytesOf(dir / "log.txt");
     const std::u16string text =
         fromUtf16le({reinterpret_cast<const std::uint8_t*>(log.data()), log.size()});
     ASSERT_EQ(view.results.size(), 2u);
     const PstFileResult& cutResult = view.results[0];
-    EXPECT_EQ(cutResult.saved, 12u);
-    EXPECT_GE(cutResult.failedCount(), 2u);
-    EXPECT_NE(text.find(u"Folder Personal Folders\\Inbox could not be read: "),
+    EXPECT_EQ(cutResult.saved, 98u);
+    EXPECT_EQ(cutResult.recovered, 86u);
+    EXPECT_NE(text.find(u"Folder Personal Folders\\Inbox could not be read completely: "),
               std::u16string::npos);
+    EXPECT_NE(text.find(u"its items are taken from the node index"), std::u16string::npos);
+    EXPECT_NE(text.find(u"was recovered: "), std::u16string::npos);
+    EXPECT_NE(text.find(u"found in the node index only"), std::u16string::npos);
     const PstFileResult& crcResult = view.results[1];
     EXPECT_GE(crcResult.failedCount(), 1u);
     bool crcTold = false;
@@ -918,7 +926,7 @@ TEST(RunOverCorpus, DamageInAMessageIsToldForItsItem) {
     RecordingView view;
     view.pst = {(dir / "damaged.pst").string()};
     view.dest = (dir / "dest").string() + "/";
-    ConvertThreadProc(view);
+    ConvertThreadProc(view.request(), view);
     ASSERT_EQ(view.results.size(), 1u);
     const PstFileResult& r = view.results[0];
     EXPECT_EQ(r.saved, 2u);
