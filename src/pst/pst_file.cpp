@@ -162,8 +162,11 @@ class PstFileImpl final : public PstFile {
             auto props = readPropertyContext(ctx);
             if (const Property* n = findId(props, pid::DisplayName)) storeName_ = *n;
             if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID);
-                id && id->value.size() >= entryid::cbSize)
+                id && id->value.size() >= entryid::cbSize) {
                 ipm_ = ByteReader(id->value).u32(entryid::nid);
+                idPrefix_.assign(id->value.begin(),
+                                 id->value.begin() + std::ptrdiff_t(entryid::nid));
+            }
             return 0;
         });
         try {
@@ -182,6 +185,7 @@ class PstFileImpl final : public PstFile {
     }
     NodeId ipmSubtree() const override { return ipm_ ? ipm_ : NID_ROOT_FOLDER; }
     NodeId rootFolder() const override { return NID_ROOT_FOLDER; }
+    std::vector<std::uint8_t> entryIdPrefix() const override { return idPrefix_; }
     std::uint32_t defaultCodepage() const override { return storeCodepage(); }
     CodepageOrigin defaultCodepageOrigin() const override {
         storeCodepage();
@@ -237,10 +241,22 @@ class PstFileImpl final : public PstFile {
 
     std::unique_ptr<MessageNode> openMessage(NodeId nid) const override {
         return guard(nid, "message", [&] {
-            const NodeEntry e = messageEntry(nid);
-            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid));
-            ctx.partial = true;
-            return std::make_unique<OpenMessage>(*this, e, std::move(ctx));
+            NodeEntry e = messageEntry(nid);
+            const std::string what = "message " + hex(nid);
+            std::optional<NodeContext> ctx;
+            try {
+                ctx.emplace(ndb_, nid, e.bidData, e.bidSub, what);
+            } catch (const Error& ex) {
+                // Its subnode list cannot be read: what its own block holds
+                // still can, without its recipients, attachments and large values.
+                if (!e.bidSub) throw;
+                ctx.emplace(ndb_, nid, e.bidData, 0, what);
+                ndb_.warn(what + ": its subnode list is unreadable, its recipients, attachments " +
+                          "and large values are left out: " + ex.what());
+                e.bidSub = 0;
+            }
+            ctx->partial = true;
+            return std::make_unique<OpenMessage>(*this, e, std::move(*ctx));
         });
     }
 
@@ -633,11 +649,22 @@ class PstFileImpl final : public PstFile {
     std::vector<NodeId> folderSubfolders(NodeId nid) const {
         const std::uint32_t tableNid = nidWithType(nid, nidtype::HIERARCHY_TABLE);
         const Listed listed = listedRowIds(tableNid, "hierarchy table");
-        if (listed.rows) return *listed.rows;
         const std::string folder = "folder " + hex(nid);
         std::vector<NodeId> rebuilt;
         for (NodeId child : index().children(nid))
             if (child != nid && nidType(child) == nidtype::NORMAL_FOLDER) rebuilt.push_back(child);
+        if (listed.rows) {
+            // A folder node under this one that the table does not list (its
+            // row damaged) comes after the listed ones.
+            std::vector<NodeId> out = *listed.rows;
+            for (NodeId child : rebuilt)
+                if (std::find(out.begin(), out.end(), child) == out.end()) {
+                    ndb_.warn(folder + ": subfolder " + hex(child) +
+                              " is not in its hierarchy table; it is taken from the node index");
+                    out.push_back(child);
+                }
+            return out;
+        }
         if (!listed.unreadable.empty()) {
             if (rebuilt.empty()) throw Error(listed.unreadable);
             ndb_.warn(folder + ": hierarchy table unreadable, its " +
@@ -1137,6 +1164,7 @@ class PstFileImpl final : public PstFile {
 
     Ndb ndb_;
     std::optional<Property> storeName_;  // PR_DISPLAY_NAME of the store, as stored
+    std::vector<std::uint8_t> idPrefix_;  // the IPM subtree entry id before its node id
     mutable std::once_flag codepageOnce_;
     mutable std::atomic<bool> codepageDecided_{false};
     mutable std::uint32_t storeCodepage_ = kDefaultCodepage;

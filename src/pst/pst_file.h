@@ -75,6 +75,10 @@ class PstFile {
     virtual std::u16string displayName() const = 0;  // message store PR_DISPLAY_NAME
     virtual NodeId ipmSubtree() const = 0;           // top of the IPM subtree
     virtual NodeId rootFolder() const = 0;           // the store's root folder (NID 0x122)
+    // What the entry id of each of its items starts with: flags and the
+    // store's provider UID ([MS-PST] 2.4.3.2), as in the IPM subtree's entry
+    // id; empty when the store gives none.
+    virtual std::vector<std::uint8_t> entryIdPrefix() const = 0;
     // The code page of the 8-bit strings that carry none, and how it was chosen.
     virtual std::uint32_t defaultCodepage() const = 0;
     virtual CodepageOrigin defaultCodepageOrigin() const = 0;

@@ -32,6 +32,8 @@ class OpenedItem {
     virtual void write(const std::string& path) = 0;
     // The bytes it holds once built.
     virtual std::size_t bytes() const { return 0; }
+    // Once written: what the whole item and its file tell (store.h).
+    virtual ItemFacts facts() const { return {}; }
 };
 
 class OpenedStore {
@@ -57,6 +59,9 @@ class OpenedStore {
     // The problems met and worked around since the last call (each naming the
     // file and where); none by default.
     virtual std::vector<std::string> takeWarnings() { return {}; }
+    // The bytes an item's entry id starts with (flags and the store's
+    // provider UID), its node id following; none by default.
+    virtual std::vector<std::uint8_t> entryIdPrefix() { return {}; }
 };
 
 // The item was read but its file could not be put in place (a full disk, a

@@ -446,7 +446,7 @@ TEST_F(RunTest, HostileFolderNamesStayInsideThePstOutputFolder) {
     EXPECT_TRUE(fs::is_regular_file(out / "Back\\Slash" / "2011-01-03-00-00-00(1).msg"));
     std::vector<std::string> top;
     for (const auto& e : fs::directory_iterator(dir / "dest"))
-        top.push_back(e.path().filename().string());
+        if (e.path().filename() != ".corvalis") top.push_back(e.path().filename().string());
     EXPECT_EQ(top, std::vector<std::string>{"one.pst"});
     // The log keeps showing the store's own names.
     EXPECT_NE(logText().find(u"Parsing folder Mailbox\\..\\../../escape\r\n"),

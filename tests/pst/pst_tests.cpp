@@ -713,7 +713,10 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
              put16(f.file, at + 2, 1);
              put64(f.file, at + 16, sl);
          },
-         "twice (cycle)", NdbFault::SubnodeCycle},
+         // The message is read without its subnodes, and that is told.
+         "its subnode list is unreadable, its recipients, attachments and large values are left "
+         "out: test.pst: subnode tree visits block",
+         {}},
         {"strict CRC", plain,
          [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; },
          "CRC mismatch", NdbFault::BlockCrc, strict},
