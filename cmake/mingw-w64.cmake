@@ -18,8 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static archives first: the programs carry zlib, GoogleTest and uchardet.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
+# zlib's archive, not its DLL: the programs carry zlib (wine has a zlib1.dll
+# of its own, Windows has none).
+set(ZLIB_USE_STATIC_LIBS ON)
 # pkg-config looks only at the Windows libraries (CMAKE_PREFIX_PATH), never
 # the host's.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/${CORVALIS_MINGW_TRIPLE}/lib/pkgconfig")

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "common/platform/platform.h"
 
 namespace {
 
@@ -16,12 +17,12 @@ std::u16string_view Units(const QString& text) {
 bool CreateLogFile(QString* fullPath) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    corvalis::platform::localTime(now, local);
     const QString logFolder = theApp.GetLogFolder();
     if (logFolder.isEmpty()) return false;
-    const QByteArray folder = logFolder.toLocal8Bit();
+    const QByteArray folder = logFolder.toUtf8();
     if (!theApp.m_logFile.create(folder.toStdString(), local)) return false;
-    if (fullPath) *fullPath = QString::fromLocal8Bit(theApp.m_logFile.path().c_str());
+    if (fullPath) *fullPath = QString::fromStdString(theApp.m_logFile.path());
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "../lib/posix_shims.h"
 #include "cli/json.h"
 #include "cli/manifest.h"
 #include "cli/options.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../lib/posix_shims.h"
 #include "common/byte_reader.h"
 #include "common/ole_date.h"
 #include "common/text.h"

@@ -31,12 +31,13 @@ to_windows() { env WINEPREFIX="${WINEPREFIX:-}" "$winepath" -w "$@" 2> /dev/null
 win_dest=$(to_windows "$work/windows/out")
 mapfile -t win_psts < <(for p in "${psts[@]}"; do to_windows "$p"; done)
 
+# One PST at a time, so that both logs list the files in the same order.
 now=2026-01-02T03:04:05
 export TZ=UTC
-"$linux_cli" convert --now "$now" --dest "$work/linux/out" --log "$work/linux/session.log" \
+"$linux_cli" convert --jobs 1 --now "$now" --dest "$work/linux/out" --log "$work/linux/session.log" \
   "${psts[@]}" > "$work/linux/cli.txt" 2>&1
 linux_rc=$?
-"${windows[@]}" convert --now "$now" --dest "$win_dest" \
+"${windows[@]}" convert --jobs 1 --now "$now" --dest "$win_dest" \
   --log "$(to_windows "$work/windows/session.log")" "${win_psts[@]}" > "$work/windows/cli.txt" 2>&1
 windows_rc=$?
 
@@ -67,12 +68,13 @@ while IFS= read -r f; do
 done < "$work/linux/files.txt"
 [ "$differ" -eq 0 ] || status=1
 
-# The session logs (UTF-16), paths replaced by names, separators made one.
+# The session logs (UTF-16): separators made one, paths replaced by names.
 normalise() { # LOG DEST PSTDIR
-  iconv -f UTF-16 -t UTF-8 "$1" | awk -v dest="$2" -v pst="$3" '
-    { while ((i = index($0, dest)) > 0) $0 = substr($0, 1, i - 1) "<DEST>" substr($0, i + length(dest))
+  iconv -f UTF-16 -t UTF-8 "$1" | awk -v dest="${2//\\//}" -v pst="${3//\\//}" '
+    { gsub(/\\/, "/")
+      while ((i = index($0, dest)) > 0) $0 = substr($0, 1, i - 1) "<DEST>" substr($0, i + length(dest))
       while ((i = index($0, pst)) > 0) $0 = substr($0, 1, i - 1) "<CORPUS>" substr($0, i + length(pst))
-      gsub(/\\/, "/"); print }'
+      print }'
 }
 normalise "$work/linux/session.log" "$work/linux/out" "$corpus" > "$work/linux/session.txt"
 normalise "$work/windows/session.log" "$win_dest" "$(to_windows "$corpus")" > "$work/windows/session.txt"

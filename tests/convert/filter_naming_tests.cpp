@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../lib/posix_shims.h"
 #include "common/text.h"
 #include "convert/date_filter.h"
 #include "convert/output_naming.h"

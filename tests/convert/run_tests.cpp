@@ -2,7 +2,6 @@
 // corpus is there): log texts byte for byte, status texts, the calls on the
 // view, Stop, unreadable files and failed saves.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <iterator>
 #include <map>
 
+#include "../lib/posix_shims.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/convert_run.h"
@@ -675,6 +675,7 @@ TEST_F(RunTest, AFileThatCannotBeWrittenIsNotTriedTwiceButAFailedReadIs) {
     EXPECT_EQ(content, "written by another run");
 }
 
+#ifndef _WIN32  // the dead process comes from fork()
 TEST_F(RunTest, TemporariesOfKilledRunsAreRemovedAndLogged) {
     // A PST path without a folder writes into the destination itself, where
     // an earlier run may have been killed half-way through a file.
@@ -700,6 +701,7 @@ TEST_F(RunTest, TemporariesOfKilledRunsAreRemovedAndLogged) {
               std::u16string::npos);
     EXPECT_EQ(view.results.at(0).saved, 3u);
 }
+#endif
 
 TEST(RunCompletion, TheMessageSaysWhatWasLost) {
     auto file = [](bool opened, std::string error, std::uint32_t failed, std::uint32_t incomplete) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "../lib/posix_shims.h"
 #include "common/byte_source.h"
 #include "msg/cfb_reader.h"
 #include "msg/msg_writer.h"

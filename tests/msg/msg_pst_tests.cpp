@@ -3,7 +3,6 @@
 // property tags equal Outlook's and so do the values, but for the expected
 // differences.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "../lib/posix_shims.h"
 #include "msg/cfb_reader.h"
 #include "msg/msg_writer.h"
 #include "msg_test_util.h"

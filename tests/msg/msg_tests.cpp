@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "../lib/posix_shims.h"
 #include "common/byte_reader.h"
 #include "common/crc32.h"
 #include "common/text.h"
@@ -650,6 +651,11 @@ fs::path sharedDir() {
 }
 
 bool oraclesAvailable() {
+#ifdef _WIN32
+    // The readers are Linux programs; the Windows build's MSG files are held
+    // to the Linux build's, byte for byte, by conformance.windows_corpus.
+    return false;
+#endif
     const char* home = std::getenv("CORVALIS_ORACLES_HOME");
     fs::path cache = home ? home : "/var/tmp/corvalis-oracles";
     return fs::exists(sharedDir() / "oracles/bin/msg-structure") && fs::exists(cache / "node");

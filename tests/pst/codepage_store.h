@@ -14,7 +14,17 @@
 //   4  only PR_INTERNET_CPID 65001, which the bytes are not (in the subfolder)
 // Used by the reader's tests and by make-codepage-psts for the independent
 // readers.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -56,9 +66,24 @@ inline const std::vector<CodepageTexts>& codepageFixtures() {
     return k;
 }
 
-// Unicode text to the code page's bytes (glibc's tables; the reader decodes
-// them again in its own way).
+// Unicode text to the code page's bytes (the system's tables; the reader
+// decodes them again in its own way).
 inline Bytes encodeIn(std::uint32_t codepage, const std::u16string& text) {
+#ifdef _WIN32
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int size = static_cast<int>(text.size());
+    BOOL lossy = FALSE;
+    const bool exact = codepage != 65001 && codepage < 50000;  // flags these accept
+    const int n = ::WideCharToMultiByte(codepage, exact ? WC_NO_BEST_FIT_CHARS : 0, wide, size,
+                                        nullptr, 0, nullptr, exact ? &lossy : nullptr);
+    if (n <= 0 && !text.empty()) return {};
+    Bytes out(static_cast<std::size_t>(n));
+    ::WideCharToMultiByte(codepage, exact ? WC_NO_BEST_FIT_CHARS : 0, wide, size,
+                          reinterpret_cast<char*>(out.data()), n, nullptr,
+                          exact ? &lossy : nullptr);
+    if (lossy) return {};
+    return out;
+#else
     const std::string from = toUtf16le(text);
     const std::string to = "CP" + std::to_string(codepage);
     iconv_t cd = iconv_open(to.c_str(), "UTF-16LE");
@@ -73,6 +98,7 @@ inline Bytes encodeIn(std::uint32_t codepage, const std::u16string& text) {
     if (r == std::size_t(-1)) return {};
     out.resize(out.size() - oLeft);
     return out;
+#endif
 }
 
 constexpr std::uint32_t kCodepageSubfolderNid = 0x8062;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../lib/posix_shims.h"
 #include "common/cores.h"
 #include "common/text.h"
 #include "store/store.h"
