@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -456,6 +457,7 @@ int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
     log(u"Conversion process start for pst file at: " +
         u16(events.currentTime().format("%A, %B %d, %Y, %H-%M-%S")) + u"\r\n");
     const int rows = events.pstCount();
+    result.listed = static_cast<std::size_t>(std::max(rows, 0));
     const std::string destination = events.destinationFolder();
     events.runStarted();
 
@@ -470,8 +472,10 @@ int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
     });
 
     session = {};
+    // Only Stop leaves files of the list unvisited.
+    if (result.files.size() < result.listed) result.stopped = true;
     events.processRunning() = 0;
-    log(u"Conversion of pst files completed.\r\n");
+    log(RunEndLogLine(result));
     events.runEnded(result);
     return 1;
 }

@@ -77,8 +77,11 @@ struct RunResult {
     // else happened then. Empty after a run.
     std::u16string startFailure;
     std::vector<PstFileResult> files;
-    bool stopped = false;  // Stop took effect
+    std::size_t listed = 0;  // PST files in the list when the run began
+    bool stopped = false;    // Stop took effect
 
+    // PST files converted to their end: opened, and neither stopped nor given up.
+    std::size_t filesConverted() const;
     std::size_t filesNotOpened() const;
     std::uint64_t itemsNotSaved() const;
     // Items written without some of their parts.
@@ -89,8 +92,13 @@ struct RunResult {
 // The message a run ends with: the start failure; else
 // "Conversion of selected pst files has been completed." when every item was
 // saved or filtered out, else how many PST files could not be opened and how
-// many items could not be saved, and that the session log lists them.
+// many items could not be saved, and that the session log lists them. A
+// stopped run says so instead of "completed", and how many of the listed PST
+// files were converted before it.
 std::u16string CompletionMessage(const RunResult& result);
+// The session log's last line of a run (with its line end):
+// "Conversion of pst files completed.", or for a stopped run how far it got.
+std::u16string RunEndLogLine(const RunResult& result);
 
 // What became of one item of a folder.
 enum class ItemOutcome {

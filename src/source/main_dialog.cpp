@@ -45,8 +45,8 @@ class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
   public:
     View(CQuenlorPST2EmlMsgProjDlg* dlg, corvalis::ui::GuiCalls& gui) : m_dlg(dlg), m_gui(gui) {}
 
-    bool IsNotInList(const QString& path) override {
-        return Call([&] { return m_dlg->IsNotInList(path); });
+    QString ListedName(const QString& path) override {
+        return Call([&] { return m_dlg->m_lstFiles->ListedName(path); });
     }
     void AppendRow(const QString& path) override {
         Call([&] { m_dlg->m_lstFiles->InsertItem(m_dlg->m_lstFiles->rowCount(), path); });
@@ -171,7 +171,7 @@ bool CQuenlorPST2EmlMsgProjDlg::OnInitDialog() {
 }
 
 bool CQuenlorPST2EmlMsgProjDlg::IsNotInList(const QString& path) const {
-    return !m_lstFiles->HoldsFile(path);
+    return m_lstFiles->ListedName(path).isEmpty();
 }
 
 bool CQuenlorPST2EmlMsgProjDlg::IsWorkerActive() const {
@@ -214,6 +214,8 @@ void CQuenlorPST2EmlMsgProjDlg::ShowEmptyList() {
 
 void CQuenlorPST2EmlMsgProjDlg::EndListRun() {
     if (m_searchTimer) m_searchTimer->stop();
+    // A "Stop" question still up asks about a run that is over.
+    corvalis::ui::CloseStopQuestion(this);
     m_btnStop->hide();
     m_progress->hide();
     theApp.SetProcessRunning(0);
