@@ -7,19 +7,20 @@
 # is run again (requeued, or the whole array resubmitted) goes on where it was
 # left: --resume skips what is recorded complete and finishes the rest.
 #
-# usage: sbatch --array=0-$((N-1)) [--cpus-per-task=C] \
+# usage: sbatch --array=1-N [--cpus-per-task=C] \
 #          --export=ALL,CORVALIS_SHARDS=N[,CORVALIS_CLI=PATH][,CORVALIS_LOG_DIR=DIR] \
 #          scripts/slurm/convert-array.sbatch --dest DEST [convert options] PATH...
-# (scripts/slurm/run does this and waits.) Array ids must run from 0 to N-1.
+# (scripts/slurm/run does this and waits.) Array ids must run from 1 to N,
+# the parts' numbers.
 #   CORVALIS_CLI      the corvalis-cli to run (default: corvalis-cli on PATH)
 #   CORVALIS_LOG_DIR  when set, each task writes its session log and --json
 #                     summary there as log-JOB_TASK.txt and summary-JOB_TASK.json
 # Each task converts up to --cpus-per-task PST files at once (--jobs).
 set -euo pipefail
-: "${SLURM_ARRAY_TASK_ID:?run this as an array job (sbatch --array=0-N-1)}"
+: "${SLURM_ARRAY_TASK_ID:?run this as an array job (sbatch --array=1-N)}"
 N=${CORVALIS_SHARDS:-${SLURM_ARRAY_TASK_COUNT:?}}
-if [ "${SLURM_ARRAY_TASK_MIN:-0}" != 0 ]; then
-  echo "convert-array: array ids must start at 0 (--array=0-$((N - 1)))" >&2
+if [ "${SLURM_ARRAY_TASK_MIN:-1}" != 1 ]; then
+  echo "convert-array: array ids must start at 1 (--array=1-$N)" >&2
   exit 2
 fi
 cli=${CORVALIS_CLI:-corvalis-cli}
@@ -29,4 +30,4 @@ if [ -n "${CORVALIS_LOG_DIR:-}" ]; then
   tag=${SLURM_ARRAY_JOB_ID}_${SLURM_ARRAY_TASK_ID}
   extra+=(--log "$CORVALIS_LOG_DIR/log-$tag.txt" --json "$CORVALIS_LOG_DIR/summary-$tag.json")
 fi
-exec "$cli" convert --resume --shard "$((SLURM_ARRAY_TASK_ID))/$N" "${extra[@]}" "$@"
+exec "$cli" convert --resume --shard "$SLURM_ARRAY_TASK_ID/$N" "${extra[@]}" "$@"

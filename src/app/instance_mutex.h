@@ -1,14 +1,12 @@
 #pragma once
-// The machine-wide single-instance guard.
-//
-// On Linux the guard is a Unix socket bound to an address in the abstract
-// namespace named after the guard. The kernel allows one binding per address
-// across all users of the machine (of the network namespace), and removes it
-// when the socket is closed, which it does itself when the process ends for any
-// reason, SIGKILL included. Nothing is left in the file system, so nothing can
-// go stale.
+// The machine-wide single-instance guard: on Windows the named mutex itself,
+// on Linux a Unix socket bound to an address in the abstract namespace named
+// after it. Either is dropped by the system when the process ends for any
+// reason, so nothing can go stale.
 #include <cstdint>
 #include <string>
+
+#include "common/platform/platform.h"
 
 class CInstanceMutex {
   public:
@@ -23,8 +21,11 @@ class CInstanceMutex {
     bool AlreadyExists() const;
     bool Holds() const { return m_hMutex >= 0; }
 
-    // errno of the attempt to take the guard; 0 when it was taken.
+    // The system's error of the attempt to take the guard; 0 when it was taken.
     std::uint32_t m_dwCreateError = 0;
-    // The socket that holds the guard; -1 when the guard was not taken.
-    int m_hMutex = -1;
+    // What holds the guard (the socket, the mutex); -1 when it was not taken.
+    std::intptr_t m_hMutex = -1;
+
+  private:
+    corvalis::platform::MachineGuard m_guard;
 };

@@ -1,35 +1,25 @@
 #include "app/program_folders.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 
 namespace corvalis::app {
 namespace {
 
 std::string WithSlash(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
+    return platform::withSeparator(std::move(folder));
 }
 
 std::string WithoutSlash(std::string folder) {
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    while (!folder.empty() && platform::isSeparator(folder.back())) folder.pop_back();
     return folder;
 }
 
-std::string AccountHome() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !found->pw_dir)
-        return {};
-    return found->pw_dir;
+bool IsAbsolute(const char* path) {
+    return path && std::filesystem::path(path).is_absolute();
 }
 
 // Makes every missing folder of `folder`; the ones made are for the user only
@@ -38,13 +28,13 @@ bool MakeFolders(const std::string& folder) {
     std::string path;
     size_t pos = 0;
     while (pos != std::string::npos) {
-        pos = folder.find('/', pos + 1);
+        pos = folder.find_first_of(platform::kWindows ? "/\\" : "/", pos + 1);
         path = folder.substr(0, pos);
-        if (path.empty() || path == "/") continue;
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (path.empty() || platform::isSeparator(path.back()) || path.back() == ':') continue;
+        const int err = platform::makeFolder(path, true);
+        if (err != 0 && !platform::isAlreadyExists(err)) return false;
     }
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::isFolder(folder);
 }
 
 }  // namespace
@@ -56,14 +46,19 @@ const char* DataFolderFromBin() {
 bool KeepsFilesBeside(const std::string& exeFolder) {
     std::error_code ec;
     if (std::filesystem::is_directory(WithSlash(exeFolder) + DataFolderFromBin(), ec)) return false;
-    if (::access(exeFolder.c_str(), W_OK) == 0) return true;
-    return errno == ENOENT || errno == ENOTDIR;
+    int error = 0;
+    if (platform::canWriteIn(exeFolder, &error)) return true;
+    return platform::isNotFound(error) || error == platform::notAFolderError();
 }
 
 std::string StateFolder(const char* xdgStateHome, const char* home) {
+    if (platform::kWindows) {
+        const std::string local = platform::localAppData();
+        return local.empty() ? std::string() : WithoutSlash(local) + "\\Corvalis\\";
+    }
     // Relative values are to be ignored (XDG Base Directory).
-    if (xdgStateHome && xdgStateHome[0] == '/') return WithoutSlash(xdgStateHome) + "/corvalis/";
-    std::string base = home && home[0] == '/' ? std::string(home) : AccountHome();
+    if (IsAbsolute(xdgStateHome)) return WithoutSlash(xdgStateHome) + "/corvalis/";
+    std::string base = IsAbsolute(home) ? std::string(home) : platform::accountHome();
     if (base.empty()) return {};
     return WithoutSlash(base) + "/.local/state/corvalis/";
 }

@@ -30,16 +30,17 @@ bool KeepsFilesBeside(const std::string& exeFolder);
 
 // "$XDG_STATE_HOME/corvalis/" when XDG_STATE_HOME is an absolute path, else
 // "$HOME/.local/state/corvalis/" (the account's home when HOME is unset);
-// empty when no home is known either.
+// empty when no home is known either. On Windows "%LOCALAPPDATA%\Corvalis\"
+// (the arguments are not used there).
 std::string StateFolder(const char* xdgStateHome, const char* home);
 
-// The folder the session log is created in, ending with '/': the executable's
+// The folder the session log is created in, ending with a separator: the executable's
 // folder, or else the state folder, made (with missing parents, new ones
 // private to the user) when it is not there yet. Empty when it cannot be made.
 std::string SessionLogFolder(const std::string& exeFolder, const char* xdgStateHome,
                              const char* home);
 
-// The folders Help looks in, in order, each ending with '/': the executable's
+// The folders Help looks in, in order, each ending with a separator: the executable's
 // folder, then, for an installed program, its data folder.
 std::vector<std::string> HelpFolders(const std::string& exeFolder);
 

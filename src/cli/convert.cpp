@@ -1,31 +1,28 @@
 // corvalis-cli convert: the conversion run driven from the command line, with
 // the same output tree, names and log texts as the destination dialog.
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/command.h"
+#include "cli/interrupts.h"
 #include "cli/jobs.h"
-#include "cli/json.h"
+#include "cli/options.h"
+#include "cli/progress_line.h"
+#include "cli/run_report.h"
 #include "common/cores.h"
 #include "common/file_place.h"
 #include "common/ole_date.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/convert_run.h"
@@ -38,52 +35,67 @@ namespace {
 
 using namespace corvalis::convert;
 
-const char* kConvertUsage =
-    "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
-    "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
-    "                            [--jobs N] [--resume] [--shard I/N]\n"
-    "                            [--codepage N] PATH...\n"
-    "\n"
-    "Converts every item of each PST file into one .msg file under DIR: one folder\n"
-    "per PST file (a number put in front when the name is taken), the store's\n"
-    "folder tree below it, files named after the item's date and its index in the\n"
-    "folder.\n"
-    "\n"
-    "  PATH             a PST file, or a folder searched (with all folders below\n"
-    "                   it) for files whose last extension is \"pst\" in any\n"
-    "                   letter case\n"
-    "  --dest DIR       the destination folder; created when it does not exist\n"
-    "                   (its parent folder must exist)\n"
-    "  --period NAME    convert only the items of a period before now: all,\n"
-    "                   last-1-week, last-2-weeks, last-3-weeks, last-1-month,\n"
-    "                   last-3-months, last-6-months, last-9-months, last-1-year,\n"
-    "                   last-2-years, last-3-years\n"
-    "  --range FROM..TO convert only items dated FROM to TO, both included; FROM\n"
-    "                   and TO as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, local time;\n"
-    "                   a day alone is the whole day (FROM 00:00:00, TO\n"
-    "                   23:59:59); may be repeated\n"
-    "  --log FILE       write the session log (UTF-16) to FILE\n"
-    "  --json FILE      write a summary per PST file to FILE\n"
-    "  --now DATETIME   the current time for --period and the log\n"
-    "                   (YYYY-MM-DD[THH:MM:SS])\n"
-    "  --jobs N         convert up to N PST files at once (default: the number of\n"
-    "                   cores)\n"
-    "  --resume         go on where an earlier run into DIR was left: skip the PST\n"
-    "                   files it completed (unchanged since), finish the others in\n"
-    "                   their folders, add to the --log file instead of replacing it\n"
-    "  --shard I/N      convert only the I-th (0 to N-1) of N parts of the PST list,\n"
-    "                   balanced by size; N processes given the same list and DIR\n"
-    "                   share the work\n"
-    "  --codepage N     Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
-    "                   strings that carry none (folder names, messages without\n"
-    "                   a code page); default: CORVALIS_CODEPAGE, else detected\n"
-    "                   per PST file, else the locale's, else 1252\n"
-    "\n"
-    "Ctrl-C stops after the items in hand, like the dialog's Stop; a second one\n"
-    "ends at once. Each PST file's progress is recorded in DIR/.corvalis/\n"
-    "('corvalis-cli summary DIR').\n"
-    "Exit status: 0 every item saved or filtered out, 1 something could not be\n"
-    "converted (or the run was stopped), 2 bad arguments.\n";
+const Option kOptions[] = {
+    {"--dest", "DIR",
+     "the destination folder; created when it does not exist\n"
+     "(its parent folder must exist)",
+     true},
+    {"--period", "NAME",
+     "convert only the items of a period before now: all,\n"
+     "last-1-week, last-2-weeks, last-3-weeks, last-1-month,\n"
+     "last-3-months, last-6-months, last-9-months, last-1-year,\n"
+     "last-2-years, last-3-years",
+     true},
+    {"--range", "FROM..TO",
+     "convert only items dated FROM to TO, both included; FROM\n"
+     "and TO as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, local time;\n"
+     "a day alone is the whole day (FROM 00:00:00, TO\n"
+     "23:59:59); may be repeated"},
+    {"--log", "FILE", "write the session log (UTF-16) to FILE"},
+    {"--json", "FILE", "write a summary per PST file to FILE"},
+    {"--now", "DATETIME",
+     "the current time for --period and the log\n"
+     "(YYYY-MM-DD[THH:MM:SS])"},
+    {"--jobs", "N",
+     "convert up to N PST files at once (default: the number of\n"
+     "cores)"},
+    {"--resume", nullptr,
+     "go on where an earlier run into DIR was left: skip the PST\n"
+     "files it completed (unchanged since), finish the others in\n"
+     "their folders, add to the --log file instead of replacing it"},
+    {"--shard", "I/N",
+     "convert only the I-th (1 to N) of N parts of the PST list,\n"
+     "balanced by size; N processes given the same list and DIR\n"
+     "share the work"},
+    {"--codepage", "N",
+     "Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
+     "strings that carry none (folder names, messages without\n"
+     "a code page); default: CORVALIS_CODEPAGE, else detected\n"
+     "per PST file, else the locale's, else 1252"},
+};
+
+std::string usage() {
+    return "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
+           "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
+           "                            [--jobs N] [--resume] [--shard I/N]\n"
+           "                            [--codepage N] PATH...\n"
+           "\n"
+           "Converts every item of each PST file into one .msg file under DIR: one folder\n"
+           "per PST file (a number put in front when the name is taken), the store's\n"
+           "folder tree below it, files named after the item's date and its index in the\n"
+           "folder.\n"
+           "\n"
+           "  PATH             a PST file, or a folder searched (with all folders below\n"
+           "                   it) for files whose last extension is \"pst\" in any\n"
+           "                   letter case\n" +
+           optionsHelp(kOptions, 19) +
+           "\n"
+           "Ctrl-C stops after the items in hand, like the dialog's Stop; a second one\n"
+           "ends at once. Each PST file's progress is recorded in DIR/.corvalis/\n"
+           "('corvalis-cli summary DIR').\n"
+           "Exit status: 0 every item saved or filtered out, 1 something could not be\n"
+           "converted (or the run was stopped), 2 bad arguments.\n";
+}
 
 const char* const kPeriodNames[kPeriodCount] = {
     "all",          "last-1-week",   "last-2-weeks",  "last-3-weeks",
@@ -92,17 +104,6 @@ const char* const kPeriodNames[kPeriodCount] = {
 };
 
 std::atomic<int> g_running{0};
-
-extern "C" void onInterrupt(int) {
-    g_running.store(0);
-}
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr,
-                 "corvalis-cli convert: %s\n(run 'corvalis-cli convert --help' for usage)\n",
-                 message.c_str());
-    return 2;
-}
 
 // YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS; an invalid date when it is neither.
 OleDate parseDateTime(const std::string& text) {
@@ -117,9 +118,9 @@ OleDate parseDateTime(const std::string& text) {
     return OleDate::invalid();
 }
 
-// The run's surroundings on a terminal: a one-line progress display on stderr
-// when it is a terminal, nothing when it is not; failures always go to stderr.
-// With --jobs the events come from several threads at once.
+// The run's surroundings on a terminal: the progress line when stderr is a
+// terminal, what could not be converted always on stderr, and the result
+// kept for the summary. With --jobs the events come from several threads.
 class CliView final : public RunEvents {
   public:
     CliView(std::vector<std::string> paths, std::string destination, DateRangeList ranges,
@@ -129,7 +130,7 @@ class CliView final : public RunEvents {
           ranges_(std::move(ranges)),
           log_(log),
           now_(now),
-          tty_(::isatty(STDERR_FILENO) != 0) {
+          line_(paths_.size()) {
         for (std::size_t i = 0; i < paths_.size(); ++i) rows_.emplace(paths_[i], i);
     }
 
@@ -143,20 +144,20 @@ class CliView final : public RunEvents {
 
     void runStarted() override {
         std::lock_guard g(mutex_);
-        draw(true);
+        line_.draw(true);
     }
     // The bar cannot say how far a file is until its items are counted.
     void countingStarted() override {
         std::lock_guard g(mutex_);
-        counting_ = true;
+        line_.counting(true);
     }
     void countingEnded() override {
         std::lock_guard g(mutex_);
-        counting_ = false;
+        line_.counting(false);
     }
     void fileStarted(const std::string& pstPath) override {
         std::lock_guard g(mutex_);
-        current_ = rowOf(pstPath);
+        line_.file(rowOf(pstPath));
         show(FileProcessingText(pstPath));
     }
     void fileOpened() override {
@@ -173,49 +174,29 @@ class CliView final : public RunEvents {
     }
     void itemsStarted(long count) override {
         std::lock_guard g(mutex_);
-        high_ = count;
-        pos_ = 0;
-        draw(false);
+        line_.items(count);
+        line_.draw(false);
     }
     void itemDone(const ItemDone& item) override {
         std::lock_guard g(mutex_);
-        pos_ = item.index;
-        if (!tty_) return;
-        // Its text is made when the line is drawn, at most ten times a second.
-        itemFolder_ = item.folder;
-        itemIndex_ = item.index;
-        itemCount_ = item.count;
-        itemStatus_ = true;
-        draw(false);
+        line_.item(item.folder, item.index, item.count);
+        line_.draw(false);
     }
     void itemsEnded(long count) override {
         std::lock_guard g(mutex_);
-        pos_ = count;
-        draw(false);
+        line_.position(count);
+        line_.draw(false);
     }
     void fileDone(const PstFileResult& result) override {
         std::lock_guard g(mutex_);
-        clearLine();
-        if (!result.fileError.empty()) {
-            // The reader's reasons name the file already.
-            const bool named =
-                result.fileError.compare(0, result.pstPath.size(), result.pstPath) == 0;
-            std::fprintf(stderr, "corvalis-cli convert: %s%s%s\n",
-                         named ? "" : result.pstPath.c_str(), named ? "" : ": ",
-                         result.fileError.c_str());
-        }
-        for (const auto& f : result.failures)
-            std::fprintf(stderr, "corvalis-cli convert: %s: not saved: %s\n", f.path.c_str(),
-                         f.reason.c_str());
-        for (const auto& f : result.warnings)
-            std::fprintf(stderr, "corvalis-cli convert: %s: incomplete: %s\n", f.path.c_str(),
-                         f.reason.c_str());
+        line_.clear();
+        printFileProblems(result);
     }
     // Kept for the summary, its files in list order (files converted at once
     // end in any order).
     void runEnded(const RunResult& result) override {
         std::lock_guard g(mutex_);
-        clearLine();
+        line_.clear();
         run_ = result;
         std::stable_sort(run_.files.begin(), run_.files.end(),
                          [&](const PstFileResult& a, const PstFileResult& b) {
@@ -223,7 +204,7 @@ class CliView final : public RunEvents {
                          });
     }
 
-    bool tty() const { return tty_; }
+    bool tty() const { return line_.onTerminal(); }
     const RunResult& run() const { return run_; }
 
   private:
@@ -232,51 +213,8 @@ class CliView final : public RunEvents {
         return it == rows_.end() ? paths_.size() : it->second;
     }
     void show(std::u16string_view text) {
-        itemStatus_ = false;
-        setStatus(text);
-        draw(false);
-    }
-    void setStatus(std::u16string_view text) {
-        status_ = toUtf8(text);
-        while (!status_.empty() &&
-               (status_.back() == ' ' || status_.back() == '\n' || status_.back() == '\r'))
-            status_.pop_back();
-    }
-    void clearLine() {
-        if (tty_ && drawn_) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            drawn_ = false;
-        }
-    }
-    void draw(bool force) {
-        if (!tty_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-        lastDraw_ = now;
-        if (itemStatus_) setStatus(ProcessingFolderText(itemFolder_, itemIndex_, itemCount_));
-        int width = 80;
-        winsize ws{};
-        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) width = ws.ws_col;
-        constexpr int kBar = 20;
-        const int filled =
-            high_ > 0 ? static_cast<int>(kBar * std::min(std::max(pos_, 0L), high_) / high_) : 0;
-        const std::string bar = counting_
-                                    ? std::string("      counting      ")
-                                    : std::string(static_cast<std::size_t>(filled), '#') +
-                                          std::string(static_cast<std::size_t>(kBar - filled), '.');
-        std::string line = "[" + std::to_string(current_ + 1) + "/" +
-                           std::to_string(paths_.size()) + "] [" + bar + "] " + status_;
-        // Cut to the terminal width, counting UTF-8 lead bytes as characters.
-        std::string cut;
-        int chars = 0;
-        for (char c : line) {
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > width - 1) break;
-            cut += c;
-        }
-        std::fprintf(stderr, "\r\033[K%s", cut.c_str());
-        std::fflush(stderr);
-        drawn_ = true;
+        line_.status(text);
+        line_.draw(false);
     }
 
     std::vector<std::string> paths_;
@@ -285,77 +223,10 @@ class CliView final : public RunEvents {
     DateRangeList ranges_;
     SessionLog* log_;
     OleDate now_;
-    bool tty_;
-    std::mutex mutex_;         // what follows
-    std::size_t current_ = 0;  // the file last started
-    std::string status_;
-    // The item last done, when the status line tells it.
-    bool itemStatus_ = false;
-    std::u16string itemFolder_;
-    long itemIndex_ = 0, itemCount_ = 0;
-    bool counting_ = false;
-    long high_ = 100, pos_ = 0;
-    bool drawn_ = false;
-    std::chrono::steady_clock::time_point lastDraw_{};
+    std::mutex mutex_;  // what follows
+    ProgressLine line_;
     RunResult run_;
 };
-
-std::string absolutePath(const std::string& path) {
-    std::error_code ec;
-    auto p = std::filesystem::absolute(path, ec);
-    if (ec) return path;
-    return p.lexically_normal().string();
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string jsonFailures(const std::vector<Failure>& list) {
-    std::string out = "[";
-    for (std::size_t j = 0; j < list.size(); ++j) {
-        out += j ? ", " : "";
-        out += "{\"path\": " + jsonString(list[j].path) +
-               ", \"reason\": " + jsonString(list[j].reason);
-        if (list[j].count != 1) out += ", \"items\": " + std::to_string(list[j].count);
-        out += "}";
-    }
-    return out + "]";
-}
-
-// Written like the MSG files: complete under a temporary name, then renamed
-// over the summary of an earlier run, so a full disk never leaves half a file.
-bool writeJson(const std::string& file, const std::string& destination,
-               const std::vector<PstFileResult>& results, int status) {
-    std::string out = "{\n  \"destination\": " + jsonString(destination) + ",\n  \"files\": [";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const auto& r = results[i];
-        out += i ? ",\n    {" : "\n    {";
-        out += "\"pst\": " + jsonString(r.pstPath);
-        out += ", \"outputFolder\": " + jsonString(r.outputFolder);
-        out += ", \"itemsCounted\": " + std::to_string(r.itemsCounted);
-        out += ", \"saved\": " + std::to_string(r.saved);
-        out += ", \"savedBefore\": " + std::to_string(r.keptFromBefore);
-        out += ", \"filteredOut\": " + std::to_string(r.filteredOut);
-        out += ", \"skipped\": " + std::to_string(r.skipped);
-        out += ", \"failed\": " + std::to_string(r.failedCount());
-        out += ", \"failures\": " + jsonFailures(r.failures);
-        out += ", \"incomplete\": " + std::to_string(r.incomplete);
-        out += ", \"warnings\": " + jsonFailures(r.warnings);
-        out +=
-            ", \"error\": " + (r.fileError.empty() ? std::string("null") : jsonString(r.fileError));
-        out += std::string(", \"stopped\": ") + (r.stopped ? "true" : "false") + "}";
-    }
-    out += results.empty() ? "],\n" : "\n  ],\n";
-    out += "  \"exitStatus\": " + std::to_string(status) + "\n}\n";
-    try {
-        placeFile(file, out, PlaceOptions{false, true});
-    } catch (const Error&) {
-        return false;
-    }
-    return true;
-}
 
 // What the command line asks for, checked: every value parsed, the destination
 // an existing folder or one that can be made in an existing parent; the PATHs
@@ -375,120 +246,47 @@ struct ConvertArgs {
     std::uint32_t codepage = 0;  // 0: not asked for
 };
 
-// A fault in the command line, reported by usageError with exit status 2.
-struct UsageError {
-    std::string message;
-};
+std::uint32_t parseCodepage(const std::string& value) {
+    char* end = nullptr;
+    const unsigned long cp = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end || cp == 0 || cp > 0xFFFF || !knownCodepage(std::uint32_t(cp)))
+        throw UsageError{"--codepage " + value + ": not a code page this program can decode"};
+    return std::uint32_t(cp);
+}
 
-// The command line as typed (argv[0] is "convert"); options may come in any
-// order, as "--name value" or "--name=value", and "--" ends them.
-ConvertArgs parseConvertArgs(int argc, char** argv) {
-    ConvertArgs args;
-    std::string dest, nowText, period, jobsText, shardText;
-    std::vector<std::string> rangeTexts;
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (endOfOptions || a.empty() || a[0] != '-' || a == "-") {
-            args.inputs.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            endOfOptions = true;
-            continue;
-        }
-        if (a == "--help" || a == "-h") {
-            args.help = true;
-            return args;
-        }
-        if (a == "--resume") {
-            args.resume = true;
-            continue;
-        }
-        std::string name = a, value;
-        bool hasValue = false;
-        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            hasValue = true;
-        }
-        static const std::set<std::string> withValue = {"--dest", "--period", "--range",
-                                                        "--log",  "--json",   "--now",
-                                                        "--jobs", "--shard",  "--codepage"};
-        if (!withValue.count(name)) throw UsageError{"unknown option '" + a + "'"};
-        if (!hasValue) {
-            if (i + 1 >= argc) throw UsageError{"option " + name + " needs a value"};
-            value = argv[++i];
-        }
-        if (name == "--dest") {
-            if (!dest.empty()) throw UsageError{"--dest given twice"};
-            dest = value;
-        } else if (name == "--period") {
-            if (!period.empty()) throw UsageError{"--period given twice"};
-            period = value;
-        } else if (name == "--range") {
-            rangeTexts.push_back(value);
-        } else if (name == "--log") {
-            args.logFile = value;
-        } else if (name == "--json") {
-            args.jsonFile = value;
-        } else if (name == "--jobs") {
-            jobsText = value;
-        } else if (name == "--shard") {
-            shardText = value;
-        } else if (name == "--codepage") {
-            char* end = nullptr;
-            const unsigned long cp = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end || cp == 0 || cp > 0xFFFF ||
-                !knownCodepage(std::uint32_t(cp)))
-                throw UsageError{"--codepage " + value +
-                                 ": not a code page this program can decode"};
-            args.codepage = std::uint32_t(cp);
-        } else {
-            nowText = value;
-        }
-    }
+unsigned parseJobs(const std::string& text) {
+    if (text.empty()) return availableCores();
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end || n < 1 || n > 1024)
+        throw UsageError{"--jobs " + text + ": expected a number from 1 to 1024"};
+    return static_cast<unsigned>(n);
+}
 
-    if (dest.empty()) throw UsageError{"--dest DIR is required"};
-    if (args.inputs.empty()) throw UsageError{"no PST file or folder given"};
-    if (!period.empty() && !rangeTexts.empty())
-        throw UsageError{"--period and --range cannot be used together"};
-    args.jobs = availableCores();
-    if (!jobsText.empty()) {
-        char* end = nullptr;
-        const long n = std::strtol(jobsText.c_str(), &end, 10);
-        if (jobsText[0] < '0' || jobsText[0] > '9' || *end || n < 1 || n > 1024)
-            throw UsageError{"--jobs " + jobsText + ": expected a number from 1 to 1024"};
-        args.jobs = static_cast<unsigned>(n);
-    }
-    if (!shardText.empty() && !(args.shard = parseShard(shardText)))
-        throw UsageError{"--shard " + shardText + ": expected I/N with 0 <= I < N"};
+// The destination, absolute and ending with '/'; a missing one is made later
+// (`make`), but only as the last folder: a mistyped path further up is not
+// quietly turned into a tree of new folders.
+std::string checkDestination(const std::string& dest, bool& make) {
+    const std::string destination = platform::withSeparator(platform::absolutePath(dest));
+    make = false;
+    if (platform::isFolder(destination)) return destination;
+    const bool exists = platform::statusOf(dest, false).kind != platform::Kind::Missing;
+    const std::string parent = platform::folderOf(destination.substr(0, destination.size() - 1));
+    if (exists || !platform::isFolder(parent))
+        throw UsageError{dest +
+                         ": the destination is neither an existing folder nor one to make "
+                         "in an existing folder"};
+    make = true;
+    return destination;
+}
+
+// --period or the --range list as date ranges, with the filter as typed.
+void parseFilter(const CommandLine& line, ConvertArgs& args) {
+    const std::string period = line.value("--period");
+    const std::vector<std::string> rangeTexts = line.values("--range");
     args.filter = period.empty() ? std::string() : "--period " + period;
     for (const std::string& text : rangeTexts)
         args.filter += (args.filter.empty() ? "--range " : " --range ") + text;
-    args.destination = absolutePath(dest);
-    if (args.destination.empty() || args.destination.back() != '/') args.destination += '/';
-    if (!isFolder(args.destination)) {
-        // Only the last folder is made: a mistyped path further up is not
-        // quietly turned into a tree of new folders.
-        std::error_code ec;
-        const bool exists = std::filesystem::exists(std::filesystem::symlink_status(dest, ec));
-        const auto parent = std::filesystem::path(args.destination).parent_path().parent_path();
-        if (exists || !isFolder(parent.string()))
-            throw UsageError{dest +
-                             ": the destination is neither an existing folder nor one to make "
-                             "in an existing folder"};
-        args.makeDestination = true;
-    }
-
-    args.now = OleDate::nowLocal();
-    if (!nowText.empty()) {
-        args.now = parseDateTime(nowText);
-        if (!args.now.isValid())
-            throw UsageError{"--now " + nowText +
-                             ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)"};
-    }
-
     if (!period.empty()) {
         int position = -1;
         for (int p = 0; p < kPeriodCount; ++p)
@@ -513,6 +311,38 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
         if (outcome != RangeEdit::done)
             throw UsageError{"--range " + text + ": " + toUtf8(RangeEditMessage(outcome))};
     }
+}
+
+// The command line as typed (argv[0] is "convert").
+ConvertArgs parseConvertArgs(int argc, char** argv) {
+    const CommandLine line = parseCommandLine(kOptions, argc, argv);
+    ConvertArgs args;
+    if ((args.help = line.help)) return args;
+    args.inputs = line.operands;
+    args.logFile = line.value("--log");
+    args.jsonFile = line.value("--json");
+    args.resume = line.has("--resume");
+    if (line.has("--codepage")) args.codepage = parseCodepage(line.value("--codepage"));
+    const std::string dest = line.value("--dest");
+    if (dest.empty()) throw UsageError{"--dest DIR is required"};
+    if (args.inputs.empty()) throw UsageError{"no PST file or folder given"};
+    if (line.has("--period") && line.has("--range"))
+        throw UsageError{"--period and --range cannot be used together"};
+    args.jobs = parseJobs(line.value("--jobs"));
+    if (const std::string shard = line.value("--shard"); !shard.empty()) {
+        if (!(args.shard = parseShard(shard)))
+            throw UsageError{"--shard " + shard +
+                             ": expected I/N with 1 <= I <= N (parts count from 1)"};
+    }
+    args.destination = checkDestination(dest, args.makeDestination);
+    args.now = OleDate::nowLocal();
+    if (const std::string nowText = line.value("--now"); !nowText.empty()) {
+        args.now = parseDateTime(nowText);
+        if (!args.now.isValid())
+            throw UsageError{"--now " + nowText +
+                             ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)"};
+    }
+    parseFilter(line, args);
     return args;
 }
 
@@ -525,10 +355,10 @@ std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs)
         if (seen.insert(path)) paths.push_back(path);
     };
     for (const std::string& input : inputs) {
-        const std::string path = absolutePath(input);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) throw UsageError{input + ": no such file or folder"};
-        if (S_ISDIR(st.st_mode))
+        const std::string path = platform::absolutePath(input);
+        const platform::FileStatus st = platform::statusOf(path);
+        if (st.kind == platform::Kind::Missing) throw UsageError{input + ": no such file or folder"};
+        if (st.kind == platform::Kind::Folder)
             SearchFolderForFiles(path, "pst", add);
         else
             add(path);
@@ -536,34 +366,8 @@ std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs)
     return paths;
 }
 
-// While it lives, Ctrl-C (and SIGTERM) asks the run to stop after the item in
-// hand; a second one ends the process at once. The handlers in place before
-// come back when it ends.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        g_running.store(1);
-        struct sigaction sa {};
-        sa.sa_handler = onInterrupt;
-        sa.sa_flags = SA_RESETHAND;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &oldInt_);
-        ::sigaction(SIGTERM, &sa, &oldTerm_);
-    }
-    ~InterruptGuard() {
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  private:
-    struct sigaction oldInt_ {
-    }, oldTerm_{};
-};
-
 // After the run: what did not happen on stderr, the totals on a terminal, the
-// JSON summary; returns the exit status.
+// JSON report; returns the exit status.
 int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_t pstCount,
               const SessionLog& log, const ManifestWriter& manifest) {
     int status = 0;
@@ -579,12 +383,6 @@ int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_
         status = 1;
     }
     if (!run.complete()) status = 1;
-    std::uint64_t saved = 0, filtered = 0;
-    for (const auto& r : run.files) {
-        saved += r.saved;
-        filtered += r.filteredOut;
-    }
-    const std::uint64_t failed = run.itemsNotSaved();
     if (run.stopped || run.files.size() < pstCount) {
         status = 1;
         std::fprintf(stderr, "corvalis-cli convert: stopped before the end\n");
@@ -592,12 +390,9 @@ int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_
     if (log.writeFailed())
         std::fprintf(stderr, "corvalis-cli convert: %s: the log could not be written completely\n",
                      args.logFile.c_str());
-    if (view.tty())
-        std::fprintf(stderr, "%zu PST file(s): %llu saved, %llu filtered out, %llu failed\n",
-                     run.files.size(), static_cast<unsigned long long>(saved),
-                     static_cast<unsigned long long>(filtered),
-                     static_cast<unsigned long long>(failed));
-    if (!args.jsonFile.empty() && !writeJson(args.jsonFile, args.destination, run.files, status)) {
+    if (view.tty()) printTotals(run);
+    if (!args.jsonFile.empty() &&
+        !writeRunReport(args.jsonFile, args.destination, run.files, status)) {
         std::fprintf(stderr, "corvalis-cli convert: %s: cannot write the summary\n",
                      args.jsonFile.c_str());
         status = 1;
@@ -605,7 +400,42 @@ int summarize(const ConvertArgs& args, const CliView& view, bool ran, std::size_
     return status;
 }
 
-}  // namespace
+// Everything that can be refused before the run: the arguments, the list, the
+// resume plan, the log, the report's folder, the destination and its manifest.
+void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>& paths,
+             std::vector<FilePlan>& plans, SessionLog& log, ManifestWriter& manifest) {
+    args = parseConvertArgs(argc, argv);
+    if (args.help) return;
+    paths = collectPstPaths(args.inputs);
+    if (args.shard) paths = pickShard(paths, *args.shard);
+    std::string error;
+    if (!planFiles(paths, args.destination, args.filter, args.resume, plans, error))
+        throw UsageError{"--resume: " + error};
+    if (!args.logFile.empty() &&
+        !(args.resume ? log.openForAppend(args.logFile) : log.createAt(args.logFile)))
+        throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
+    if (!args.jsonFile.empty()) {
+        // Only probed here: the file itself appears complete at the end.
+        const std::string folder = folderOf(args.jsonFile);
+        if (!platform::canWriteIn(folder) || platform::isFolder(args.jsonFile))
+            throw UsageError{args.jsonFile + ": cannot write the summary file"};
+    }
+    if (args.makeDestination) {
+        // The system's own error (read-only, denied, ...), before the check
+        // for a folder made meanwhile can replace it.
+        const int fault = platform::makeFolder(args.destination);
+        if (fault && !platform::isFolder(args.destination))
+            throw UsageError{args.destination + ": cannot make the destination folder: " +
+                             platform::errorText(fault)};
+        std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
+                     args.destination.c_str());
+    }
+    if (!manifest.open(args.destination, error)) {
+        if (args.resume) throw UsageError{"cannot record the run: " + error};
+        std::fprintf(stderr, "corvalis-cli convert: %s (the run cannot be resumed)\n",
+                     error.c_str());
+    }
+}
 
 int runConvert(int argc, char** argv) {
     ConvertArgs args;
@@ -614,41 +444,13 @@ int runConvert(int argc, char** argv) {
     ManifestWriter manifest;
     SessionLog log;
     try {
-        args = parseConvertArgs(argc, argv);
-        if (args.help) {
-            std::fputs(kConvertUsage, stdout);
-            return 0;
-        }
-        paths = collectPstPaths(args.inputs);
-        if (args.shard) paths = pickShard(paths, *args.shard);
-        std::string error;
-        if (!planFiles(paths, args.destination, args.filter, args.resume, plans, error))
-            throw UsageError{"--resume: " + error};
-        if (!args.logFile.empty() &&
-            !(args.resume ? log.openForAppend(args.logFile) : log.createAt(args.logFile)))
-            throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
-        if (!args.jsonFile.empty()) {
-            // Only probed here: the file itself appears complete at the end.
-            const std::string folder = folderOf(args.jsonFile);
-            struct stat st;
-            if (::access(folder.c_str(), W_OK | X_OK) != 0 ||
-                (::stat(args.jsonFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-                throw UsageError{args.jsonFile + ": cannot write the summary file"};
-        }
-        if (args.makeDestination) {
-            if (::mkdir(args.destination.c_str(), 0777) != 0 && !isFolder(args.destination))
-                throw UsageError{args.destination +
-                                 ": cannot make the destination folder: " + std::strerror(errno)};
-            std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
-                         args.destination.c_str());
-        }
-        if (!manifest.open(args.destination, error)) {
-            if (args.resume) throw UsageError{"cannot record the run: " + error};
-            std::fprintf(stderr, "corvalis-cli convert: %s (the run cannot be resumed)\n",
-                         error.c_str());
-        }
+        prepare(argc, argv, args, paths, plans, log, manifest);
     } catch (const UsageError& e) {
-        return usageError(e.message);
+        return reportUsageError("convert", e.message);
+    }
+    if (args.help) {
+        std::fputs(usage().c_str(), stdout);
+        return 0;
     }
 
     CliView view(paths, args.destination, args.ranges, args.logFile.empty() ? nullptr : &log,
@@ -656,7 +458,7 @@ int runConvert(int argc, char** argv) {
     if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
     int ran;
     {
-        InterruptGuard interrupts;
+        InterruptGuard interrupts(g_running);
         ran = ConvertThreadProc(
             view, [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
             makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter));
@@ -664,5 +466,15 @@ int runConvert(int argc, char** argv) {
     log.close();
     return summarize(args, view, ran != 0, paths.size(), log, manifest);
 }
+
+}  // namespace
+
+const Command kConvertCommand = {
+    "convert",
+    "  convert --dest DIR [options] PATH...\n"
+    "                          convert PST files (or folders searched for them)\n"
+    "                          to MSG files\n",
+    runConvert,
+};
 
 }  // namespace corvalis::cli

@@ -7,7 +7,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "cli/commands.h"
+#include "cli/command.h"
+#include "cli/options.h"
 #include "common/text.h"
 #include "pst/inventory.h"
 #include "pst/pst_file.h"
@@ -15,15 +16,22 @@
 namespace corvalis::cli {
 namespace {
 
-const char* kInspectUsage =
-    "usage: corvalis-cli inspect [--tsv | --dump] [--codepage N] FILE.pst\n"
-    "  --tsv          print the folder and item inventory (tab-separated, sorted)\n"
-    "  --dump         print every message of the IPM subtree with all its properties,\n"
-    "                 recipients, attachments and embedded messages\n"
-    "  --codepage N   the Windows code page of the 8-bit strings that carry none\n"
-    "                 (default: PST_CODEPAGE or CORVALIS_CODEPAGE, else detected)\n"
-    "exit status: 0 read cleanly, 3 some items or folders could not be read,\n"
-    "             1 the file is not a readable PST, 2 usage\n";
+const Option kOptions[] = {
+    {"--tsv", nullptr, "print the folder and item inventory (tab-separated, sorted)"},
+    {"--dump", nullptr,
+     "print every message of the IPM subtree with all its properties,\n"
+     "recipients, attachments and embedded messages"},
+    {"--codepage", "N",
+     "the Windows code page of the 8-bit strings that carry none\n"
+     "(default: PST_CODEPAGE or CORVALIS_CODEPAGE, else detected)"},
+};
+
+std::string usage() {
+    return "usage: corvalis-cli inspect [--tsv | --dump] [--codepage N] FILE.pst\n" +
+           optionsHelp(kOptions, 17) +
+           "exit status: 0 read cleanly, 3 some items or folders could not be read,\n"
+           "             1 the file is not a readable PST, 2 usage\n";
+}
 
 const char* formatName(pst::Format f) {
     switch (f) {
@@ -210,40 +218,25 @@ int printTree(const pst::PstFile& file) {
     return problems ? 3 : 0;
 }
 
-}  // namespace
-
 int runInspect(int argc, char** argv) {
     bool tsv = false, dump = false;
     std::uint32_t codepage = 0;
     std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kInspectUsage, stdout);
+    try {
+        const CommandLine line = parseCommandLine(kOptions, argc, argv);
+        if (line.help) {
+            std::fputs(usage().c_str(), stdout);
             return 0;
-        } else if (a == "--tsv") {
-            tsv = true;
-        } else if (a == "--dump") {
-            dump = true;
-        } else if (a == "--codepage" && i + 1 < argc) {
-            codepage = std::uint32_t(std::strtoul(argv[++i], nullptr, 10));
-        } else if (a.rfind("--codepage=", 0) == 0) {
-            codepage = std::uint32_t(std::strtoul(a.c_str() + 11, nullptr, 10));
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "corvalis-cli inspect: unknown option '%s'\n%s", a.c_str(),
-                         kInspectUsage);
-            return 2;
-        } else if (path.empty()) {
-            path = a;
-        } else {
-            std::fprintf(stderr, "corvalis-cli inspect: only one file at a time\n%s",
-                         kInspectUsage);
-            return 2;
         }
-    }
-    if (path.empty()) {
-        std::fputs(kInspectUsage, stderr);
-        return 2;
+        tsv = line.has("--tsv");
+        dump = line.has("--dump");
+        if (line.has("--codepage"))
+            codepage = std::uint32_t(std::strtoul(line.value("--codepage").c_str(), nullptr, 10));
+        if (line.operands.empty()) throw UsageError{"FILE.pst is required"};
+        if (line.operands.size() > 1) throw UsageError{"only one file at a time"};
+        path = line.operands[0];
+    } catch (const UsageError& e) {
+        return reportUsageError("inspect", e.message);
     }
     if (!codepage) {
         for (const char* var : {"PST_CODEPAGE", "CORVALIS_CODEPAGE"})
@@ -271,5 +264,14 @@ int runInspect(int argc, char** argv) {
     std::fflush(stdout);
     return inv.problems.empty() ? 0 : 3;
 }
+
+}  // namespace
+
+const Command kInspectCommand = {
+    "inspect",
+    "  inspect [--tsv | --dump] [--codepage N] FILE.pst\n"
+    "                          show a PST's store, format and folder tree\n",
+    runInspect,
+};
 
 }  // namespace corvalis::cli

@@ -1,9 +1,5 @@
 #include "cli/jobs.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
 #include <map>
@@ -14,6 +10,9 @@
 #include <thread>
 
 #include "common/file_place.h"
+#include "common/folder_walk.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/output_naming.h"
@@ -24,33 +23,6 @@ namespace {
 using convert::PstFileResult;
 using convert::RunEvents;
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Calls `visit` with the path and name of every regular file in `folder` and
-// the folders below it (links are not followed).
-void forEachFile(const std::string& folder,
-                 const std::function<void(const std::string&, const std::string&)>& visit) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> below;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + "/" + name;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            below.push_back(path);
-        else if (S_ISREG(st.st_mode))
-            visit(path, name);
-    }
-    ::closedir(d);
-    for (const std::string& b : below) forEachFile(b, visit);
-}
-
 bool endsWith(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -58,7 +30,7 @@ bool endsWith(const std::string& s, const char* tail) {
 
 // The .msg files below `folder`: how many, and whether each looks whole.
 void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWhole) {
-    forEachFile(folder, [&](const std::string& path, const std::string& name) {
+    walkFiles(folder, [&](const std::string& path, const std::string& name) {
         if (!endsWith(name, ".msg")) return;
         ++count;
         allWhole = allWhole && convert::IsSavedMsg(path);
@@ -72,10 +44,10 @@ std::string relativeTo(const std::string& destination, std::string folder) {
     return folder;
 }
 
-std::string endState(const PstFileResult& r) {
-    if (r.stopped) return "stopped";
-    if (!r.complete()) return "failed";
-    return "complete";
+FileState endState(const PstFileResult& r) {
+    if (r.stopped) return FileState::stopped;
+    if (!r.complete()) return FileState::failed;
+    return FileState::complete;
 }
 
 class ListRun {
@@ -120,7 +92,7 @@ class ListRun {
     }
 
   private:
-    void record(const FilePlan& plan, const std::string& output, const std::string& state,
+    void record(const FilePlan& plan, const std::string& output, FileState state,
                 const PstFileResult* r) {
         if (!manifest_) return;
         ManifestEntry e;
@@ -164,10 +136,10 @@ class ListRun {
                 auto made = convert::MakePstOutputFolder(
                     destination_, plan.path,
                     [&](const std::string& candidate) {
-                        record(plan, candidate, "claiming", nullptr);
+                        record(plan, candidate, FileState::claiming, nullptr);
                     },
                     &options.outputFolderError);
-                if (made) options.outputFolder = *made + "/";
+                if (made) options.outputFolder = *made + platform::kSeparator;
             }
             return true;
         }
@@ -241,11 +213,11 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                         (filter.empty() ? std::string("without one") : "'" + filter + "'") +
                         "; use the same filter, another destination, or no --resume";
                 return false;
-            } else if (!isFolder(folder)) {
-                if (e.state != "claiming")
+            } else if (!platform::isFolder(folder)) {
+                if (e.state != FileState::claiming)
                     p.note = "File output folder " + folder +
                              " is gone; it is converted again into a new folder.";
-            } else if (e.state == "complete" && [&] {
+            } else if (e.state == FileState::complete && [&] {
                            // Its .msg files are all there and whole (a machine
                            // crash can lose data a record outlived).
                            std::uint64_t count = 0;
@@ -262,7 +234,7 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                 p.done.filteredOut = static_cast<std::uint32_t>(e.filteredOut);
                 p.done.skipped = static_cast<std::uint32_t>(e.skipped);
             } else if (claimants[e.output] == std::set<std::string>{path}) {
-                if (e.state == "complete")
+                if (e.state == FileState::complete)
                     p.note = "File output folder " + folder +
                              " lacks .msg files recorded as saved; they are converted again.";
                 // Only this file ever claimed that folder: its earlier run made

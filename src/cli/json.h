@@ -1,15 +1,60 @@
 #pragma once
-// The little JSON the command line needs: quoting text for its reports, and
-// reading back the flat one-line objects of the destination's manifest.
+// The JSON of the command line: one writer for its reports and the manifest's
+// records, and a reader for the manifest's flat one-line objects.
+#include <concepts>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalis::cli {
 
 // A JSON string literal; invalid UTF-8 becomes U+FFFD.
 std::string jsonString(const std::string& raw);
+
+// The members of one object, written on one line:
+//   {"name": "text", "count": 3, "done": true, "error": null}
+class JsonObject {
+  public:
+    JsonObject& text(std::string_view key, const std::string& value);
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) JsonObject& number(std::string_view key, T value) {
+        return raw(key, std::to_string(value));
+    }
+    JsonObject& flag(std::string_view key, bool value);
+    JsonObject& textOrNull(std::string_view key, const std::string& value);  // "" is null
+    // A value already written as JSON (a nested object, a list).
+    JsonObject& raw(std::string_view key, const std::string& json);
+    std::string str() const { return "{" + members_ + "}"; }
+
+  private:
+    std::string members_;
+};
+
+// Values already written as JSON, in one line: [a, b].
+std::string jsonList(const std::vector<std::string>& values);
+
+// A document of the command line's reports: one member per line, a list of
+// objects with one object per line, closed by a line end:
+//   {
+//     "destination": "...",
+//     "files": [
+//       {...},
+//       {...}
+//     ],
+//     "exitStatus": 0
+//   }
+class JsonDocument {
+  public:
+    // `json` already written as JSON.
+    JsonDocument& member(std::string_view key, const std::string& json);
+    JsonDocument& rows(std::string_view key, const std::vector<std::string>& objects);
+    std::string str() const;
+
+  private:
+    std::vector<std::string> lines_;
+};
 
 // One flat JSON object (string, number, true/false/null values; no nesting),
 // its values as text: strings unquoted, the rest as written. Nothing when the

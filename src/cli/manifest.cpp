@@ -1,35 +1,30 @@
 #include "cli/manifest.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <chrono>
 #include <system_error>
 
 #include "cli/json.h"
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
 
 namespace corvalis::cli {
 namespace {
 
 std::int64_t wallClockNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string hostName() {
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "host";
-    std::string h = buf;
+    std::string h = platform::hostName();
+    if (h.empty()) return "host";
     // Only characters that are safe in a file name.
     for (char& c : h)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'))
@@ -56,107 +51,145 @@ bool parseText(const std::map<std::string, std::string>& o, const char* key, std
     return true;
 }
 
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// The bytes of a file, read in one piece (a manifest is small).
+bool readWholeFile(const std::string& path, std::string& out) {
+    int error = 0;
+    const platform::File file = platform::openRead(path, error);
+    if (!file.isOpen()) return false;
+    out.resize(file.status().size);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const long long n = file.readAt(
+            done, {reinterpret_cast<std::uint8_t*>(out.data()) + done, out.size() - done});
+        if (n < 0) return false;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return true;
 }
 
 }  // namespace
 
+const char* toText(FileState state) {
+    switch (state) {
+        case FileState::claiming:
+            return "claiming";
+        case FileState::complete:
+            return "complete";
+        case FileState::failed:
+            return "failed";
+        case FileState::stopped:
+            return "stopped";
+    }
+    return "";
+}
+
+bool fromText(std::string_view text, FileState& state) {
+    for (FileState s :
+         {FileState::claiming, FileState::complete, FileState::failed, FileState::stopped})
+        if (text == toText(s)) {
+            state = s;
+            return true;
+        }
+    return false;
+}
+
 std::string ManifestEntry::toJsonLine() const {
-    std::string s = "{\"source\": " + jsonString(source);
-    s += ", \"size\": " + std::to_string(size);
-    s += ", \"mtimeNs\": " + std::to_string(mtimeNs);
-    s += ", \"output\": " + jsonString(output);
-    s += ", \"state\": " + jsonString(state);
-    s += ", \"filter\": " + jsonString(filter);
-    s += ", \"itemsCounted\": " + std::to_string(itemsCounted);
-    s += ", \"saved\": " + std::to_string(saved);
-    s += ", \"filteredOut\": " + std::to_string(filteredOut);
-    s += ", \"skipped\": " + std::to_string(skipped);
-    s += ", \"failed\": " + std::to_string(failed);
-    s += ", \"error\": " + jsonString(error);
-    s += ", \"host\": " + jsonString(host);
-    s += ", \"pid\": " + std::to_string(pid);
-    s += ", \"timeNs\": " + std::to_string(timeNs);
-    return s + "}\n";
+    return JsonObject()
+               .text("source", source)
+               .number("size", size)
+               .number("mtimeNs", mtimeNs)
+               .text("output", output)
+               .text("state", toText(state))
+               .text("filter", filter)
+               .number("itemsCounted", itemsCounted)
+               .number("saved", saved)
+               .number("filteredOut", filteredOut)
+               .number("skipped", skipped)
+               .number("failed", failed)
+               .text("error", error)
+               .text("host", host)
+               .number("pid", pid)
+               .number("timeNs", timeNs)
+               .str() +
+           "\n";
 }
 
 bool ManifestEntry::fromJsonLine(const std::string& line, ManifestEntry& out) {
     auto o = parseFlatObject(line);
     if (!o) return false;
     ManifestEntry e;
-    const bool ok = parseText(*o, "source", e.source) && parseNumber(*o, "size", e.size) &&
-                    parseNumber(*o, "mtimeNs", e.mtimeNs) && parseText(*o, "output", e.output) &&
-                    parseText(*o, "state", e.state) && parseText(*o, "filter", e.filter) &&
-                    parseNumber(*o, "itemsCounted", e.itemsCounted) &&
-                    parseNumber(*o, "saved", e.saved) &&
-                    parseNumber(*o, "filteredOut", e.filteredOut) &&
-                    parseNumber(*o, "skipped", e.skipped) && parseNumber(*o, "failed", e.failed) &&
-                    parseText(*o, "error", e.error) && parseText(*o, "host", e.host) &&
-                    parseNumber(*o, "pid", e.pid) && parseNumber(*o, "timeNs", e.timeNs);
+    std::string state;
+    const bool ok =
+        parseText(*o, "source", e.source) && parseNumber(*o, "size", e.size) &&
+        parseNumber(*o, "mtimeNs", e.mtimeNs) && parseText(*o, "output", e.output) &&
+        parseText(*o, "state", state) && fromText(state, e.state) &&
+        parseText(*o, "filter", e.filter) && parseNumber(*o, "itemsCounted", e.itemsCounted) &&
+        parseNumber(*o, "saved", e.saved) && parseNumber(*o, "filteredOut", e.filteredOut) &&
+        parseNumber(*o, "skipped", e.skipped) && parseNumber(*o, "failed", e.failed) &&
+        parseText(*o, "error", e.error) && parseText(*o, "host", e.host) &&
+        parseNumber(*o, "pid", e.pid) && parseNumber(*o, "timeNs", e.timeNs);
     if (!ok || e.source.empty()) return false;
     out = std::move(e);
     return true;
 }
 
 bool statSource(const std::string& path, std::uint64_t& size, std::int64_t& mtimeNs) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
-    size = static_cast<std::uint64_t>(st.st_size);
-    mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const platform::FileStatus st = platform::statusOf(path);
+    if (st.kind == platform::Kind::Missing) return false;
+    size = st.size;
+    mtimeNs = st.mtimeNs;
     return true;
 }
 
 ManifestWriter::~ManifestWriter() {
     if (folderSync_.joinable()) folderSync_.join();
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool ManifestWriter::open(const std::string& destination, std::string& error) {
     const std::string folder = destination + kManifestFolder;
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = folder + ": " + std::strerror(errno);
+    if (const int err = platform::makeFolder(folder); err != 0 && !platform::isAlreadyExists(err)) {
+        error = folder + ": " + platform::errorText(err);
         return false;
     }
     host_ = hostName();
-    const std::string base = folder + "/manifest-" + host_ + "-" + std::to_string(::getpid()) +
-                             "-" + std::to_string(wallClockNs());
-    // O_EXCL: a name already taken (a clock step back, a reused pid) gets a suffix.
-    for (int k = 0; k < 100 && fd_ < 0; ++k) {
+    const std::string base = platform::withSeparator(folder) + "manifest-" + host_ + "-" +
+                             std::to_string(platform::processId()) + "-" +
+                             std::to_string(wallClockNs());
+    // Made new: a name already taken (a clock step back, a reused pid) gets a suffix.
+    int err = 0;
+    for (int k = 0; k < 100 && !file_.isOpen(); ++k) {
         path_ = base;
         if (k) path_.append("-").append(std::to_string(k));
         path_ += ".jsonl";
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST) break;
+        file_ = platform::createNew(path_, err, true);
+        if (!file_.isOpen() && !platform::isAlreadyExists(err)) break;
     }
-    if (fd_ < 0) {
-        error = path_ + ": " + std::strerror(errno);
+    if (!file_.isOpen()) {
+        error = path_ + ": " + platform::errorText(err);
         return false;
     }
     // The folder's entry for the new file is made durable on a thread of its
     // own: the flush takes milliseconds, which the run need not wait for.
     try {
-        folderSync_ = std::thread(syncFolder, folder);
+        folderSync_ = std::thread(platform::syncFolder, folder);
     } catch (const std::system_error&) {
-        syncFolder(folder);  // no thread to be had (a process limit)
+        platform::syncFolder(folder);  // no thread to be had (a process limit)
     }
     return true;
 }
 
 bool ManifestWriter::append(ManifestEntry entry) {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return false;
+    if (!file_.isOpen()) return false;
     entry.host = host_;
-    entry.pid = ::getpid();
+    entry.pid = platform::processId();
     entry.timeNs = wallClockNs();
     const std::string line = entry.toJsonLine();
     // One write: a kill -9 leaves the whole line or a part without its line
     // end, which readers ignore.
-    const ssize_t n = ::write(fd_, line.data(), line.size());
-    const bool ok = n == static_cast<ssize_t>(line.size());
+    const bool ok = file_.write(line.data(), line.size()) == 0;
     if (!ok) writeFailed_ = true;
     return ok;
 }
@@ -165,26 +198,21 @@ ManifestContents readManifests(const std::string& destination) {
     ManifestContents out;
     const std::string folder = destination + kManifestFolder;
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.rfind("manifest", 0) == 0 && name.size() > 6 &&
-                name.compare(name.size() - 6, 6, ".jsonl") == 0)
-                names.push_back(name);
-        }
-        ::closedir(d);
-    }
+    platform::listFolder(folder, [&](const platform::FolderEntry& e) {
+        const std::string& name = e.name;
+        if (name.rfind("manifest", 0) == 0 && name.size() > 6 &&
+            name.compare(name.size() - 6, 6, ".jsonl") == 0)
+            names.push_back(name);
+    });
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        std::ifstream in(folder + "/" + name, std::ios::binary);
-        if (!in) {
-            out.unreadable.push_back(folder + "/" + name);
+        const std::string path = platform::withSeparator(folder) + name;
+        std::string text;
+        if (!readWholeFile(path, text)) {
+            out.unreadable.push_back(path);
             continue;
         }
         ++out.files;
-        std::stringstream buf;
-        buf << in.rdbuf();
-        const std::string text = buf.str();
         std::size_t from = 0;
         while (from < text.size()) {
             const std::size_t nl = text.find('\n', from);

@@ -16,25 +16,35 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/platform/platform.h"
 
 namespace corvalis::cli {
 
 inline constexpr const char* kManifestFolder = ".corvalis";
 
 // What state a PST file was left in.
-//   claiming  its output folder is about to be made (recorded before the mkdir,
-//             so a crash after it leaves a trace of whose folder it is)
-//   complete  every item went through and none was lost
-//   failed    it went through, but the file or some items could not be converted
-//   stopped   Ctrl-C (or SIGTERM) ended the run while it was worked on
+enum class FileState {
+    claiming,  // its output folder is about to be made (recorded before the mkdir,
+               // so a crash after it leaves a trace of whose folder it is)
+    complete,  // every item went through and none was lost
+    failed,    // it went through, but the file or some items could not be converted
+    stopped,   // Ctrl-C (or SIGTERM) ended the run while it was worked on
+};
+
+// Its name in the records ("claiming", ...); fromText is false for any other.
+const char* toText(FileState state);
+bool fromText(std::string_view text, FileState& state);
+
 struct ManifestEntry {
     std::string source;  // absolute path of the PST file
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;  // modification time, ns since the epoch
     std::string output;        // its output folder relative to the destination, ending with '/'
-    std::string state;
+    FileState state = FileState::claiming;
     std::string filter;  // the date filter as given ("" for none)
     std::uint64_t itemsCounted = 0, saved = 0, filteredOut = 0, skipped = 0, failed = 0;
     std::string error;  // why the file could not be read or was abandoned
@@ -64,12 +74,12 @@ class ManifestWriter {
     // writeFailed() stays true).
     bool append(ManifestEntry entry);
     bool writeFailed() const { return writeFailed_; }
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     const std::string& path() const { return path_; }
 
   private:
     std::mutex mutex_;
-    int fd_ = -1;
+    platform::File file_;
     std::string path_;
     std::string host_;
     bool writeFailed_ = false;

@@ -14,9 +14,9 @@ std::optional<Shard> parseShard(const std::string& text) {
     for (std::size_t k = 0; k < text.size(); ++k)
         if (k != slash && (text[k] < '0' || text[k] > '9')) return std::nullopt;
     if (std::sscanf(text.c_str(), "%u/%u%n", &i, &n, &used) != 2 ||
-        used != static_cast<int>(text.size()) || n == 0 || i >= n || n > 100000)
+        used != static_cast<int>(text.size()) || i == 0 || i > n || n > 100000)
         return std::nullopt;
-    return Shard{i, n};
+    return Shard{i - 1, n};
 }
 
 std::vector<std::size_t> shardIndices(const std::vector<std::string>& keys,

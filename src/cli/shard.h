@@ -10,11 +10,12 @@
 namespace corvalis::cli {
 
 struct Shard {
-    unsigned index = 0;  // 0 .. count-1
+    unsigned index = 0;  // 0 .. count-1 (the part numbered index + 1)
     unsigned count = 1;
 };
 
-// "I/N" with 0 <= I < N; nothing when the text is not that.
+// "I/N" with 1 <= I <= N, parts counted from 1 like split(1)'s K/N; nothing
+// when the text is not that.
 std::optional<Shard> parseShard(const std::string& text);
 
 // The indices of `sizes` that belong to `shard`, in ascending order. Largest

@@ -1,8 +1,7 @@
 #pragma once
-// Abstract random-access input: a file read through a small block cache (or,
-// when it is no larger than that cache, mapped whole), or a memory buffer, so
-// the readers, tests and fuzzers need no files. Reads are positioned copies;
-// nothing loads a whole file or maps a larger one, so memory stays flat at any
+// Abstract random-access input: a file read through a small block cache, or a
+// memory buffer, so the readers, tests and fuzzers need no files. Reads are
+// positioned copies; nothing loads a whole file, so memory stays flat at any
 // file size, and a file that shrinks or fails to read while open becomes a
 // SourceError naming it, never a crash.
 #include <cstdint>

@@ -1,18 +1,11 @@
 #include "common/cores.h"
 
-#include <sched.h>
-
-#include <algorithm>
-#include <thread>
+#include "common/platform/platform.h"
 
 namespace corvalis {
 
 unsigned availableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
+    return platform::availableCores();
 }
 
 }  // namespace corvalis

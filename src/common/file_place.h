@@ -1,6 +1,6 @@
 #pragma once
 // Putting a finished file in place: it is written unnamed in its folder
-// (O_TMPFILE) or, where the file system cannot do that or `replace` is set,
+// (O_TMPFILE on Linux) or, where the system cannot do that or `replace` is set,
 // under a temporary name beside its target (".corvalis-PID-N.tmp", the
 // writer's process id in the name), and only then given its name, so a crash
 // or a full disk never leaves a half-written file under the final name.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/platform/platform.h"
 
 namespace corvalis {
 
@@ -23,17 +24,16 @@ struct PlaceOptions {
     bool replace = false;
 };
 
-// Writes the file through `fill` (given the open descriptor; it throws on
-// failure) and puts it in place. On any failure nothing is left behind, not
+// Writes the file through `fill` (given the open file; it throws on failure) and puts it in place. On any failure nothing is left behind, not
 // the temporary either, and corvalis::Error says why, naming `path`.
-void placeFile(const std::string& path, const std::function<void(int fd)>& fill,
+void placeFile(const std::string& path, const std::function<void(platform::File&)>& fill,
                const PlaceOptions& options = {});
 
 // The same for a file whose bytes are all at hand.
 void placeFile(const std::string& path, std::string_view bytes, const PlaceOptions& options = {});
 
-// The folder `path` names its file in: "." for a bare name, "/" for a file
-// at the root.
+// The folder `path` names its file in: "." for a bare name, the root for a
+// file at the root.
 std::string folderOf(const std::string& path);
 
 // The text of the failure when `path` exists and `replace` is off.

@@ -1,10 +1,9 @@
 #include "common/ole_date.h"
 
-#include <locale.h>
-#include <time.h>
-
 #include <cmath>
 #include <ctime>
+
+#include "common/platform/platform.h"
 
 namespace corvalis {
 namespace {
@@ -72,7 +71,7 @@ OleDate OleDate::fromCivil(int year, int month, int day, int hour, int minute, i
 OleDate OleDate::fromUnixLocal(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    if (!localtime_r(&t, &tm)) return invalid();
+    if (!platform::localTime(t, tm)) return invalid();
     return fromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                      tm.tm_sec > 59 ? 59 : tm.tm_sec);
 }
@@ -123,9 +122,7 @@ std::string OleDate::format(const char* fmt) const {
     char buf[256];
     // Always the C locale's English weekday and month names, whatever locale
     // the front end switched the process to (Qt adopts the user's).
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    std::size_t n = cLocale ? strftime_l(buf, sizeof buf, fmt, &tm, cLocale)
-                            : std::strftime(buf, sizeof buf, fmt, &tm);
+    const std::size_t n = platform::formatTime(buf, sizeof buf, fmt, tm);
     return std::string(buf, n);
 }
 

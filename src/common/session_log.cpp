@@ -1,11 +1,6 @@
 #include "common/session_log.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "common/text.h"
@@ -36,25 +31,18 @@ bool SessionLog::openFile(const std::string& path, bool append) {
     std::lock_guard lock(mutex_);
     // Open without truncating first, so a log held by another running copy is
     // not emptied before we find out it is locked.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const off_t size = append ? ::lseek(fd, 0, SEEK_END) : 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || size < 0 || (!append && ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        return false;
-    }
-    std::FILE* f = fdopen(fd, append ? "a+b" : "w+b");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
-    std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
-    file_ = f;
+    int error = 0;
+    platform::File file = platform::openReadWrite(path, error);
+    if (!file.isOpen() || !file.tryLockExclusive()) return false;
+    const std::uint64_t size = append ? file.status().size : 0;
+    if (!append && file.truncate(0) != 0) return false;
+    file_ = std::move(file);
+    end_ = size;
     path_ = path;
     writeFailed_ = false;
     if (size > 0) return true;
-    static const unsigned char bom[] = {0xFF, 0xFE};
-    if (std::fwrite(bom, 1, 2, file_) != 2) writeFailed_ = true;
+    static const char bom[] = {char(0xFF), char(0xFE)};
+    writeBytes(std::string_view(bom, 2));
     std::u16string stars(149, u'*');
     writeUnits(stars, true);
     writeUnits(u"", true);
@@ -72,19 +60,13 @@ void SessionLog::openAside(const std::string& spillFolder, std::size_t inMemory)
 
 // Moves what is in memory to the end of the unnamed file, made on first need.
 bool SessionLog::spill() {
-    if (spillFd_ < 0) {
-        spillFd_ = ::open(spillFolder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (spillFd_ < 0) return false;
+    if (!spillFile_.isOpen()) {
+        int error = 0;
+        spillFile_ = platform::createScratch(spillFolder_, error);
+        if (!spillFile_.isOpen()) return false;
     }
-    std::size_t done = 0;
-    while (done < buffered_.size()) {
-        const ssize_t n = ::pwrite(spillFd_, buffered_.data() + done, buffered_.size() - done,
-                                   static_cast<off_t>(spilled_ + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    spilled_ += done;
+    if (spillFile_.writeAt(spilled_, buffered_.data(), buffered_.size()) != 0) return false;
+    spilled_ += buffered_.size();
     buffered_.clear();
     return true;
 }
@@ -96,8 +78,8 @@ void SessionLog::moveAsideTo(SessionLog& log) {
         for (std::uint64_t at = 0; at < spilled_;) {
             chunk.resize(
                 static_cast<std::size_t>(std::min<std::uint64_t>(1u << 20, spilled_ - at)));
-            const ssize_t n = ::pread(spillFd_, chunk.data(), chunk.size(), static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
+            const long long n = spillFile_.readAt(
+                at, {reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size()});
             if (n <= 0) {
                 writeFailed_ = true;  // what could not be read back is missing from the log
                 break;
@@ -106,10 +88,7 @@ void SessionLog::moveAsideTo(SessionLog& log) {
             at += static_cast<std::uint64_t>(n);
         }
         spilled_ = 0;
-        if (::ftruncate(spillFd_, 0) != 0) {
-            ::close(spillFd_);
-            spillFd_ = -1;
-        }
+        if (spillFile_.truncate(0) != 0) spillFile_.close();
     }
     log.writeBytes(buffered_);
     buffered_.clear();
@@ -118,7 +97,7 @@ void SessionLog::moveAsideTo(SessionLog& log) {
 
 bool SessionLog::isOpen() const {
     std::lock_guard lock(mutex_);
-    return file_ != nullptr || aside_;
+    return file_.isOpen() || aside_;
 }
 
 void SessionLog::appendLine(std::u16string_view text) {
@@ -132,7 +111,7 @@ void SessionLog::appendText(std::u16string_view text) {
 }
 
 void SessionLog::writeUnits(std::u16string_view text, bool crlf) {
-    if (!file_ && !aside_) return;  // no log: the write is skipped, the operation goes on
+    if (!file_.isOpen() && !aside_) return;  // no log: the write is skipped, the operation goes on
     std::string bytes = toUtf16le(text);
     if (crlf) bytes.append("\r\0\n\0", 4);
     writeBytes(bytes);
@@ -146,14 +125,24 @@ void SessionLog::writeBytes(std::string_view bytes) {
         if (buffered_.size() > keepAtMost_ && !spill()) keepAtMost_ = SIZE_MAX;
         return;
     }
-    if (!file_) return;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    if (!file_.isOpen()) return;
+    pending_.append(bytes);
+    if (pending_.size() >= kBuffer) writePending();
+}
+
+// Hands the buffered bytes to the file, at its end.
+void SessionLog::writePending() {
+    if (pending_.empty()) return;
+    if (file_.writeAt(end_, pending_.data(), pending_.size()) != 0)
         writeFailed_ = true;
+    else
+        end_ += pending_.size();
+    pending_.clear();
 }
 
 void SessionLog::flush() {
     std::lock_guard lock(mutex_);
-    if (file_ && std::fflush(file_) != 0) writeFailed_ = true;
+    writePending();
 }
 
 void SessionLog::close() {
@@ -161,11 +150,10 @@ void SessionLog::close() {
     aside_ = false;
     buffered_.clear();
     spilled_ = 0;
-    if (spillFd_ >= 0) ::close(spillFd_);
-    spillFd_ = -1;
-    if (!file_) return;
-    if (std::fclose(file_) != 0) writeFailed_ = true;  // also releases the lock
-    file_ = nullptr;
+    spillFile_.close();
+    if (!file_.isOpen()) return;
+    writePending();
+    if (file_.close() != 0) writeFailed_ = true;  // also releases the lock
 }
 
 }  // namespace corvalis

@@ -3,16 +3,18 @@
 // appending, buffered and flushed at the end of each run, not per line. Shared by the dialogs,
 // their workers and the command line, so it lives below every front end.
 //
-// On Linux the file is held with an exclusive advisory lock (flock) for as long
-// as it is open: another copy of the program, or anything that asks for the
-// lock, sees it is in use. Programs that ignore advisory locks can still read it.
+// The file is held with an exclusive lock for as long as it is open (flock on
+// Linux, LockFileEx on Windows): another copy of the program, or anything that
+// asks for the lock, sees it is in use. On Linux programs that ignore advisory
+// locks can still read it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/platform/platform.h"
 
 namespace corvalis {
 
@@ -68,15 +70,19 @@ class SessionLog {
     void writeUnits(std::u16string_view text, bool crlf);
     void writeBytes(std::string_view bytes);
     bool spill();
+    void writePending();
     bool openFile(const std::string& path, bool append);
     mutable std::mutex mutex_;
     bool aside_ = false;
     std::string buffered_;        // set aside, not yet spilled
     std::size_t keepAtMost_ = 0;  // bytes kept in memory before spilling
     std::string spillFolder_;
-    int spillFd_ = -1;           // the unnamed file of what was spilled
+    platform::File spillFile_;   // the unnamed file of what was spilled
     std::uint64_t spilled_ = 0;  // bytes in it
-    std::FILE* file_ = nullptr;
+    static constexpr std::size_t kBuffer = 64 * 1024;
+    std::string pending_;      // written, not yet handed to the file
+    platform::File file_;
+    std::uint64_t end_ = 0;    // where the file ends
     std::string path_;
     bool writeFailed_ = false;
 };

@@ -1,6 +1,5 @@
 #include "common/text.h"
 
-#include <iconv.h>
 #include <uchardet.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+
+#include "common/platform/platform.h"
 
 namespace corvalis {
 
@@ -129,114 +130,6 @@ void appendUtf16le(std::string& out, std::u16string_view s) {
 
 namespace {
 
-// The iconv name of a Windows code page; empty when iconv has no equivalent.
-std::string iconvName(std::uint32_t cp) {
-    switch (cp) {
-        case 65001:
-            return "UTF-8";
-        case 20127:
-            return "ASCII";
-        case 28591:
-            return "ISO-8859-1";
-        case 932:
-            return "CP932";
-        case 936:
-            return "CP936";
-        case 949:
-            return "CP949";
-        case 950:
-            return "CP950";
-        case 20936:
-            return "GB2312";
-        case 54936:
-            return "GB18030";
-        case 50220:
-        case 50221:
-        case 50222:
-            return "ISO-2022-JP";
-        case 50225:
-            return "ISO-2022-KR";
-        case 51932:
-        case 20932:
-            return "EUC-JP";
-        case 51936:
-            return "GB2312";
-        case 51949:
-            return "EUC-KR";
-        case 20866:
-            return "KOI8-R";
-        case 21866:
-            return "KOI8-U";
-        case 10000:
-            return "MACINTOSH";
-        default:
-            break;
-    }
-    if (cp >= 28592 && cp <= 28605) return "ISO-8859-" + std::to_string(cp - 28590);
-    if ((cp >= 1250 && cp <= 1258) || cp == 874 || cp == 437 || cp == 850 || cp == 852 ||
-        cp == 855 || cp == 857 || cp == 862 || cp == 866)
-        return "CP" + std::to_string(cp);
-    return {};
-}
-
-// A converter to UTF-16LE from `from`, opened once a thread (iconv_open looks
-// the conversion up anew each time) and kept; (iconv_t)-1 when iconv has none.
-iconv_t converterFrom(const std::string& from) {
-    struct Converters {
-        std::unordered_map<std::string, iconv_t> open;
-        ~Converters() {
-            for (auto& [name, cd] : open)
-                if (cd != (iconv_t)-1) iconv_close(cd);
-        }
-    };
-    thread_local Converters converters;
-    auto it = converters.open.find(from);
-    if (it == converters.open.end())
-        it = converters.open.emplace(from, iconv_open("UTF-16LE", from.c_str())).first;
-    return it->second;
-}
-
-// Decodes `bytes` from `from`, giving each UTF-16 unit to `put` (U+FFFD for
-// each byte that does not decode); false when iconv has no such conversion.
-// `replaced` counts the bytes that did not decode.
-template <class Put>
-bool iconvEach(std::span<const std::uint8_t> bytes, const std::string& from, std::size_t& replaced,
-               Put&& put) {
-    replaced = 0;
-    iconv_t cd = converterFrom(from);
-    if (cd == (iconv_t)-1) return false;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // from the initial state
-    char* in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
-    std::size_t inLeft = bytes.size();
-    char buf[4096];
-    while (inLeft > 0) {
-        char* o = buf;
-        std::size_t oLeft = sizeof buf;
-        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        std::size_t produced = sizeof buf - oLeft;
-        for (std::size_t i = 0; i + 1 < produced; i += 2)
-            put(char16_t((unsigned char)buf[i] | ((unsigned char)buf[i + 1] << 8)));
-        if (r == (std::size_t)-1) {
-            if (errno == E2BIG) continue;
-            // Invalid or incomplete sequence: replace one byte and go on.
-            put(char16_t(0xFFFD));
-            ++replaced;
-            ++in;
-            --inLeft;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return true;
-}
-
-std::u16string iconvDecode(std::span<const std::uint8_t> bytes, const std::string& from, bool& ok,
-                           std::size_t& replaced) {
-    std::u16string out;
-    out.reserve(bytes.size());
-    ok = iconvEach(bytes, from, replaced, [&](char16_t c) { out.push_back(c); });
-    return out;
-}
-
 // C1 controls (U+0080-U+009F) are what an ISO-8859 table makes of the bytes
 // a Windows code page uses for letters and punctuation: no text holds them,
 // so a decoding that yields one is not clean either.
@@ -271,30 +164,28 @@ std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t
                               bool* clean) {
     if (clean) *clean = true;
     if (isAscii(bytes)) return std::u16string(bytes.begin(), bytes.end());
-    bool ok = false;
     std::size_t replaced = 0;
-    std::string name = iconvName(codepage);
     std::u16string out;
-    if (!name.empty()) out = iconvDecode(bytes, name, ok, replaced);
+    out.reserve(bytes.size());
+    const bool ok = platform::decodeCodepage(bytes, codepage, out, replaced);
     if (clean) *clean = ok && replaced == 0 && std::none_of(out.begin(), out.end(), isC1);
-    if (!ok) out = iconvDecode(bytes, "CP1252", ok, replaced);
-    if (!ok) out.assign(bytes.begin(), bytes.end());  // each byte as its own code point
+    if (!ok && !platform::decodeCodepage(bytes, 1252, out, replaced))
+        out.assign(bytes.begin(), bytes.end());  // each byte as its own code point
     return out;
 }
 
 bool decodesCleanly(std::span<const std::uint8_t> bytes, std::uint32_t codepage) {
     if (isAscii(bytes)) return true;
-    const std::string name = iconvName(codepage);
-    if (name.empty()) return false;
-    // What decodeCodepage would find, without keeping the text.
-    bool c1 = false;
+    // What decodeCodepage would find, in a buffer of the thread's own.
+    thread_local std::u16string text;
+    text.clear();
     std::size_t replaced = 0;
-    const bool ok = iconvEach(bytes, name, replaced, [&](char16_t c) { c1 = c1 || isC1(c); });
-    return ok && replaced == 0 && !c1;
+    const bool ok = platform::decodeCodepage(bytes, codepage, text, replaced);
+    return ok && replaced == 0 && std::none_of(text.begin(), text.end(), isC1);
 }
 
 bool knownCodepage(std::uint32_t codepage) {
-    return !iconvName(codepage).empty();
+    return platform::hasCodepage(codepage);
 }
 
 std::uint32_t ansiCodepageOfInternetCpid(std::uint32_t cpid) {
@@ -377,6 +268,8 @@ std::uint32_t localeCodepage(std::string_view locale) {
 }
 
 std::uint32_t localeCodepage() {
+    // Windows says it outright; elsewhere the environment names the locale.
+    if (const std::uint32_t cp = platform::systemAnsiCodepage()) return cp;
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* v = std::getenv(var);
         if (v && *v) return localeCodepage(v);

@@ -21,7 +21,7 @@ std::string toUtf16le(std::u16string_view s);
 void appendUtf16le(std::string& out, std::u16string_view s);
 
 // Decodes 8-bit text in a Windows code page (1252, 932, 65001, ...) through
-// iconv. Unknown code pages fall back to Windows-1252; undecodable bytes
+// the system's converter. Unknown code pages fall back to Windows-1252; undecodable bytes
 // become U+FFFD. Never throws. With `clean`, tells whether every byte was
 // decoded in that very code page into text (no U+FFFD put in, no C1 control
 // character made, no fallback taken).
@@ -43,8 +43,8 @@ std::uint32_t ansiCodepageOfInternetCpid(std::uint32_t cpid);
 // strings (joined by newlines), or 0 when it finds none or only ASCII.
 std::uint32_t detectCodepage(std::string_view sample);
 
-// The ANSI code page Windows would use for the locale of LC_ALL, LC_CTYPE or
-// LANG (the first one set): 932 for ja_JP, 1251 for ru_RU, ...; 0 for C/POSIX,
+// The system's ANSI code page on Windows; elsewhere the one Windows would use
+// for the locale of LC_ALL, LC_CTYPE or LANG (the first one set): 932 for ja_JP, 1251 for ru_RU, ...; 0 for C/POSIX,
 // unset or unknown languages.
 std::uint32_t localeCodepage();
 // The same for one locale name ("ja_JP.UTF-8", "ru", "C").

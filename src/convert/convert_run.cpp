@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file_place.h"
+#include "common/platform/paths.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/output_naming.h"
@@ -22,8 +23,7 @@ std::u16string u16(const std::string& s) {
 }
 
 std::string ensureSlash(std::string path) {
-    if (path.empty() || path.back() != '/') path += '/';
-    return path;
+    return platform::withSeparator(std::move(path));
 }
 
 std::string orUnknown(const std::string& why) {
@@ -189,7 +189,7 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
         log(u16(made.path) + u" path could not be created: " + u16(made.error) + u"\r\n");
         log(countLine);
         result_.failures.push_back(
-            {made.path + "/", made.error, static_cast<std::uint32_t>(count)});
+            {made.path + platform::kSeparator, made.error, static_cast<std::uint32_t>(count)});
         return;
     }
     const std::string path = ensureSlash(made.path);
@@ -312,7 +312,7 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         std::optional<std::string> made;
         if (!options_.outputFolder.empty()) {
             made = options_.outputFolder;
-            if (made->back() == '/') made->pop_back();
+            if (platform::isSeparator(made->back())) made->pop_back();
         } else {
             made = MakePstOutputFolder(destination, path, {}, &folderError);
         }

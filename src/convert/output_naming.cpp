@@ -1,26 +1,37 @@
 #include "convert/output_naming.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "common/platform/platform.h"
 #include "common/text.h"
 
 namespace corvalis::convert {
 namespace {
 
-std::string errorText(int err) {
-    return std::strerror(err);
+// A unit of a name written as '%' and two hex digits, as a '/' is.
+void appendEscaped(std::u16string& out, char16_t c) {
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    out += u'%';
+    out += kHex[(c >> 4) & 0xF];
+    out += kHex[c & 0xF];
 }
 
-// '/' and NUL escaped, "." and ".." and "" replaced, so the name stays one level.
-std::string escapeLevel(const std::u16string& name) {
+// What Windows refuses in a name besides '/' and NUL: < > : " | ? * \ and
+// the control characters.
+bool refusedUnitOnWindows(char16_t c) {
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' ||
+           c == u'?' || c == u'*' || c == u'\\';
+}
+
+// '/' and NUL escaped, "." and ".." and "" replaced, so the name stays one
+// level; under Windows' rules also whatever it refuses in a name.
+std::string escapeLevel(const std::u16string& name, platform::PathRules rules) {
     if (name.empty()) return "_";
     if (name == u".") return "%2E";
     if (name == u"..") return "%2E%2E";
+    const bool windows = rules == platform::PathRules::Windows;
     std::u16string out;
     out.reserve(name.size());
     for (char16_t c : name) {
@@ -28,8 +39,26 @@ std::string escapeLevel(const std::u16string& name) {
             out += u"%2F";
         else if (c == u'\0')
             out += u"%00";
+        else if (windows && refusedUnitOnWindows(c))
+            appendEscaped(out, c);
         else
             out += c;
+    }
+    if (windows) {
+        // A trailing dot or space would be dropped; a device name (CON,
+        // LPT1.txt) names no file: its first letter is escaped.
+        if (out.back() == u'.' || out.back() == u' ') {
+            const char16_t last = out.back();
+            out.pop_back();
+            appendEscaped(out, last);
+        }
+        if (platform::refusedByWindows(toUtf8(out))) {
+            const char16_t first = out.front();
+            out.erase(0, 1);
+            std::u16string escaped;
+            appendEscaped(escaped, first);
+            out.insert(0, escaped);
+        }
     }
     return toUtf8(out);
 }
@@ -39,14 +68,13 @@ std::string escapeLevel(const std::u16string& name) {
 MadeFolder makeDirectory(std::string path) {
     MadeFolder made;
     made.path = std::move(path);
-    if (::mkdir(made.path.c_str(), 0777) == 0) return made;
-    const int err = errno;
-    struct stat st;
-    if (err == EEXIST && ::stat(made.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const int err = platform::makeFolder(made.path);
+    if (err == 0) return made;
+    if (platform::isAlreadyExists(err) && platform::isFolder(made.path)) {
         made.existed = true;
         return made;
     }
-    made.error = errorText(err == EEXIST ? ENOTDIR : err);
+    made.error = platform::errorText(platform::isAlreadyExists(err) ? platform::notAFolderError() : err);
     return made;
 }
 
@@ -55,18 +83,18 @@ MadeFolder makeDirectory(std::string path) {
 std::optional<std::string> MakePstOutputFolder(
     const std::string& destination, const std::string& pstPath,
     const std::function<void(const std::string&)>& beforeMaking, std::string* error) {
-    const auto slash = pstPath.rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const std::string fileName = pstPath.substr(slash + 1);
+    if (platform::lastSeparator(pstPath) == std::string::npos) return std::nullopt;
+    const std::string fileName = platform::baseName(pstPath);
     // mkdir is the test and the claim in one step: two runs cannot both get
     // the same folder.
     for (long counter = -1;; ++counter) {
         const std::string candidate =
             destination + FitName(counter < 0 ? fileName : std::to_string(counter) + fileName);
         if (beforeMaking) beforeMaking(candidate);
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        if (errno != EEXIST) {
-            if (error) *error = errorText(errno);
+        const int err = platform::makeFolder(candidate);
+        if (err == 0) return candidate;
+        if (!platform::isAlreadyExists(err)) {
+            if (error) *error = platform::errorText(err);
             return candidate;
         }
     }
@@ -84,8 +112,8 @@ std::string FitName(std::string name) {
     return name + tail;
 }
 
-std::string FolderLevelName(const std::u16string& name) {
-    return FitName(escapeLevel(name));
+std::string FolderLevelName(const std::u16string& name, platform::PathRules rules) {
+    return FitName(escapeLevel(name, rules));
 }
 
 MadeFolder OutputTree::make(const std::vector<std::u16string>& levels,
@@ -103,8 +131,8 @@ MadeFolder OutputTree::make(const std::vector<std::u16string>& levels,
             if (!made.error.empty()) return made;
             continue;
         }
-        const std::string parent = made.path + '/';
-        const std::string name = escapeLevel(levels[k]);
+        const std::string parent = made.path + platform::kSeparator;
+        const std::string name = escapeLevel(levels[k], platform::kNativeRules);
         std::string candidate = parent + FitName(name);
         for (long counter = 0; taken_.count(candidate); ++counter)
             candidate = parent + FitName(std::to_string(counter) + name);
@@ -137,14 +165,12 @@ std::string ItemDateText(const OleDate& date) {
 bool IsSavedMsg(const std::string& path) {
     // [MS-CFB] 2.2: the header's first 8 bytes; the header is 512 bytes.
     static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 512) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    unsigned char head[8] = {};
-    const bool ok = std::fread(head, 1, 8, f) == 8 && std::memcmp(head, kSignature, 8) == 0;
-    std::fclose(f);
-    return ok;
+    const platform::FileStatus st = platform::statusOf(path, false);
+    if (st.kind != platform::Kind::File || st.size <= 512) return false;
+    int error = 0;
+    const platform::File f = platform::openRead(path, error);
+    std::uint8_t head[8] = {};
+    return f.isOpen() && f.readAt(0, head) == 8 && std::memcmp(head, kSignature, 8) == 0;
 }
 
 std::string ItemFilePath(const std::string& folder, const std::string& dateText, long index) {

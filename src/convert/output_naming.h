@@ -3,7 +3,8 @@
 // destination, the store's folder tree below it, one .msg file per item named
 // after the item's date and its index in the folder.
 //
-// File-system paths use '/'; store keys keep their backslashes.
+// File-system paths use the system's separator; store keys keep their
+// backslashes.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,18 +14,19 @@
 #include <vector>
 
 #include "common/ole_date.h"
+#include "common/platform/paths.h"
 
 namespace corvalis::convert {
 
 // The PST output folder: destination + the PST file name (the part after the
-// last '/'), or, while a file or folder of that path exists, destination +
+// last separator), or, while a file or folder of that path exists, destination +
 // counter + file name with the counter from 0 up (0archive.pst,
 // 1archive.pst, ...). The folder is claimed by creating it: a name another
 // run (or anything else) took first is never shared, the next number is tried
 // instead. Gives the path without a trailing '/'; when the folder cannot be
 // created for another reason, gives the path tried and puts the reason in
 // `error`. Nothing is made and nothing given back when the PST path has no
-// '/'. `destination` ends with '/'. `beforeMaking`, when given, hears each
+// separator. `destination` ends with a separator. `beforeMaking`, when given, hears each
 // name just before it is tried (the command line records its claim first, so
 // a crash between the two leaves a trace).
 std::optional<std::string> MakePstOutputFolder(
@@ -43,9 +45,13 @@ std::string FitName(std::string name);
 // level below its parent, so only what could break that is changed: '/'
 // becomes "%2F", NUL becomes "%00", the names "." and ".." become "%2E" and
 // "%2E%2E", an empty name (which would vanish into its parent) becomes "_",
-// and a name too long for the file system is cut (FitName). Every other
-// character stays as it is.
-std::string FolderLevelName(const std::u16string& name);
+// and a name too long for the file system is cut (FitName). Under Windows'
+// rules what Windows refuses in a name is escaped the same way: < > : " | ?
+// * \ and control characters as "%3C" and so on, a trailing dot or space as
+// "%2E" or "%20", and the first letter of a device name (CON, NUL, COM1,
+// LPT1.txt, ...). Every other character stays as it is.
+std::string FolderLevelName(const std::u16string& name,
+                            platform::PathRules rules = platform::kNativeRules);
 
 // A directory made for the output, or why it could not be.
 struct MadeFolder {
@@ -56,13 +62,13 @@ struct MadeFolder {
 
 // The store's folder tree below one PST output folder. Every store folder
 // gets a directory of its own, made level by level: a level whose name (as
-// FolderLevelName makes it) another store folder below the same parent
+// FolderLevelName makes it for this system) another store folder below the same parent
 // already has gets the next free numbered name, 0Inbox, 1Inbox, ..., the
 // way a taken PST output folder is numbered. Folders are told apart by their
 // node ids.
 class OutputTree {
   public:
-    explicit OutputTree(std::string base) : base_(std::move(base)) {}  // ends with '/'
+    explicit OutputTree(std::string base) : base_(std::move(base)) {}  // ends with a separator
 
     // The directory of the folder with these levels (store name first) and
     // node ids, made with every level above it. A level that cannot be made
@@ -90,7 +96,7 @@ std::string ItemDateText(const OleDate& date);
 // the compound file signature and more than a header's size are asked for too.
 bool IsSavedMsg(const std::string& path);
 
-// folder (ends with '/') + date text + "(" + index + ")" + ".msg".
+// folder (ends with a separator) + date text + "(" + index + ")" + ".msg".
 std::string ItemFilePath(const std::string& folder, const std::string& dateText, long index);
 
 }  // namespace corvalis::convert

@@ -1,9 +1,8 @@
 #pragma once
 // The folder search for PST files, without any window: the dialog's search
 // worker and the command line both use it.
-#include <sys/types.h>
-
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -34,7 +33,8 @@ void SearchFolderForFiles(const std::string& folder, const std::string& extensio
 // The PST files of a list, for its duplicate test: two paths are the same file
 // when they are the same text or name the same file on disk (device and inode:
 // a link, or another spelling of the path). Letter case counts, as it does on
-// Linux: Archive.pst and archive.pst are two files.
+// Linux: Archive.pst and archive.pst are two files (on Windows one file's
+// two spellings are the same file on disk).
 class PstFileSet {
   public:
     // Adds `path` and returns true, unless it is the same file as one added before.
@@ -46,7 +46,7 @@ class PstFileSet {
     void clear();
 
   private:
-    using FileId = std::pair<dev_t, ino_t>;
+    using FileId = std::pair<std::uint64_t, std::uint64_t>;
     static bool fileId(const std::string& path, FileId* id);
     std::set<std::string> paths_;
     std::map<FileId, std::string> ids_;  // the path added for each file on disk

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/byte_reader.h"
 
 namespace corvalis::msg::cfb {
@@ -26,29 +22,11 @@ std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
 }
 
 // Whether a name (at most 31 units) holds one of the units [MS-CFB] 2.6.1
-// reserves (/ \ : !). Eight units at a time where SSE2 is at hand (the last
-// eight overlapping the ones before), else one at a time.
+// reserves (/ \\ : !).
 bool hasReservedUnit(std::u16string_view name) {
-    auto reserved = [](char16_t c) { return c == u'/' || c == u'\\' || c == u':' || c == u'!'; };
-#if defined(__SSE2__)
-    if (name.size() >= 8) {
-        const __m128i slash = _mm_set1_epi16(u'/'), backslash = _mm_set1_epi16(u'\\'),
-                      colon = _mm_set1_epi16(u':'), bang = _mm_set1_epi16(u'!');
-        auto eight = [&](std::size_t at) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data() + at));
-            const __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(x, slash), _mm_cmpeq_epi16(x, backslash)),
-                             _mm_or_si128(_mm_cmpeq_epi16(x, colon), _mm_cmpeq_epi16(x, bang)));
-            return _mm_movemask_epi8(hit);
-        };
-        int found = 0;
-        std::size_t at = 0;
-        for (; at + 8 <= name.size(); at += 8) found |= eight(at);
-        if (at < name.size()) found |= eight(name.size() - 8);
-        return found != 0;
-    }
-#endif
-    return std::any_of(name.begin(), name.end(), reserved);
+    return std::any_of(name.begin(), name.end(), [](char16_t c) {
+        return c == u'/' || c == u'\\' || c == u':' || c == u'!';
+    });
 }
 
 }  // namespace

@@ -4,21 +4,10 @@
 // named-property map shared by the whole file.
 #include "msg/msg_writer.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/byte_reader.h"
 #include "common/file_place.h"
@@ -135,22 +124,13 @@ std::u16string string8Text(const std::vector<std::uint8_t>& v, std::uint32_t cod
     return decodeCodepage(mapi::withoutTrailingNuls(mapi::PT_STRING8, v), codepage);
 }
 // 8-bit text widened into UTF-16LE as ASCII, each byte to the low byte of a
-// 16-bit lane: sixteen at a time with SSE2, else eight at a time where the
-// host is little-endian. False, as soon as it is met, for a byte that is not
-// ASCII (`out` then holds nothing of use).
+// 16-bit lane, eight at a time where the host is little-endian. False, as
+// soon as it is met, for a byte that is not ASCII (`out` then holds nothing
+// of use).
 bool widenAscii(std::span<const std::uint8_t> bytes, std::string& out) {
     out.assign(2 * bytes.size(), '\0');
     auto* o = reinterpret_cast<std::uint8_t*>(out.data());
     std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= bytes.size(); i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-        if (_mm_movemask_epi8(x)) return false;  // a byte's top bit
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i), _mm_unpacklo_epi8(x, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * i + 16), _mm_unpackhi_epi8(x, zero));
-    }
-#else
     if constexpr (std::endian::native == std::endian::little) {
         auto spread = [](std::uint64_t four) {  // bytes 0-3 to lanes 0-3
             four = (four | four << 16) & 0x0000FFFF0000FFFFull;
@@ -164,7 +144,6 @@ bool widenAscii(std::span<const std::uint8_t> bytes, std::string& out) {
             std::memcpy(o + 2 * i, lanes, sizeof lanes);
         }
     }
-#endif
     for (; i < bytes.size(); ++i) {
         if (bytes[i] & 0x80) return false;
         o[2 * i] = bytes[i];
@@ -701,39 +680,24 @@ void prepare(const mapi::Message& message, Prepared& out) {
     names.write(out.builder, Builder::root());
 }
 
-// Gathers the builder's pieces and writes them with one writev at the end,
+// Gathers the builder's pieces and writes them in one go at the end,
 // reporting failures with the file's name.
-class FdSink : public cfb::Sink {
+class FileSink : public cfb::Sink {
   public:
-    FdSink(int fd, const std::string& name) : fd_(fd), name_(name) {}
+    FileSink(platform::File& file, const std::string& name) : file_(file), name_(name) {}
     void write(const std::uint8_t* data, std::size_t size) override {
-        if (size) pieces_.push_back({const_cast<std::uint8_t*>(data), size});
+        if (size) pieces_.push_back({data, size});
     }
     void end() override {
-        std::size_t next = 0;
-        while (next < pieces_.size()) {
-            const int count = int(std::min<std::size_t>(pieces_.size() - next, IOV_MAX));
-            ssize_t n = ::writev(fd_, pieces_.data() + next, count);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw Error("cannot write " + name_ + ": " + std::strerror(errno));
-            }
-            if (n == 0) throw Error("cannot write " + name_ + ": the file system took no bytes");
-            // A short write: go on from where it stopped.
-            while (next < pieces_.size() && std::size_t(n) >= pieces_[next].iov_len)
-                n -= ssize_t(pieces_[next++].iov_len);
-            if (n > 0) {
-                pieces_[next].iov_base = static_cast<std::uint8_t*>(pieces_[next].iov_base) + n;
-                pieces_[next].iov_len -= std::size_t(n);
-            }
-        }
+        if (const int err = file_.write(pieces_))
+            throw Error("cannot write " + name_ + ": " + platform::errorText(err));
         pieces_.clear();
     }
 
   private:
-    int fd_;
+    platform::File& file_;
     const std::string& name_;
-    std::vector<iovec> pieces_;
+    std::vector<platform::Piece> pieces_;
 };
 
 }  // namespace
@@ -766,8 +730,8 @@ void writeMsgFile(const mapi::Message& message, const std::string& path,
     try {
         placeFile(
             path,
-            [&](int fd) {
-                FdSink sink(fd, path);
+            [&](platform::File& file) {
+                FileSink sink(file, path);
                 p.builder.write(sink);
             },
             PlaceOptions{options.sync, false});

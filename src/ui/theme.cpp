@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
+#ifndef CORVALIS_PNG_IMAGES
 #include <QSvgRenderer>
+#endif
 #include <algorithm>
 
 // Resources of a static library must be registered explicitly, outside any namespace.
@@ -59,6 +61,13 @@ void ApplyTheme(QApplication& app) {
 
 QPixmap LoadImage(const QString& resourcePath, QSize size) {
     InitCorvalisResources();
+#ifdef CORVALIS_PNG_IMAGES
+    // Built without Qt SVG: each image is there as a PNG of its drawn size.
+    QString path = resourcePath;
+    if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
+        path.replace(path.size() - 4, 4, QStringLiteral(".png"));
+    QPixmap pixmap(path);
+#else
     if (resourcePath.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
         QSvgRenderer renderer(resourcePath);
         QPixmap pixmap(size);
@@ -70,6 +79,7 @@ QPixmap LoadImage(const QString& resourcePath, QSize size) {
         return pixmap;
     }
     QPixmap pixmap(resourcePath);
+#endif
     return pixmap.size() == size ? pixmap : pixmap.scaled(size);
 }
 

@@ -15,6 +15,7 @@
 
 #include "cli/json.h"
 #include "cli/manifest.h"
+#include "cli/options.h"
 #include "cli/shard.h"
 
 namespace corvalis::cli {
@@ -26,9 +27,11 @@ TEST(Shard, ParsesOnlyIndexBelowCount) {
         bool ok;
         unsigned i, n;
     } cases[] = {
-        {"0/1", true, 0, 1},  {"2/3", true, 2, 3},   {"0/3", true, 0, 3},   {"3/3", false, 0, 0},
-        {"1/0", false, 0, 0}, {"-1/3", false, 0, 0}, {"1/3x", false, 0, 0}, {"1", false, 0, 0},
-        {"/3", false, 0, 0},  {"", false, 0, 0},     {" 1/3", false, 0, 0}, {"1/ 3", false, 0, 0},
+        // Parts count from 1, as split -n K/N does; the index kept is 0-based.
+        {"1/1", true, 0, 1},   {"2/3", true, 1, 3},  {"3/3", true, 2, 3},   {"0/3", false, 0, 0},
+        {"4/3", false, 0, 0},  {"1/0", false, 0, 0}, {"-1/3", false, 0, 0}, {"1/3x", false, 0, 0},
+        {"1", false, 0, 0},    {"/3", false, 0, 0},  {"", false, 0, 0},     {" 1/3", false, 0, 0},
+        {"1/ 3", false, 0, 0},
     };
     for (const Case& c : cases) {
         auto s = parseShard(c.text);
@@ -107,6 +110,56 @@ TEST(Shard, EveryFileInExactlyOnePartBalancedAndIndependentOfListOrder) {
     }
 }
 
+TEST(CommandLine, ReadAgainstTheTable) {
+    const Option table[] = {
+        {"--dest", "DIR", "where\nto", true},
+        {"--range", "R", "dates"},
+        {"--resume", nullptr, "go on"},
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string error{};  // empty: accepted
+        std::string dest{};
+        std::vector<std::string> ranges{}, operands{};
+        bool resume = false, help = false;
+    } cases[] = {
+        {{"--dest", "d", "a.pst", "--resume"}, "", "d", {}, {"a.pst"}, true},
+        {{"--dest=d=e", "--range", "1", "--range=2"}, "", "d=e", {"1", "2"}, {}},
+        {{"--dest", "d", "--", "--resume", "-"}, "", "d", {}, {"--resume", "-"}},
+        {{"-", "x"}, "", "", {}, {"-", "x"}},
+        {{"--help", "--bogus"}, "", "", {}, {}, false, true},
+        {{"--bogus", "--help"}, "unknown option '--bogus'"},
+        {{"--resume=yes"}, "unknown option '--resume=yes'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"a", "--dest"}, "option --dest needs a value"},
+        {{"--dest", "a", "--dest=b"}, "--dest given twice"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"cmd"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        const std::string what = ::testing::PrintToString(c.args);
+        try {
+            const CommandLine line =
+                parseCommandLine(table, static_cast<int>(argv.size()), argv.data());
+            EXPECT_EQ(c.error, "") << what;
+            EXPECT_EQ(line.help, c.help) << what;
+            EXPECT_EQ(line.value("--dest"), c.dest) << what;
+            EXPECT_EQ(line.values("--range"), c.ranges) << what;
+            EXPECT_EQ(line.operands, c.operands) << what;
+            EXPECT_EQ(line.has("--resume"), c.resume) << what;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.message, c.error) << what;
+        }
+    }
+    EXPECT_EQ(optionsHelp(table, 14),
+              "  --dest DIR  where\n"
+              "              to\n"
+              "  --range R   dates\n"
+              "  --resume    go on\n");
+}
+
 TEST(Json, FlatObjectsRoundTripAndAnythingElseIsRefused) {
     const std::string tricky = "a \"quoted\" \\ back\tslash\n\x01 é \xff end";
     auto o = parseFlatObject("{\"k\": " + jsonString(tricky) + ", \"n\": 42, \"b\": true}");
@@ -128,7 +181,7 @@ class ManifestTest : public ::testing::Test {
         dest_ = std::string(::mkdtemp(tmpl)) + "/";
     }
     void TearDown() override { std::filesystem::remove_all(dest_); }
-    static ManifestEntry entry(const std::string& source, const std::string& state) {
+    static ManifestEntry entry(const std::string& source, FileState state) {
         ManifestEntry e;
         e.source = source;
         e.size = 271360;
@@ -154,9 +207,9 @@ TEST_F(ManifestTest, RecordsOfSeveralWritersAreReadBackWholeAndTheLatestWins) {
         ASSERT_TRUE(a.open(dest_, err)) << err;
         ASSERT_TRUE(b.open(dest_, err)) << err;
         EXPECT_NE(a.path(), b.path());  // one file per writer
-        ASSERT_TRUE(a.append(entry("/in/a.pst", "started")));
-        ASSERT_TRUE(b.append(entry("/in/b.pst", "started")));
-        ASSERT_TRUE(a.append(entry("/in/a.pst", "complete")));
+        ASSERT_TRUE(a.append(entry("/in/a.pst", FileState::claiming)));
+        ASSERT_TRUE(b.append(entry("/in/b.pst", FileState::claiming)));
+        ASSERT_TRUE(a.append(entry("/in/a.pst", FileState::complete)));
     }
     const ManifestContents c = readManifests(dest_);
     EXPECT_EQ(c.files, 2u);
@@ -165,15 +218,15 @@ TEST_F(ManifestTest, RecordsOfSeveralWritersAreReadBackWholeAndTheLatestWins) {
     const auto latest = latestBySource(c.entries);
     ASSERT_EQ(latest.size(), 2u);
     const ManifestEntry& a = latest.at("/in/a.pst");
-    EXPECT_EQ(a.state, "complete");
-    const ManifestEntry want = entry("/in/a.pst", "complete");
+    EXPECT_EQ(a.state, FileState::complete);
+    const ManifestEntry want = entry("/in/a.pst", FileState::complete);
     EXPECT_EQ(a.output, want.output);
     EXPECT_EQ(a.mtimeNs, want.mtimeNs);
     EXPECT_EQ(a.filter, want.filter);
     EXPECT_EQ(a.error, want.error);
     EXPECT_EQ(a.saved, 5u);
     EXPECT_EQ(a.pid, ::getpid());
-    EXPECT_EQ(latest.at("/in/b.pst").state, "started");
+    EXPECT_EQ(latest.at("/in/b.pst").state, FileState::claiming);
 }
 
 TEST_F(ManifestTest, ARecordCutShortOrDamagedIsIgnoredAndTheRestKept) {
@@ -182,22 +235,25 @@ TEST_F(ManifestTest, ARecordCutShortOrDamagedIsIgnoredAndTheRestKept) {
         ManifestWriter w;
         std::string err;
         ASSERT_TRUE(w.open(dest_, err)) << err;
-        ASSERT_TRUE(w.append(entry("/in/a.pst", "started")));
+        ASSERT_TRUE(w.append(entry("/in/a.pst", FileState::claiming)));
         path = w.path();
     }
-    ManifestEntry later = entry("/in/a.pst", "complete");
+    ManifestEntry later = entry("/in/a.pst", FileState::complete);
     later.timeNs = std::numeric_limits<std::int64_t>::max();
     const std::string whole = later.toJsonLine();
+    std::string unknownState = whole;
+    unknownState.replace(unknownState.find("\"complete\""), 10, "\"finished\"");
     struct Case {
         const char* what;
         std::string tail;
         std::size_t entries, ignored;
-        const char* state;
+        FileState state;
     } cases[] = {
-        {"cut in the middle", whole.substr(0, whole.size() / 2), 1, 1, "started"},
-        {"cut before its line end", whole.substr(0, whole.size() - 1), 1, 1, "started"},
-        {"damaged line", "{\"source\": 12}\n", 1, 1, "started"},
-        {"whole", whole, 2, 0, "complete"},
+        {"cut in the middle", whole.substr(0, whole.size() / 2), 1, 1, FileState::claiming},
+        {"cut before its line end", whole.substr(0, whole.size() - 1), 1, 1, FileState::claiming},
+        {"damaged line", "{\"source\": 12}\n", 1, 1, FileState::claiming},
+        {"unknown state", unknownState, 1, 1, FileState::claiming},
+        {"whole", whole, 2, 0, FileState::complete},
     };
     const std::string before = [&] {
         std::ifstream in(path, std::ios::binary);

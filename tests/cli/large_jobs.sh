@@ -166,7 +166,7 @@ grep -q '"pst": "[^"]*same.pst", "outputFolder": "[^"]*", "itemsCounted": [0-9]*
 
 # Three shards at once into one destination write what one run writes.
 mkdir -p "$work/shards"
-for i in 0 1 2; do
+for i in 1 2 3; do
   "$cli" convert --resume --shard "$i/3" --jobs 1 --dest "$work/shards" "$corpus" > "$work/shard$i.out" 2>&1 &
   pids+=("$!")
 done

@@ -45,7 +45,7 @@ grep "wall time" "$work/run.out"
 
 diff <(tree "$work/single") <(tree "$work/array") > "$work/diff" ||
   { fail "the array's tree differs from a single run's"; head -n 10 "$work/diff"; }
-for t in 0 1 2; do
+for t in 1 2 3; do
   ls "$work"/array/.corvalis/slurm-*_"$t".out > /dev/null 2>&1 || fail "task $t left no output"
 done
 total=$(find "$work/single" -type f -name '*.msg' | wc -l)

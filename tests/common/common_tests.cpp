@@ -111,14 +111,11 @@ TEST(Text, CleanDecodingAndAsciiAgreeWithADecoding) {
     }
 }
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 
 namespace {
@@ -139,24 +136,25 @@ TEST(SessionLog, NameHeaderLinesAndLock) {
     EXPECT_EQ(SessionLog::fileName(t), "log_1-1-2025-9-5-3.txt");
 
     auto dir =
-        std::filesystem::temp_directory_path() / ("corvalis-log-" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("corvalis-log-" + std::to_string(platform::processId()));
     std::filesystem::create_directories(dir);
     SessionLog log;
     ASSERT_TRUE(log.create(dir.string() + "/", t));
     EXPECT_EQ(log.path(), dir.string() + "/log_1-1-2025-9-5-3.txt");
 
     // Held exclusively while open: a second lock attempt fails.
-    int fd = ::open(log.path().c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    int error = 0;
+    platform::File other = platform::openRead(log.path(), error);
+    ASSERT_TRUE(other.isOpen()) << platform::errorText(error);
+    EXPECT_FALSE(other.tryLockExclusive());
     SessionLog second;
     EXPECT_FALSE(second.createAt(log.path()));
 
     log.appendLine(u"Total number of files: [2]");
     log.appendText(u"a.pst File is processing.\r\n ");
     log.close();
-    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    ::close(fd);
+    EXPECT_TRUE(other.tryLockExclusive());
+    other.close();
 
     std::string expect = "\xFF\xFE";
     expect += toUtf16le(std::u16string(149, u'*') + u"\r\n\r\n");
@@ -175,7 +173,7 @@ TEST(SessionLog, NameHeaderLinesAndLock) {
 // spill file past the memory allowed, or had no spill folder to go to.
 TEST(SessionLog, LinesSetAsideReachTheLogInOrderPieceByPiece) {
     auto dir =
-        std::filesystem::temp_directory_path() / ("corvalis-aside-" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("corvalis-aside-" + std::to_string(platform::processId()));
     std::filesystem::create_directories(dir);
     const std::string header = slurp([&] {
         SessionLog empty;
@@ -219,28 +217,38 @@ TEST(SessionLog, LinesSetAsideReachTheLogInOrderPieceByPiece) {
     std::filesystem::remove_all(dir);
 }
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "common/byte_source.h"
 
+// A folder, a missing file and (where there are FIFOs) a FIFO under a PST's
+// name: each a SourceError naming the path and saying what it is, and the
+// FIFO refused without blocking.
 TEST(ByteSource, RefusesWhatIsNotARegularFileWithoutBlocking) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("corvalis-src-" + std::to_string(getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("corvalis-src-" + std::to_string(platform::processId()));
     std::filesystem::create_directories(dir);
+    auto refused = [](const std::string& path, const char* why) {
+        try {
+            openFile(path);
+            ADD_FAILURE() << path << " was accepted";
+        } catch (const SourceError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+    };
+    refused(dir.string(), "is a directory");
+    refused((dir / "absent.pst").string(), "cannot open");
+#ifndef _WIN32
     const std::string fifo = (dir / "mail.pst").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    try {
-        openFile(fifo);
-        ADD_FAILURE() << "a FIFO was accepted";
-    } catch (const SourceError& e) {
-        EXPECT_NE(std::string(e.what()).find(fifo), std::string::npos);
-    }
-    EXPECT_THROW(openFile(dir.string()), SourceError);
-    EXPECT_THROW(openFile((dir / "absent.pst").string()), SourceError);
+    refused(fifo, "not a regular file");
+#endif
     std::filesystem::remove_all(dir);
 }
 
-#include <fcntl.h>
 
 #include <fstream>
 #include <memory>
@@ -284,7 +292,7 @@ struct TempFile {
     std::string path;
     explicit TempFile(const std::vector<std::uint8_t>& bytes, int n = 0) {
         path = (std::filesystem::temp_directory_path() /
-                ("corvalis-bytes-" + std::to_string(getpid()) + "-" + std::to_string(n) + ".bin"))
+                ("corvalis-bytes-" + std::to_string(platform::processId()) + "-" + std::to_string(n) + ".bin"))
                    .string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -378,9 +386,8 @@ TEST(ByteSource, ManyFilesOpenAtOnceReadTheirOwnBytes) {
     }
 }
 
-// A file of up to 8 MiB is mapped, a larger one read through the cache: in
-// both, a read past the end the file was cut to is an error naming it, never
-// a crash (a mapped page past the end raises SIGBUS).
+// A file smaller than the block cache and one larger: in both, a read past the
+// end the file was cut to is an error naming it, never a crash.
 TEST(ByteSource, AFileThatShrinksWhileOpenIsAnErrorNamingIt) {
     for (std::size_t size : {std::size_t(200000), std::size_t(9) << 20}) {
         SCOPED_TRACE(size);
@@ -389,7 +396,7 @@ TEST(ByteSource, AFileThatShrinksWhileOpenIsAnErrorNamingIt) {
         auto file = openFile(f.path);
         std::vector<std::uint8_t> buf(1000);
         file->read(0, buf);  // cached from here on
-        ASSERT_EQ(truncate(f.path.c_str(), 50000), 0);
+        std::filesystem::resize_file(f.path, 50000);
         // What was read before still reads; what lies past the new end is an
         // error naming the file.
         file->read(100, buf);
@@ -409,7 +416,10 @@ TEST(ByteSource, AFileThatShrinksWhileOpenIsAnErrorNamingIt) {
     }
 }
 
+#ifdef __linux__
+#include <fcntl.h>
 #include <linux/filter.h>
+#include <unistd.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
@@ -459,7 +469,7 @@ std::string placeTwice(const std::filesystem::path& dir) {
 // /proc/self/fd (Debian 12's kernel for a user who is not root).
 TEST(FilePlace, NamesAFileOnceWhetherOrNotItMayBeLinkedFromItsDescriptor) {
     const auto base =
-        std::filesystem::temp_directory_path() / ("corvalis-place-" + std::to_string(getpid()));
+        std::filesystem::temp_directory_path() / ("corvalis-place-" + std::to_string(platform::processId()));
     for (bool refused : {false, true}) {
         const auto dir = base / (refused ? "refused" : "allowed");
         std::filesystem::create_directories(dir);
@@ -492,3 +502,4 @@ TEST(FilePlace, NamesAFileOnceWhetherOrNotItMayBeLinkedFromItsDescriptor) {
     }
     std::filesystem::remove_all(base);
 }
+#endif  // __linux__

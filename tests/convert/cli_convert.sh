@@ -55,6 +55,8 @@ check "bad --now" 2 "$cli" convert --dest "$work/dest" --now yesterday "$work/in
 check "unknown option" 2 "$cli" convert --dest "$work/dest" --fast "$work/in"
 check "bad arguments, missing destination" 2 "$cli" convert --dest "$work/new" --period last-week "$work/in"
 [ -e "$work/new" ] && { echo "FAIL: bad arguments made the destination"; failures=$((failures + 1)); }
+check "shard counted from 0" 2 "$cli" convert --dest "$work/dest" --shard 0/2 "$work/in"
+expect_err "shard counted from 0" "--shard 0/2: expected I/N with 1 <= I <= N"
 check "help" 0 "$cli" convert --help
 [ -z "$(ls -A "$work/dest")" ] || { echo "FAIL: bad arguments wrote output"; failures=$((failures + 1)); }
 
@@ -63,6 +65,23 @@ check "help" 0 "$cli" convert --help
 check "destination made" 1 "$cli" convert --dest "$work/made/" "$work/in/broken.pst"
 [ -d "$work/made" ] || { echo "FAIL: the destination was not made"; failures=$((failures + 1)); }
 expect_err "destination made" "made the destination folder $work/made/"
+
+# A destination that cannot be made is refused with mkdir's own reason: a
+# read-only parent (a read-only mount for root, whom permissions do not stop).
+mkdir -p "$work/ro"
+if [ "$(id -u)" -ne 0 ]; then
+  chmod 555 "$work/ro"
+  check "read-only parent" 2 "$cli" convert --dest "$work/ro/new" "$work/in/broken.pst"
+  expect_err "read-only parent" "cannot make the destination folder: Permission denied"
+  chmod 755 "$work/ro"
+elif unshare -m true 2> /dev/null; then
+  unshare -m bash -c 'mount -t tmpfs -o ro none "$1" && exec "${@:2}"' _ "$work/ro" \
+    "$cli" convert --dest "$work/ro/new" "$work/in/broken.pst" > "$work/out" 2> "$work/err"
+  [ $? -eq 2 ] || { echo "FAIL: read-only parent: not refused"; failures=$((failures + 1)); }
+  expect_err "read-only parent" "cannot make the destination folder: Read-only file system"
+else
+  echo "read-only parent: not shown (root without mount namespaces)"
+fi
 
 # The summary is written whole or not at all: a file-size limit that stops it
 # half-way leaves the earlier summary as it was, and no temporary behind.

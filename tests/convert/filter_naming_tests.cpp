@@ -326,6 +326,41 @@ TEST(OutputNaming, LongNamesAreCutToTheFileSystemLimitAndStayApart) {
     EXPECT_LE(fs::path(second.path).filename().string().size(), kMaxNameBytes);
 }
 
+// Under Windows' rules a name Windows refuses is escaped the way a '/' is, so
+// every folder can be made there: device names, a trailing dot or space, the
+// characters it reserves and control characters. Other names stay as they are.
+TEST(OutputNaming, NamesWindowsRefusesAreEscapedUnderItsRules) {
+    struct Row {
+        std::u16string name;
+        std::string level;
+    } rows[] = {
+        {u"CON", "%43ON"},
+        {u"con", "%63on"},
+        {u"NUL.txt", "%4EUL.txt"},
+        {u"COM1", "%43OM1"},
+        {u"lpt9.msg", "%6Cpt9.msg"},
+        {u"COM10", "COM10"},
+        {u"CONSOLE", "CONSOLE"},
+        {u"Q1: plan?", "Q1%3A plan%3F"},
+        {u"a<b>c\"d|e*f", "a%3Cb%3Ec%22d%7Ce%2Af"},
+        {u"a\\b", "a%5Cb"},
+        {u"a/b", "a%2Fb"},
+        {u"tab\there", "tab%09here"},
+        {u"end.", "end%2E"},
+        {u"end ", "end%20"},
+        {u"CON.", "CON%2E"},
+        {u"AUX ", "AUX%20"},
+        {u"..", "%2E%2E"},
+        {u"Inbox", "Inbox"},
+        {u"Entw\u00fcrfe", "Entw\xc3\xbcrfe"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(FolderLevelName(r.name, platform::PathRules::Windows), r.level)
+            << toUtf8(r.name);
+        EXPECT_FALSE(platform::refusedByWindows(r.level)) << r.level;
+    }
+}
+
 TEST(OutputNaming, StoreFolderNamesStayOneLevel) {
     struct Row {
         std::u16string name;
@@ -347,7 +382,7 @@ TEST(OutputNaming, StoreFolderNamesStayOneLevel) {
          "rfe \xd0\x96"},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(FolderLevelName(r.name), r.level) << toUtf8(r.name);
+        EXPECT_EQ(FolderLevelName(r.name, platform::PathRules::Posix), r.level) << toUtf8(r.name);
     }
     const fs::path dest = freshDir("hostile");
     const std::string base = (dest / "out").string() + "/";
