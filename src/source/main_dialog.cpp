@@ -1,5 +1,6 @@
 #include "source/main_dialog.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -8,9 +9,11 @@
 
 #include "app/app.h"
 #include "source/add_files_worker.h"
+#include "source/folder_search.h"
 #include "source/log_file.h"
 #include "source/pst_list_ctrl.h"
 #include "source/pst_list_view.h"
+#include "ui/busy_progress.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
 #include "ui/help_menu.h"
@@ -324,4 +327,36 @@ void CQuenlorPST2EmlMsgProjDlg::OpenDestinationPage() {
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedClose() {
     theApp.OnCloseCommand(this);
+}
+
+// The main dialog's side of "Search files", after its refusal check.
+void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
+    // A stopped run may still be finishing its last entry: let it end first, so
+    // that its end cannot overwrite the state of the new run.
+    WaitForWorker();
+
+    // The picker is modal to this dialog, so no other command can start while
+    // it is open. Cancelled, or not an existing folder: nothing happens.
+    const auto chosen = corvalis::ui::FileDialogs().ChooseFolder(
+        this, QStringLiteral("Select folder to search file(s)"));
+    if (!chosen) return;
+    const QString folder = chosen->trimmed();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+
+    BeginListRun();
+    m_progress->setValue(0);  // the range stays as the last run left it
+
+    if (!m_searchTimer) {
+        m_searchTimer = new QTimer(this);
+        m_searchTimer->setInterval(kSearchTimerPeriodMs);
+        connect(m_searchTimer, &QTimer::timeout, this, [this] { OnSearchTimer(); });
+    }
+    m_searchTimer->start();
+
+    StartWorker([folder](IPstListView& view) { SearchFilesThreadProc(view, folder); });
+}
+
+// The search has no measure of its progress.
+void CQuenlorPST2EmlMsgProjDlg::OnSearchTimer() {
+    corvalis::ui::StepBusyProgress(m_progress);
 }

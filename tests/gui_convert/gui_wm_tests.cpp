@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -140,6 +141,10 @@ void GuiWmTests::backAfterAMinimiseRestoredByTheWindowManagerShowsTheMainPage() 
                      qPrintable(where));
         }
     }
+    // For a look at it: the screen after the last Back, where
+    // CORVALIS_SCREENSHOTS names a folder.
+    if (const QString dir = qEnvironmentVariable("CORVALIS_SCREENSHOTS"); !dir.isEmpty())
+        QVERIFY(m_main->screen()->grabWindow(0).save(dir + QStringLiteral("/main-after-back.png")));
 }
 
 QTEST_MAIN(GuiWmTests)
