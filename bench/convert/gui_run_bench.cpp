@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
         QEventLoop loop;
         waiting = &loop;
-        counter.calls = 0;
+        counter.calls = counter.queued = 0;
         QElapsedTimer clock;
         clock.start();
         page->m_btnConvert->click();
@@ -76,8 +76,12 @@ int main(int argc, char** argv) {
         const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         QCoreApplication::sendPostedEvents();  // the calls still queued are counted too
         const long items = MsgCount(out);
-        std::printf("run %d: %ld items, %.3f s wall, %d GUI calls (%.2f per item)\n", r + 1, items,
-                    wall, counter.calls, items ? static_cast<double>(counter.calls) / items : 0.0);
+        const double perItem = items ? 1.0 / static_cast<double>(items) : 0.0;
+        std::printf(
+            "run %d: %ld items, %.3f s wall, %d GUI calls waited for (%.2f per item), %d queued "
+            "(%.3f per item)\n",
+            r + 1, items, wall, counter.calls, counter.calls * perItem, counter.queued,
+            counter.queued * perItem);
         std::fflush(stdout);
         waiting = nullptr;
         delete page;

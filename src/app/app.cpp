@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "app/program_folders.h"
+#include "source/pst_list_ctrl.h"
 #include "ui/about_dialog.h"
 #include "ui/help_menu.h"
 #include "ui/message_boxes.h"
@@ -126,4 +127,17 @@ void CQuenlorPST2EmlMsgProjApp::OnHelpCommand(int command) {
         default:
             break;
     }
+}
+
+std::vector<std::string> CQuenlorPST2EmlMsgProjApp::GetPstPaths() const {
+    std::vector<std::string> paths;
+    // Read as the table it is (QTableWidget): nothing of the list's own code
+    // is needed, and the application does not link the source page.
+    if (const QTableWidget* list = m_pPstList) {
+        for (int row = 0; row < list->rowCount(); ++row) {
+            const QTableWidgetItem* it = list->item(row, 0);
+            paths.push_back(it ? it->text().toStdString() : std::string());
+        }
+    }
+    return paths;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ class CQuenlorPST2EmlMsgProjApp {
 
     void SetPstList(CPstListCtrl* list) { m_pPstList = list; }
     CPstListCtrl* GetPstList() const { return m_pPstList; }
+    // The full paths of the list's rows (column 0), in row order; none when
+    // there is no list.
+    std::vector<std::string> GetPstPaths() const;
 
     void OpenHelpFile();
     void OpenHomepage();

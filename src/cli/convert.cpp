@@ -118,29 +118,15 @@ OleDate parseDateTime(const std::string& text) {
     return OleDate::invalid();
 }
 
-// The run's surroundings on a terminal: the progress line when stderr is a
+// The run as the terminal shows it: the progress line when stderr is a
 // terminal, what could not be converted always on stderr, and the result
 // kept for the summary. With --jobs the events come from several threads.
 class CliView final : public RunEvents {
   public:
-    CliView(std::vector<std::string> paths, std::string destination, DateRangeList ranges,
-            SessionLog* log, OleDate now)
-        : paths_(std::move(paths)),
-          destination_(std::move(destination)),
-          ranges_(std::move(ranges)),
-          log_(log),
-          now_(now),
-          line_(paths_.size()) {
+    // `paths`: the run's list, which outlives the view.
+    explicit CliView(const std::vector<std::string>& paths) : paths_(paths), line_(paths.size()) {
         for (std::size_t i = 0; i < paths_.size(); ++i) rows_.emplace(paths_[i], i);
     }
-
-    std::atomic<int>& processRunning() override { return g_running; }
-    int pstCount() override { return static_cast<int>(paths_.size()); }
-    std::string pstPath(int row) override { return paths_[static_cast<std::size_t>(row)]; }
-    std::string destinationFolder() override { return destination_; }
-    const DateRangeList& dateRanges() override { return ranges_; }
-    SessionLog* sessionLog() override { return log_; }
-    OleDate currentTime() override { return now_; }
 
     void runStarted() override {
         std::lock_guard g(mutex_);
@@ -217,13 +203,9 @@ class CliView final : public RunEvents {
         line_.draw(false);
     }
 
-    std::vector<std::string> paths_;
+    const std::vector<std::string>& paths_;
     std::map<std::string, std::size_t> rows_;  // path -> its place in the list
-    std::string destination_;
-    DateRangeList ranges_;
-    SessionLog* log_;
-    OleDate now_;
-    std::mutex mutex_;  // what follows
+    std::mutex mutex_;                         // what follows
     ProgressLine line_;
     RunResult run_;
 };
@@ -439,12 +421,12 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
 
 int runConvert(int argc, char** argv) {
     ConvertArgs args;
-    std::vector<std::string> paths;
+    RunRequest request;
     std::vector<FilePlan> plans;
     ManifestWriter manifest;
     SessionLog log;
     try {
-        prepare(argc, argv, args, paths, plans, log, manifest);
+        prepare(argc, argv, args, request.pstPaths, plans, log, manifest);
     } catch (const UsageError& e) {
         return reportUsageError("convert", e.message);
     }
@@ -452,19 +434,24 @@ int runConvert(int argc, char** argv) {
         std::fputs(usage().c_str(), stdout);
         return 0;
     }
+    request.destination = args.destination;
+    request.ranges = args.ranges;
+    request.log = args.logFile.empty() ? nullptr : &log;
+    request.now = args.now;
+    request.running = &g_running;
 
-    CliView view(paths, args.destination, args.ranges, args.logFile.empty() ? nullptr : &log,
-                 args.now);
-    if (paths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
+    CliView view(request.pstPaths);
+    if (request.pstPaths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");
     int ran;
     {
         InterruptGuard interrupts(g_running);
         ran = ConvertThreadProc(
-            view, [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
+            request, view,
+            [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
             makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter));
     }
     log.close();
-    return summarize(args, view, ran != 0, paths.size(), log, manifest);
+    return summarize(args, view, ran != 0, request.pstPaths.size(), log, manifest);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace {
 
 using convert::PstFileResult;
 using convert::RunEvents;
+using convert::RunRequest;
 
 bool endsWith(const std::string& s, const char* tail) {
     const std::size_t n = std::strlen(tail);
@@ -53,19 +54,19 @@ FileState endState(const PstFileResult& r) {
 class ListRun {
   public:
     ListRun(unsigned jobs, const std::vector<FilePlan>& plans, ManifestWriter* manifest,
-            const std::string& filter, RunEvents& events, const std::string& destination,
+            const std::string& filter, const RunRequest& request, RunEvents& events,
             const convert::FileDone& done)
         : jobs_(jobs),
           plans_(plans),
           manifest_(manifest),
           filter_(filter),
+          request_(request),
           events_(events),
-          destination_(destination),
+          destination_(request.destination),
           done_(done) {}
 
-    void run(const store::Session& session, const convert::SessionFactory& createSession,
-             int rows) {
-        rows_ = std::min<int>(rows, static_cast<int>(plans_.size()));
+    void run(const store::Session& session, const convert::SessionFactory& createSession) {
+        rows_ = static_cast<int>(std::min(request_.pstPaths.size(), plans_.size()));
         int toConvert = 0;
         for (int i = 0; i < rows_; ++i)
             toConvert += plans_[static_cast<std::size_t>(i)].alreadyComplete ? 0 : 1;
@@ -92,11 +93,11 @@ class ListRun {
     }
 
   private:
-    void record(const FilePlan& plan, const std::string& output, FileState state,
-                const PstFileResult* r) {
+    void record(int row, const std::string& output, FileState state, const PstFileResult* r) {
         if (!manifest_) return;
+        const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
         ManifestEntry e;
-        e.source = plan.path;
+        e.source = path(row);
         e.size = plan.size;
         e.mtimeNs = plan.mtimeNs;
         e.output = relativeTo(destination_, output);
@@ -113,30 +114,34 @@ class ListRun {
         manifest_->append(std::move(e));
     }
 
+    const std::string& path(int row) const {
+        return request_.pstPaths[static_cast<std::size_t>(row)];
+    }
+
     void log(std::u16string_view text) {
-        if (SessionLog* l = events_.sessionLog()) l->appendText(text);
+        if (request_.log) request_.log->appendText(text);
     }
 
     // The next file to convert, its output folder claimed; under the lock, so
     // files are taken up and their folders claimed in list order.
     bool take(int& row, convert::PstFileOptions& options) {
         std::lock_guard g(lock_);
-        while (next_ < rows_ && events_.processRunning().load() != 0) {
+        while (next_ < rows_ && request_.isRunning()) {
             row = next_++;
             const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
             if (plan.alreadyComplete) {
-                log(fromUtf8(plan.path) + u" File was converted completely before into " +
+                log(fromUtf8(path(row)) + u" File was converted completely before into " +
                     fromUtf8(plan.done.outputFolder) + u"\r\n");
                 done_(plan.done);
                 continue;
             }
-            if (!plan.note.empty()) log(fromUtf8(plan.path) + u" " + fromUtf8(plan.note) + u"\r\n");
+            if (!plan.note.empty()) log(fromUtf8(path(row)) + u" " + fromUtf8(plan.note) + u"\r\n");
             options = plan.options;
             if (options.outputFolder.empty()) {
                 auto made = convert::MakePstOutputFolder(
-                    destination_, plan.path,
+                    destination_, path(row),
                     [&](const std::string& candidate) {
-                        record(plan, candidate, FileState::claiming, nullptr);
+                        record(row, candidate, FileState::claiming, nullptr);
                     },
                     &options.outputFolderError);
                 if (made) options.outputFolder = *made + platform::kSeparator;
@@ -152,17 +157,16 @@ class ListRun {
     // its files too (see store::CoreHold).
     void work(const store::Session& session, bool buffered) {
         store::CoreHold core(session);
-        SessionLog* log = events_.sessionLog();
+        SessionLog* log = request_.log;
         SessionLog aside;
         if (buffered && log) aside.openAside(folderOf(log->path()));
         int row = 0;
         convert::PstFileOptions options;
         while (take(row, options)) {
-            const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
             if (buffered && log) options.log = &aside;
             PstFileResult r =
-                convert::ConvertPstFile(events_, session, plan.path, destination_, options);
-            record(plan, r.outputFolder, endState(r), &r);
+                convert::ConvertPstFile(request_, events_, session, path(row), options);
+            record(row, r.outputFolder, endState(r), &r);
             std::lock_guard g(lock_);
             if (options.log) aside.moveAsideTo(*log);
             done_(r);
@@ -173,6 +177,7 @@ class ListRun {
     const std::vector<FilePlan>& plans_;
     ManifestWriter* manifest_;
     std::string filter_;
+    const RunRequest& request_;
     RunEvents& events_;
     std::string destination_;
     const convert::FileDone& done_;
@@ -196,7 +201,6 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
     }
     for (const std::string& path : paths) {
         FilePlan p;
-        p.path = path;
         statSource(path, p.size, p.mtimeNs);  // an unreadable file fails when opened
         auto it = latest.find(path);
         if (it != latest.end()) {
@@ -268,12 +272,11 @@ std::vector<std::string> pickShard(const std::vector<std::string>& paths, Shard 
 
 convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& plans,
                                    ManifestWriter* manifest, const std::string& filter) {
-    return [jobs, &plans, manifest, filter](RunEvents& events, const store::Session& session,
-                                            const convert::SessionFactory& createSession, int rows,
-                                            const std::string& destination,
-                                            const convert::FileDone& done) {
-        ListRun run(jobs, plans, manifest, filter, events, destination, done);
-        run.run(session, createSession, rows);
+    return [jobs, &plans, manifest, filter](
+               const RunRequest& request, RunEvents& events, const store::Session& session,
+               const convert::SessionFactory& createSession, const convert::FileDone& done) {
+        ListRun run(jobs, plans, manifest, filter, request, events, done);
+        run.run(session, createSession);
     };
 }
 

@@ -14,9 +14,9 @@
 
 namespace corvalis::cli {
 
-// One PST file of the run and what is known of it before it starts.
+// One PST file of the run (the request's list at the same place) and what is
+// known of it before it starts.
 struct FilePlan {
-    std::string path;  // absolute
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
     // Recorded complete by an earlier run and unchanged since: not converted
@@ -29,15 +29,13 @@ struct FilePlan {
     std::string note;  // why it is (re)done, for the log; empty for a first run
 };
 
-// Plans every file of `paths` against what the destination's manifests say.
-// Without `resume` every file is simply converted. With it: a file recorded
-// complete with the same size, modification time and date filter is skipped;
-// one begun but not finished (or finished with losses) goes on in its output
-// folder; a changed one is converted afresh into a new folder. Leftover
-// temporaries of an interrupted save are removed from a folder taken up
-// again. False, with the reason, when a file recorded for this destination
-// was converted with another date filter (mixing two filters in one output
-// folder would make it impossible to tell what is there).
+// Plans every file of `paths` (one plan each, in the same order) against what the destination's
+// manifests say. Without `resume` every file is simply converted. With it: a file recorded complete
+// with the same size, modification time and date filter is skipped; one begun but not finished (or
+// finished with losses) goes on in its output folder; a changed one is converted afresh into a new
+// folder. Leftover temporaries of an interrupted save are removed from a folder taken up again.
+// False, with the reason, when a file recorded for this destination was converted with another date
+// filter (mixing two filters in one output folder would make it impossible to tell what is there).
 bool planFiles(const std::vector<std::string>& paths, const std::string& destination,
                const std::string& filter, bool resume, std::vector<FilePlan>& plans,
                std::string& error);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -64,13 +63,13 @@ struct FolderCount {
 // One PST file of the run and its two passes.
 class FileRun {
   public:
-    FileRun(RunEvents& events, const PstFileOptions& options)
-        : events_(events),
+    FileRun(const RunRequest& request, RunEvents& events, const PstFileOptions& options)
+        : request_(request),
+          events_(events),
           options_(options),
-          log_(options.log ? options.log : events.sessionLog()) {}
+          log_(options.log ? options.log : request.log) {}
 
-    PstFileResult convert(const store::Session& session, const std::string& path,
-                          const std::string& destination);
+    PstFileResult convert(const store::Session& session, const std::string& path);
 
   private:
     // Counting pass: the folder's own key and item count, then every
@@ -92,7 +91,7 @@ class FileRun {
     ItemOutcome saveItem(const store::Items& items, long i, const std::string& folder,
                          const std::u16string& shownPath, const DateRangeList& ranges);
 
-    bool running() const { return events_.processRunning().load() != 0; }
+    bool running() const { return request_.isRunning(); }
     void log(std::u16string_view text) { appendTo(log_, text); }
     // Reports the reader's pending warnings as problems of the store folder
     // `shownPath`, or of the PST file when it is empty.
@@ -103,6 +102,7 @@ class FileRun {
     // else the folder counts as one.
     void folderFailure(const std::u16string& shownPath, long items, const std::string& why);
 
+    const RunRequest& request_;
     RunEvents& events_;
     const PstFileOptions& options_;
     SessionLog* log_;
@@ -202,7 +202,7 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
     log(countLine);
 
     events_.itemsStarted(count);
-    const DateRangeList& ranges = events_.dateRanges();
+    const DateRangeList& ranges = request_.ranges;
     for (long i = 1; i <= count && running(); ++i) {
         events_.itemDone({shownPath, i, count, saveItem(items, i, path, shownPath, ranges)});
         // A file that can no longer be read ends here: every item after would fail alike.
@@ -299,8 +299,8 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     return ItemOutcome::saved;
 }
 
-PstFileResult FileRun::convert(const store::Session& session, const std::string& path,
-                               const std::string& destination) {
+PstFileResult FileRun::convert(const store::Session& session, const std::string& path) {
+    const std::string& destination = request_.destination;
     result_.pstPath = path;
     try {
         Counting counting(events_);
@@ -419,50 +419,50 @@ store::Session StartSession(const SessionFactory& createSession, std::u16string&
 }
 
 // The list one row after another, on the calling thread.
-void ConvertInListOrder(RunEvents& events, const store::Session& session, const SessionFactory&,
-                        int rows, const std::string& destination, const FileDone& done) {
-    for (int i = 0; i < rows && events.processRunning().load() != 0; ++i)
-        done(ConvertPstFile(events, session, events.pstPath(i), destination));
+void ConvertInListOrder(const RunRequest& request, RunEvents& events, const store::Session& session,
+                        const SessionFactory&, const FileDone& done) {
+    for (std::size_t i = 0; i < request.pstPaths.size() && request.isRunning(); ++i)
+        done(ConvertPstFile(request, events, session, request.pstPaths[i]));
 }
 
 }  // namespace
 
-PstFileResult ConvertPstFile(RunEvents& events, const store::Session& session,
-                             const std::string& pstPath, const std::string& destination,
+PstFileResult ConvertPstFile(const RunRequest& request, RunEvents& events,
+                             const store::Session& session, const std::string& pstPath,
                              const PstFileOptions& options) {
-    return FileRun(events, options).convert(session, pstPath, destination);
+    return FileRun(request, events, options).convert(session, pstPath);
 }
 
-int ConvertThreadProc(RunEvents& events) {
-    return ConvertThreadProc(events, [] { return store::CreateSession(); });
+int ConvertThreadProc(const RunRequest& request, RunEvents& events) {
+    return ConvertThreadProc(request, events, [] { return store::CreateSession(); });
 }
 
-int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession) {
-    return ConvertThreadProc(events, createSession, ConvertInListOrder);
+int ConvertThreadProc(const RunRequest& request, RunEvents& events,
+                      const SessionFactory& createSession) {
+    return ConvertThreadProc(request, events, createSession, ConvertInListOrder);
 }
 
-int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
-                      const ListRunner& runList) {
-    auto log = [&](std::u16string_view text) { appendTo(events.sessionLog(), text); };
+int ConvertThreadProc(const RunRequest& request, RunEvents& events,
+                      const SessionFactory& createSession, const ListRunner& runList) {
+    auto log = [&](std::u16string_view text) { appendTo(request.log, text); };
     RunResult result;
     std::u16string refusal;
     store::Session session = StartSession(createSession, refusal, result.startFailure);
     if (!session) {
-        events.processRunning() = 0;
+        request.running->store(0);
         log(refusal);
         events.runEnded(result);
         return 0;
     }
 
-    log(u"Conversion process start for pst file at: " +
-        u16(events.currentTime().format("%A, %B %d, %Y, %H-%M-%S")) + u"\r\n");
-    const int rows = events.pstCount();
-    result.listed = static_cast<std::size_t>(std::max(rows, 0));
-    const std::string destination = events.destinationFolder();
+    const OleDate now = request.now.isValid() ? request.now : OleDate::nowLocal();
+    log(u"Conversion process start for pst file at: " + u16(now.format("%A, %B %d, %Y, %H-%M-%S")) +
+        u"\r\n");
+    result.listed = request.pstPaths.size();
     events.runStarted();
 
     std::mutex collecting;  // --jobs: files end on several threads
-    runList(events, session, createSession, rows, destination, [&](const PstFileResult& r) {
+    runList(request, events, session, createSession, [&](const PstFileResult& r) {
         {
             std::lock_guard<std::mutex> lock(collecting);
             result.files.push_back(r);
@@ -474,7 +474,7 @@ int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
     session = {};
     // Only Stop leaves files of the list unvisited.
     if (result.files.size() < result.listed) result.stopped = true;
-    events.processRunning() = 0;
+    request.running->store(0);
     log(RunEndLogLine(result));
     events.runEnded(result);
     return 1;

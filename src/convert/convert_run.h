@@ -1,8 +1,9 @@
 #pragma once
 // The conversion run: every PST file of the list becomes a tree of MSG files
 // under the destination folder. Runs on the caller's thread (the dialog starts
-// it on a worker thread; the command line calls it directly) and talks to its
-// surroundings only through RunEvents; it writes the session log itself.
+// it on a worker thread; the command line calls it directly), takes what to do
+// from a RunRequest and tells its surroundings only through RunEvents; it
+// writes the session log itself.
 #include <functional>
 #include <string>
 
@@ -18,7 +19,7 @@ namespace corvalis::convert {
 // Makes the store session of a run; the default makes the real one.
 using SessionFactory = std::function<store::Session()>;
 
-// How one PST file is converted, beyond what the events' inputs say.
+// How one PST file is converted, beyond what the request says.
 struct PstFileOptions {
     // The file's output folder (ends with '/'), already claimed by the caller
     // (several files converted at once claim theirs in list order) or left by
@@ -36,10 +37,10 @@ struct PstFileOptions {
 
 // One PST file, from its "File is processing." line to its "File Processing
 // completed." line, with the run's session, whose store is ended afterwards;
-// what became of it. `destination` ends with '/'. Never throws: whatever goes
-// wrong ends up in the result. The caller hands the result on (fileDone).
-PstFileResult ConvertPstFile(RunEvents& events, const store::Session& session,
-                             const std::string& pstPath, const std::string& destination,
+// what became of it. Never throws: whatever goes wrong ends up in the result.
+// The caller hands the result on (fileDone).
+PstFileResult ConvertPstFile(const RunRequest& request, RunEvents& events,
+                             const store::Session& session, const std::string& pstPath,
                              const PstFileOptions& options = {});
 
 // Converts the list once the run has begun, with the run's session, handing
@@ -48,16 +49,17 @@ PstFileResult ConvertPstFile(RunEvents& events, const store::Session& session,
 // --jobs converts several files at once, with more sessions from
 // `createSession`.
 using FileDone = std::function<void(const PstFileResult&)>;
-using ListRunner = std::function<void(RunEvents& events, const store::Session& session,
-                                      const SessionFactory& createSession, int rows,
-                                      const std::string& destination, const FileDone& done)>;
+using ListRunner =
+    std::function<void(const RunRequest& request, RunEvents& events, const store::Session& session,
+                       const SessionFactory& createSession, const FileDone& done)>;
 
 // The whole run. Returns 1 after a run (finished or stopped), 0 when the
 // store engine cannot be used (then nothing but the log line and runEnded
 // has happened, and the process-running flag is cleared).
-int ConvertThreadProc(RunEvents& events);
-int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession);
-int ConvertThreadProc(RunEvents& events, const SessionFactory& createSession,
-                      const ListRunner& runList);
+int ConvertThreadProc(const RunRequest& request, RunEvents& events);
+int ConvertThreadProc(const RunRequest& request, RunEvents& events,
+                      const SessionFactory& createSession);
+int ConvertThreadProc(const RunRequest& request, RunEvents& events,
+                      const SessionFactory& createSession, const ListRunner& runList);
 
 }  // namespace corvalis::convert

@@ -1,10 +1,11 @@
 #pragma once
-// What a conversion run reads from its surroundings and what it tells them as
-// it goes. The destination dialog turns the events into its controls
+// What a conversion run is asked to do (RunRequest, a value taken when the run
+// starts) and what it tells as it goes (RunEvents, which only listens). The
+// destination dialog turns the events into its controls
 // (convert/dialog/run_controls.h); the command line draws its progress line,
 // prints what was lost and writes its summary from them. No Qt here.
 //
-// Events come in this order (the inputs may be read at any time):
+// Events come in this order:
 //   runStarted
 //   per PST file: countingStarted, fileStarted, fileOpened, countingEnded,
 //       fileCounted, then per folder of the store: folderStarted and, for a
@@ -131,33 +132,32 @@ std::u16string ProcessingFolderText(std::u16string_view shownPath, long index, l
 std::u16string FileCompletedText(
     const std::string& pstPath);  // path + " File Processing completed.\r\n "
 
+// What one run converts, and where; copied from the front end when the run
+// starts, so nothing the front end does afterwards reaches the run.
+struct RunRequest {
+    std::vector<std::string> pstPaths;  // the PST list, full paths in UTF-8
+    std::string destination;            // the destination folder, ending with '/'
+    DateRangeList ranges;               // empty lets every item through
+    // The session log the run appends to, or nullptr when there is none (the
+    // lines are then simply not written).
+    SessionLog* log = nullptr;
+    // The local time the run's start line shows; invalid: the time the run
+    // starts (the command line's --now and tests fix it).
+    OleDate now = OleDate::invalid();
+    // The process-running flag: 1 while a run (or any long operation) goes
+    // on. The front end sets it to 1 before starting the run and to 0 on a
+    // confirmed Stop; the run reads it at the head of every loop and sets it
+    // to 0 when it ends. Never null.
+    std::atomic<int>* running = nullptr;
+
+    bool isRunning() const { return running->load() != 0; }
+};
+
+// What the run tells, on the run's thread (several threads with the command
+// line's --jobs); a listener never waits for anything.
 class RunEvents {
   public:
     virtual ~RunEvents() = default;
-
-    // ---- what the run reads (the front end must not change it while a run goes on)
-
-    // The process-running flag: 1 while a run (or any long operation) goes on.
-    // The front end sets it to 1 before starting the run and to 0 on a
-    // confirmed Stop; the run reads it at the head of every loop and sets it
-    // to 0 when it ends.
-    virtual std::atomic<int>& processRunning() = 0;
-    // The PST list: its row count (read once at the start) and the full path
-    // of row `row` (read when the row's turn comes). Paths are UTF-8.
-    virtual int pstCount() = 0;
-    virtual std::string pstPath(int row) = 0;
-    // The destination folder, ending with '/'.
-    virtual std::string destinationFolder() = 0;
-    // The date-range list; empty lets every item through.
-    virtual const DateRangeList& dateRanges() = 0;
-    // The session log the run appends to, or nullptr when there is none (the
-    // lines are then simply not written).
-    virtual SessionLog* sessionLog() = 0;
-    // The local time the run's start line shows; a front end may fix it (the
-    // command line's --now, tests).
-    virtual OleDate currentTime() { return OleDate::nowLocal(); }
-
-    // ---- what the run tells
 
     // The start line is written; the files come next.
     virtual void runStarted() = 0;

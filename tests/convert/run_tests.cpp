@@ -46,13 +46,17 @@ class RecordingView : public DialogRunEvents {
     std::vector<std::u16string> statuses, messages;
     std::vector<PstFileResult> results;
 
-    std::atomic<int>& processRunning() override { return running; }
-    int pstCount() override { return static_cast<int>(pst.size()); }
-    std::string pstPath(int row) override { return pst.at(static_cast<std::size_t>(row)); }
-    std::string destinationFolder() override { return dest; }
-    const DateRangeList& dateRanges() override { return ranges; }
-    SessionLog* sessionLog() override { return &log; }
-    OleDate currentTime() override { return now; }
+    // What the run is asked, taken from the fields above.
+    RunRequest request() {
+        RunRequest r;
+        r.pstPaths = pst;
+        r.destination = dest;
+        r.ranges = ranges;
+        r.log = &log;
+        r.now = now;
+        r.running = &running;
+        return r;
+    }
     void setStatusText(std::u16string_view t) override { statuses.emplace_back(t); }
     void setProgressRange(long lo, long hi) override {
         calls.push_back("range " + std::to_string(lo) + ".." + std::to_string(hi));
@@ -122,7 +126,7 @@ class RunTest : public ::testing::Test {
 
     int run() { return run(view); }
     int run(RecordingView& v) {
-        return ConvertThreadProc(v, [this] {
+        return ConvertThreadProc(v.request(), v, [this] {
             auto engine = std::make_unique<FakeEngine>();
             engine->stores["/in/one.pst"] = one;
             engine->stores["/in/two.pst"] = two;
@@ -290,7 +294,7 @@ TEST_F(RunTest, NoUsableSessionStopsBeforeTouchingTheControls) {
 
     RecordingView other;
     ASSERT_TRUE(other.log.createAt((dir / "log2.txt").string()));
-    EXPECT_EQ(ConvertThreadProc(other, [] { return store::Session{}; }), 0);
+    EXPECT_EQ(ConvertThreadProc(other.request(), other, [] { return store::Session{}; }), 0);
     EXPECT_EQ(other.messages,
               std::vector<std::u16string>{
                   u"Saving process stopped,Please register \"Redemption.dll\" to process "
@@ -814,7 +818,7 @@ TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
     options.outputFolder = (dir / "dest/one.pst").string() + "/";
     options.reused = true;
     options.keepExisting = true;
-    const PstFileResult r = ConvertPstFile(view, session, view.pst[0], view.dest, options);
+    const PstFileResult r = ConvertPstFile(view.request(), view, session, view.pst[0], options);
 
     for (const Case& c : cases) {
         std::ifstream in(inbox / c.name, std::ios::binary);
@@ -849,7 +853,7 @@ TEST(RunOverCorpus, LogOfASmallPstByteForByte) {
     view.pst = {pst.string()};
     view.dest = (dir / "dest").string() + "/";
     ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
-    EXPECT_EQ(ConvertThreadProc(view), 1);
+    EXPECT_EQ(ConvertThreadProc(view.request(), view), 1);
     view.log.close();
     std::ifstream in(dir / "log.txt", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -905,7 +909,7 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
     view.pst = {(dir / "cut.pst").string(), (dir / "crc.pst").string()};
     view.dest = (dir / "dest").string() + "/";
     ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
-    EXPECT_EQ(ConvertThreadProc(view), 1);
+    EXPECT_EQ(ConvertThreadProc(view.request(), view), 1);
     view.log.close();
     const std::string log = bytesOf(dir / "log.txt");
     const std::u16string text =
@@ -948,7 +952,7 @@ TEST(RunOverCorpus, DamageInAMessageIsToldForItsItem) {
     RecordingView view;
     view.pst = {(dir / "damaged.pst").string()};
     view.dest = (dir / "dest").string() + "/";
-    ConvertThreadProc(view);
+    ConvertThreadProc(view.request(), view);
     ASSERT_EQ(view.results.size(), 1u);
     const PstFileResult& r = view.results[0];
     EXPECT_EQ(r.saved, 2u);

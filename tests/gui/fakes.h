@@ -60,12 +60,14 @@ class FakeFileDialogs : public corvalis::ui::IFileDialogs {
     QString lastFilter, lastSuffix;
 };
 
-// Counts the calls queued to the application object: a worker's GUI calls.
+// Counts the calls queued to the GUI thread: to the application object, a
+// worker's calls that it waits for (`calls`); to any other object, events
+// queued to it that nobody waits for (`queued`).
 class GuiCallCounter final : public QObject {
   public:
-    int calls = 0;
+    int calls = 0, queued = 0;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::MetaCall) ++calls;
+        if (event->type() == QEvent::MetaCall) ++(watched == qApp ? calls : queued);
         return false;
     }
 };

@@ -185,7 +185,7 @@ class GuiConvertTests : public QObject {
     void listsShowWhatMattersWithoutAScrollBar();
     void conversionMatchesCommandLine();
     void filterAppliesOnlyWhileSelectDateRangeIsTicked();
-    void eachItemComesInOneGuiCallBarFirst();
+    void runNeverWaitsForTheGuiThread();
     void stoppedRunSaysItWasStoppedAndHowFarItGot();
     void stopQuestionClosesWhenItsRunEnds();
     void stopAnsweredAfterItsRunEndedDoesNothing();
@@ -193,7 +193,7 @@ class GuiConvertTests : public QObject {
     void timerAnimatesProgressWithinItsRange_data();
     void timerAnimatesProgressWithinItsRange();
     void threadThatCannotStartLeavesDialogUsable();
-    void destroyingPageWhileRunWaitsOnItDoesNotHang();
+    void destroyingPageDuringARunStopsItAndShowsNothing();
     void destroyingPageFromTheRunsOwnMessageBoxDoesNotHang();
 
   private:
@@ -1254,95 +1254,100 @@ void GuiConvertTests::filterAppliesOnlyWhileSelectDateRangeIsTicked() {
     QVERIFY(MsgCount(all) >= 17);
 }
 
-// What the run shows of an item reaches the widgets on the GUI thread in one
-// call, the bar first: when the bar reaches an item, the label still names
-// the item before it, and one call came in between.
-void GuiConvertTests::eachItemComesInOneGuiCallBarFirst() {
+// The run never waits for the GUI thread: it ends while the GUI thread
+// serves nothing, and what it told is shown afterwards, on the GUI thread,
+// the items of a folder coalesced into far fewer calls than items.
+void GuiConvertTests::runNeverWaitsForTheGuiThread() {
     const QString pst = CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst");
     if (!QFileInfo::exists(pst)) QSKIP("corpus PST files are not here");
     CQuenlorDesPathDlg* page = OpenPage({pst});
     GuiCallCounter counter;
     qApp->installEventFilter(&counter);
     bool offThread = false;
-    QList<int> callsPerItem;
-    int callsBefore = 0;
-    connect(page->m_progress, &QProgressBar::valueChanged, this, [&](int value) {
-        offThread = offThread || QThread::currentThread() != qApp->thread();
-        const QString shown = page->m_stcStatus->text();
-        const QString before =
-            QStringLiteral(" [%1/%2]").arg(value - 1).arg(page->m_progress->maximum());
-        if (shown.startsWith(QStringLiteral("Processing folder: ")) && shown.endsWith(before))
-            callsPerItem << counter.calls - callsBefore;
-        callsBefore = counter.calls;
-    });
-    QTest::keyClicks(page->m_edtDestPath, MakeDir(QStringLiteral("out")));
-    QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kCompleted), 60000);
+    connect(page->m_progress, &QProgressBar::valueChanged, this,
+            [&](int) { offThread = offThread || QThread::currentThread() != qApp->thread(); });
+    page->m_edtDestPath->setText(MakeDir(QStringLiteral("out")));
+    page->m_btnConvert->click();
+    QElapsedTimer clock;
+    clock.start();
+    while (theApp.IsProcessRunning() != 0 && clock.elapsed() < 120000) QThread::msleep(5);
+    QCOMPARE(theApp.IsProcessRunning(), 0);
+    QVERIFY(m_boxes.Texts().isEmpty());  // nothing shown yet
     page->WaitForWorker();
     qApp->removeEventFilter(&counter);
     QVERIFY(!offThread);
-    QVERIFY2(callsPerItem.size() > 100, qPrintable(QString::number(callsPerItem.size())));
-    QCOMPARE(callsPerItem, QList<int>(callsPerItem.size(), 1));
+    QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
+    QVERIFY(page->m_btnStop->isHidden());
+    QCOMPARE(counter.calls, 0);
+    QVERIFY2(counter.queued > 0 && counter.queued < 294,
+             qPrintable(QString::number(counter.queued)));
+}
+
+// `count` copies of a corpus PST in the test's folder, for a run long enough
+// to be stopped part-way; none when the corpus is not here.
+static QStringList CopiesOf(const QString& pst, const QString& folder, int count) {
+    QStringList copies;
+    if (!QFileInfo::exists(pst)) return copies;
+    for (int i = 0; i < count; ++i) {
+        const QString copy = folder + QStringLiteral("/copy%1.pst").arg(i, 2, 10, QLatin1Char('0'));
+        QFile::copy(pst, copy);
+        copies << copy;
+    }
+    return copies;
 }
 
 void GuiConvertTests::stoppedRunSaysItWasStoppedAndHowFarItGot() {
-    const QString first = CorpusPst("emk__pstsdk__sample1.pst");
-    const QString pst = CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst");
-    const QString last = CorpusPst("emk__pstsdk__sample2.pst");
-    if (!QFileInfo::exists(pst)) QSKIP("corpus PST files are not here");
+    const QStringList psts = CopiesOf(CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst"),
+                                      MakeDir(QStringLiteral("in")), 20);
+    if (psts.isEmpty()) QSKIP("corpus PST files are not here");
     const QString out = MakeDir(QStringLiteral("out"));
-    CQuenlorDesPathDlg* page = OpenPage({first, pst, last});
+    CQuenlorDesPathDlg* page = OpenPage(psts);
     const QString logPath = QString::fromStdString(theApp.m_logFile.path());
-    // Stop is clicked while the run waits for one of its progress calls, a few
-    // items into a folder of the second file: No keeps the run going, Yes
-    // stops it after the item in hand.
-    bool stopped = false;
-    int runningAfterNo = -1, runningAfterYes = -1;
-    const QString secondOutput = QDir(out).filePath(QFileInfo(pst).fileName());
-    connect(page->m_progress, &QProgressBar::valueChanged, this, [&](int value) {
-        if (stopped || value < 5 || !QFileInfo::exists(secondOutput) ||
-            !page->m_stcStatus->text().startsWith(QStringLiteral("Processing folder: ")))
-            return;
-        stopped = true;
-        page->m_btnStop->click();
-        runningAfterNo = theApp.IsProcessRunning();
-        m_boxes.answers.push_back(Yes());
-        page->m_btnStop->click();
-        runningAfterYes = theApp.IsProcessRunning();
-    });
     page->m_edtDestPath->setText(out);
     page->m_btnConvert->click();
-    QTRY_VERIFY_WITH_TIMEOUT(stopped, 30000);
+    // Stop is clicked a few items into the run (which goes on without the GUI
+    // thread): No keeps the run going, Yes stops it after the item in hand.
+    QElapsedTimer clock;
+    clock.start();
+    while (MsgCount(out) < 5 && clock.elapsed() < 120000) QThread::msleep(1);
+    page->m_btnStop->click();
+    const int runningAfterNo = theApp.IsProcessRunning();
+    m_boxes.answers.push_back(Yes());
+    page->m_btnStop->click();
+    const int runningAfterYes = theApp.IsProcessRunning();
     QCOMPARE(m_boxes.Texts().mid(0, 2),
              (QStringList{QStringLiteral("Are you sure to stop the conversion of files?"),
                           QStringLiteral("Are you sure to stop the conversion of files?")}));
     QCOMPARE(m_boxes.shown[0].request.buttons, MsgButtons::YesNo);
     QCOMPARE(runningAfterNo, 1);
     QCOMPARE(runningAfterYes, 0);
-    // "<<Back" right away: it lets the run finish its last calls first.
+    // "<<Back" right away: it lets the run finish and show its last events first.
     QPointer<CQuenlorDesPathDlg> guard(page);
     page->m_btnBack->click();
     QVERIFY(m_main->isVisible());
-    // The box and the log say the run was stopped, and after how many of the
-    // listed files.
-    QCOMPARE(m_boxes.Texts().mid(2),
-             QStringList{QStringLiteral("Conversion of selected pst files has been stopped after 1 "
-                                        "of 3 pst file(s) were converted.")});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(guard.isNull());
 
     CloseLogFile();
     const QString log = ReadLog(logPath);
-    QVERIFY2(log.endsWith(pst + QStringLiteral(" File Processing completed.\r\n Conversion of pst "
-                                               "files stopped after 1 of 3 pst file(s) were "
-                                               "converted.\r\n")),
-             qPrintable(log.right(300)));
-    // The last file was never started, and not every item of the second was
-    // saved.
-    QVERIFY(!log.contains(last + QStringLiteral(" File is processing.")));
-    const int saved = MsgCount(secondOutput);
-    QVERIFY(saved < 294);
-    QCOMPARE(int(log.count(QStringLiteral(" is saving.\r\n"))), MsgCount(out));
+    // The files before the one Stop came in were converted to their end; the
+    // last one was never started, and not every item was saved.
+    const int converted = int(log.count(QStringLiteral(" File Processing completed.\r\n"))) - 1;
+    QVERIFY(converted >= 0 && converted < 19);
+    QVERIFY(!log.contains(psts.last() + QStringLiteral(" File is processing.")));
+    const int saved = MsgCount(out);
+    QVERIFY(saved < 294 * 20);
+    QCOMPARE(int(log.count(QStringLiteral(" is saving.\r\n"))), saved);
+    // The box and the log say the run was stopped, and after how many of the
+    // listed files.
+    const QString howFar =
+        QStringLiteral("stopped after %1 of 20 pst file(s) were converted.").arg(converted);
+    QCOMPARE(m_boxes.Texts().mid(2),
+             QStringList{QStringLiteral("Conversion of selected pst files has been ") + howFar});
+    QVERIFY2(
+        log.endsWith(QStringLiteral(" File Processing completed.\r\n Conversion of pst files ") +
+                     howFar + QStringLiteral("\r\n")),
+        qPrintable(log.right(300)));
 }
 
 // The run ends by itself while its "Stop" question is up (nobody answers it):
@@ -1502,27 +1507,30 @@ void GuiConvertTests::threadThatCannotStartLeavesDialogUsable() {
     QCOMPARE(m_boxes.Texts(), QStringList{kOneNotOpened});
 }
 
-void GuiConvertTests::destroyingPageWhileRunWaitsOnItDoesNotHang() {
-    const QString pst = CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst");
-    if (!QFileInfo::exists(pst)) QSKIP("corpus PST files are not here");
+void GuiConvertTests::destroyingPageDuringARunStopsItAndShowsNothing() {
+    const QStringList psts = CopiesOf(CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst"),
+                                      MakeDir(QStringLiteral("in")), 20);
+    if (psts.isEmpty()) QSKIP("corpus PST files are not here");
     const QString out = MakeDir(QStringLiteral("out"));
-    CQuenlorDesPathDlg* page = OpenPage({pst});
+    CQuenlorDesPathDlg* page = OpenPage(psts);
     const QString logPath = QString::fromStdString(theApp.m_logFile.path());
     page->m_edtDestPath->setText(out);
     page->m_btnConvert->click();
-    // Serve nothing for a while: the run now waits for its first call.
-    QThread::msleep(200);
-    QVERIFY(page->IsWorkerActive());
+    // Serve nothing until the run is under way: its events wait in the queue.
     QElapsedTimer clock;
     clock.start();
+    while (MsgCount(out) < 1 && clock.elapsed() < 120000) QThread::msleep(1);
+    QVERIFY(page->IsWorkerActive());
+    clock.restart();
     delete page;
     QVERIFY(clock.elapsed() < 20000);
     QCOMPARE(theApp.IsProcessRunning(), 0);
     // The run ended without showing anything for a dialog that has gone.
+    QCoreApplication::processEvents();
     QVERIFY(m_boxes.shown.empty());
     CloseLogFile();
     QVERIFY(ReadLog(logPath).endsWith(QStringLiteral("Conversion of pst files completed.\r\n")));
-    QVERIFY(MsgCount(out) < 294);
+    QVERIFY(MsgCount(out) < 294 * 20);
 }
 
 void GuiConvertTests::destroyingPageFromTheRunsOwnMessageBoxDoesNotHang() {

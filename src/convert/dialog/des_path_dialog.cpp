@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTimeEdit>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,7 +30,7 @@
 #include "convert/convert_run.h"
 #include "convert/date_filter.h"
 #include "convert/dialog/run_controls.h"
-#include "source/pst_list_ctrl.h"
+#include "convert/dialog/run_event_queue.h"
 #include "ui/busy_progress.h"
 #include "ui/date_picker.h"
 #include "ui/elided_label.h"
@@ -63,45 +65,15 @@ QString PickerFormat() {
     return format;
 }
 
-const DateRangeList kNoRanges;
-
 }  // namespace
 
-// What one run takes from its dialog when it starts.
-struct CQuenlorDesPathDlg::RunLink {
-    CQuenlorDesPathDlg* dlg = nullptr;  // touched only by the run's calls that run
-    std::string destination;            // ends with '/'
-    const DateRangeList* ranges = &kNoRanges;
-};
-
-// The dialog as the run sees it: its inputs, and the controls the run's events
-// come to (run_controls.h). Each input and each event is one call to the GUI
-// thread that the run waits for: an event's control calls run there together,
-// straight on the widgets, so they change in the order the run asks. Once the
-// dialog is going, the calls are no longer run; the only control that can let
-// the dialog go (messageBox, through its box's loop) is the last of its event.
+// The dialog as the run's events reach it (run_controls.h): each event comes
+// queued to the GUI thread (RunEventQueue), where its control calls go
+// straight to the widgets. The run never waits for the GUI thread.
 class CQuenlorDesPathDlg::View final : public corvalis::convert::DialogRunEvents {
   public:
-    View(corvalis::ui::GuiCalls& gui, RunLink link) : m_gui(gui), m_link(std::move(link)) {}
+    explicit View(CQuenlorDesPathDlg& dlg) : m_dlg(dlg) {}
 
-    std::atomic<int>& processRunning() override { return theApp.m_bProcessRunning; }
-    int pstCount() override {
-        return Call(0, [](CQuenlorDesPathDlg&) {
-            const CPstListCtrl* list = theApp.GetPstList();
-            return list ? list->GetItemCount() : 0;
-        });
-    }
-    std::string pstPath(int row) override {
-        return Call(std::string(), [row](CQuenlorDesPathDlg&) {
-            const CPstListCtrl* list = theApp.GetPstList();
-            return list ? list->GetItemText(row).toStdString() : std::string();
-        });
-    }
-    std::string destinationFolder() override { return m_link.destination; }
-    const DateRangeList& dateRanges() override { return *m_link.ranges; }
-    corvalis::SessionLog* sessionLog() override { return &theApp.m_logFile; }
-
-    // The controls: each is called inside its event's call, on the GUI thread.
     void setStatusText(std::u16string_view text) override {
         // The label has one line: the line ends the run's texts carry for the
         // log are not shown.
@@ -138,22 +110,9 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::DialogRunEvents
         return static_cast<int>(v);
     }
 
-    // One event's control calls, run on the GUI thread in one call that the
-    // run waits for; not run once the dialog is going.
-    void inControls(const std::function<void()>& calls) override { m_gui.Do(calls); }
-    CQuenlorDesPathDlg& Dlg() const { return *m_link.dlg; }
+    CQuenlorDesPathDlg& Dlg() const { return m_dlg; }
 
-    // An input: runs `f` on the GUI thread with the dialog and waits for it;
-    // `fallback` when the dialog is going.
-    template <class R, class F>
-    R Call(R fallback, F f) {
-        R result = std::move(fallback);
-        m_gui.Do([&] { result = f(*m_link.dlg); });
-        return result;
-    }
-
-    corvalis::ui::GuiCalls& m_gui;
-    RunLink m_link;
+    CQuenlorDesPathDlg& m_dlg;
 };
 
 void CQuenlorDesPathDlg::OpenFrom(QWidget* main) {
@@ -169,7 +128,9 @@ void CQuenlorDesPathDlg::OpenFrom(QWidget* main) {
 }
 
 CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
-    : CFramelessDialog(414, 317, parent), m_worker([] { theApp.SetProcessRunning(0); }) {
+    : CFramelessDialog(414, 317, parent),
+      m_view(std::make_unique<View>(*this)),
+      m_worker([] { theApp.SetProcessRunning(0); }) {
     // Controls at their template positions. The group boxes come first so that
     // the controls inside them lie above their frames.
     CreateChrome();
@@ -420,8 +381,9 @@ void CQuenlorDesPathDlg::OnBnClickedConvertFiles() {
         ShowInfo(this, kWaitForRun);
         return;
     }
-    // A stopped run may still be making its last calls: let it end first, so
-    // that its end cannot overwrite the state of the new run.
+    // A stopped run may still be ending, or its last events waiting to be
+    // shown: both are done first, so that its end cannot overwrite the state
+    // of the new run.
     if (IsWorkerActive()) WaitForWorker();
 
     const QString text = m_edtDestPath->text();
@@ -445,20 +407,28 @@ void CQuenlorDesPathDlg::OnBnClickedConvertFiles() {
                 theApp.m_dateRanges.push_back(*range);
         }
     }
-    StartConversionThread(
-        RunLink{this, m_strDestPath.toStdString(), filterOn ? &theApp.m_dateRanges : &kNoRanges});
+    // The run takes copies: every command that could change them is refused
+    // while it goes.
+    corvalis::convert::RunRequest request;
+    request.pstPaths = theApp.GetPstPaths();
+    request.destination = m_strDestPath.toStdString();
+    if (filterOn) request.ranges = theApp.m_dateRanges;
+    request.log = &theApp.m_logFile;
+    request.running = &theApp.m_bProcessRunning;
+    StartConversionThread(std::move(request));
 }
 
-void CQuenlorDesPathDlg::StartConversionThread(RunLink link) {
-    const bool started = m_worker.Start([link](corvalis::ui::GuiCalls& gui) {
-        View view(gui, link);
-        try {
-            corvalis::convert::ConvertThreadProc(view);
-        } catch (...) {
-            theApp.SetProcessRunning(0);
-        }
-        theApp.m_logFile.flush();
-    });
+void CQuenlorDesPathDlg::StartConversionThread(corvalis::convert::RunRequest request) {
+    auto events = std::make_shared<corvalis::convert::RunEventQueue>(this, *m_view);
+    const bool started =
+        m_worker.Start([request = std::move(request), events](corvalis::ui::GuiCalls&) {
+            try {
+                corvalis::convert::ConvertThreadProc(request, *events);
+            } catch (...) {
+                theApp.SetProcessRunning(0);
+            }
+            theApp.m_logFile.flush();
+        });
     if (!started) {
         // No thread, so no run will ever clear the flag: clear it here and say so.
         theApp.SetProcessRunning(0);
@@ -472,6 +442,8 @@ bool CQuenlorDesPathDlg::IsWorkerActive() const {
 
 void CQuenlorDesPathDlg::WaitForWorker() {
     m_worker.Wait();
+    // What the run told and the dialog has not shown yet is shown now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void CQuenlorDesPathDlg::OnBnClickedStop() {

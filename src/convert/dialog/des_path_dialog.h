@@ -5,7 +5,9 @@
 // closes the program. The conversion itself and the filter rules live in
 // convert/; this dialog only drives them and shows what the run reports.
 #include <QString>
+#include <memory>
 
+#include "convert/run_events.h"
 #include "ui/frameless_dialog.h"
 #include "ui/help_menu.h"
 #include "ui/worker_host.h"
@@ -56,8 +58,8 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     // True while a conversion thread of this dialog exists (running or
     // finishing its last calls).
     bool IsWorkerActive() const;
-    // Waits for the conversion thread to end, serving its calls meanwhile.
-    // GUI thread.
+    // Waits for the conversion thread to end, then shows what it told that
+    // is not shown yet. GUI thread.
     void WaitForWorker();
 
     // The timer that animates the progress bar while a file is counted.
@@ -100,7 +102,6 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
 
   private:
     class View;
-    struct RunLink;
 
     QGroupBox* MakeGroupBox(const QString& title, int x, int y, int cx, int cy);
     QLabel* MakeLabel(const QString& text, int x, int y, int cx, int cy);
@@ -114,9 +115,12 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     void ClearRanges();
     // The progress bar keeps its position inside its range, as the run expects.
     void SetProgressPos(long pos);
-    void StartConversionThread(RunLink link);
+    void StartConversionThread(corvalis::convert::RunRequest request);
 
     QTimer* m_countTimer = nullptr;
+    // What the run's events are shown through (before the worker: the run
+    // ends before it goes).
+    std::unique_ptr<View> m_view;
     // The conversion's thread.
     corvalis::ui::WorkerHost m_worker;
 };
