@@ -1529,7 +1529,10 @@ void GuiConvertTests::destroyingPageDuringARunStopsItAndShowsNothing() {
     QCoreApplication::processEvents();
     QVERIFY(m_boxes.shown.empty());
     CloseLogFile();
-    QVERIFY(ReadLog(logPath).endsWith(QStringLiteral("Conversion of pst files completed.\r\n")));
+    // The log says it was stopped.
+    const QString log = ReadLog(logPath);
+    QVERIFY(log.contains(QStringLiteral("\r\n Conversion of pst files stopped after ")));
+    QVERIFY(log.endsWith(QStringLiteral(" of 20 pst file(s) were converted.\r\n")));
     QVERIFY(MsgCount(out) < 294 * 20);
 }
 
