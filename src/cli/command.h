@@ -14,5 +14,7 @@ struct Command {
 extern const Command kInspectCommand;
 extern const Command kConvertCommand;
 extern const Command kSummaryCommand;
+extern const Command kVerifyCommand;
+extern const Command kDuplicatesCommand;
 
 }  // namespace corvalis::cli

@@ -67,6 +67,31 @@ const Option kOptions[] = {
      "convert only the I-th (1 to N) of N parts of the PST list,\n"
      "balanced by size; N processes given the same list and DIR\n"
      "share the work"},
+    {"--folder", "GLOB",
+     "convert only the items of store folders GLOB matches:\n"
+     "names below the store's top joined by '/', '*' and '?'\n"
+     "within a name, '**' any number of folders, letter case\n"
+     "ignored (\"Inbox/Projects/**\"); may be repeated"},
+    {"--exclude-folder", "GLOB", "leave out the items of folders GLOB matches; may be repeated"},
+    {"--class", "PATTERN",
+     "convert only items whose message class PATTERN matches\n"
+     "('*' and '?', letter case ignored: \"IPM.Note*\",\n"
+     "\"IPM.Contact\"); may be repeated"},
+    {"--items", "FILE",
+     "write the load file (a row per item) to FILE as well, CSV\n"
+     "or, for a name ending in .jsonl, JSON lines; appended to\n"
+     "when it exists"},
+    {"--skip-duplicates", nullptr,
+     "write only the first copy of a message (the same\n"
+     "Internet Message-ID, or sender, sent time, subject and\n"
+     "body) met in this run or listed in DIR's load files; the\n"
+     "others are listed as \"duplicate of PATH\""},
+    {"--recover", nullptr,
+     "also write the deleted and orphaned items still in each\n"
+     "PST file (in unused node index slots, in space marked\n"
+     "free, under a folder no longer there) into its folder\n"
+     "\"Recovered items\"; each is logged as recovered with how\n"
+     "it was found, and may be incomplete"},
     {"--codepage", "N",
      "Windows code page (932, 1251, ...) of an ANSI PST's 8-bit\n"
      "strings that carry none (folder names, messages without\n"
@@ -77,8 +102,10 @@ const Option kOptions[] = {
 std::string usage() {
     return "usage: corvalis-cli convert --dest DIR [--period NAME | --range FROM..TO ...]\n"
            "                            [--log FILE] [--json FILE] [--now DATETIME]\n"
-           "                            [--jobs N] [--resume] [--shard I/N]\n"
-           "                            [--codepage N] PATH...\n"
+           "                            [--jobs N] [--resume] [--shard I/N] [--recover]\n"
+           "                            [--folder GLOB ...] [--exclude-folder GLOB ...]\n"
+           "                            [--class PATTERN ...] [--items FILE]\n"
+           "                            [--skip-duplicates] [--codepage N] PATH...\n"
            "\n"
            "Converts every item of each PST file into one .msg file under DIR: one folder\n"
            "per PST file (a number put in front when the name is taken), the store's\n"
@@ -92,7 +119,9 @@ std::string usage() {
            "\n"
            "Ctrl-C stops after the items in hand, like the dialog's Stop; a second one\n"
            "ends at once. Each PST file's progress is recorded in DIR/.corvalis/\n"
-           "('corvalis-cli summary DIR').\n"
+           "('corvalis-cli summary DIR'), and every item's fate, with the SHA-256 of its\n"
+           "file, in the run's load file DIR/.corvalis/items-<run>.csv\n"
+           "('corvalis-cli verify DIR', 'corvalis-cli duplicates DIR').\n"
            "Exit status: 0 every item saved or filtered out, 1 something could not be\n"
            "converted (or the run was stopped), 2 bad arguments.\n";
 }
@@ -117,6 +146,14 @@ OleDate parseDateTime(const std::string& text) {
         return OleDate::fromCivil(y, mo, d, h, mi, s);
     return OleDate::invalid();
 }
+
+// What the run takes and where its load file goes, besides the destination's own.
+struct ItemChoices {
+    ItemFilter filter;
+    std::string itemsFile;
+    bool skipDuplicates = false;
+    bool resume = false;
+};
 
 // The run as the terminal shows it: the progress line when stderr is a
 // terminal, what could not be converted always on stderr, and the result
@@ -223,9 +260,11 @@ struct ConvertArgs {
     std::string logFile, jsonFile;  // empty: not asked for
     unsigned jobs = 1;              // PST files converted at once
     bool resume = false;
+    bool recover = false;  // --recover
     std::optional<Shard> shard;  // only this part of the list
     std::string filter;          // the date filter as typed ("" for none)
     std::uint32_t codepage = 0;  // 0: not asked for
+    ItemChoices choices;
 };
 
 std::uint32_t parseCodepage(const std::string& value) {
@@ -296,6 +335,33 @@ void parseFilter(const CommandLine& line, ConvertArgs& args) {
 }
 
 // The command line as typed (argv[0] is "convert").
+// --folder, --exclude-folder, --class, --items and --skip-duplicates; the
+// filters are added to the filter text, so that a resumed run given other
+// ones does not take a file done with these as complete.
+void parseItemChoices(const CommandLine& line, ConvertArgs& args) {
+    ItemChoices& c = args.choices;
+    for (const auto& [option, list] : {std::pair{"--folder", &c.filter.folders},
+                                       std::pair{"--exclude-folder", &c.filter.excludeFolders},
+                                       std::pair{"--class", &c.filter.classes}})
+        for (const std::string& value : line.values(option)) {
+            if (value.empty()) throw UsageError{std::string(option) + ": an empty pattern"};
+            list->push_back(fromUtf8(value));
+            args.filter += (args.filter.empty() ? "" : " ") + std::string(option) + " " + value;
+        }
+    c.skipDuplicates = line.has("--skip-duplicates");
+    c.resume = line.has("--resume");
+    if (line.has("--items")) {
+        c.itemsFile = platform::absolutePath(line.value("--items"));
+        const std::string name = platform::baseName(c.itemsFile);
+        if (!name.ends_with(".csv") && !name.ends_with(".jsonl") && !name.ends_with(".CSV") &&
+            !name.ends_with(".JSONL"))
+            throw UsageError{"--items " + line.value("--items") +
+                             ": the name must end in .csv or .jsonl"};
+        if (!platform::isFolder(platform::folderOf(c.itemsFile)) || platform::isFolder(c.itemsFile))
+            throw UsageError{"--items " + line.value("--items") + ": cannot write the load file"};
+    }
+}
+
 ConvertArgs parseConvertArgs(int argc, char** argv) {
     const CommandLine line = parseCommandLine(kOptions, argc, argv);
     ConvertArgs args;
@@ -304,6 +370,7 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
     args.logFile = line.value("--log");
     args.jsonFile = line.value("--json");
     args.resume = line.has("--resume");
+    args.recover = line.has("--recover");
     if (line.has("--codepage")) args.codepage = parseCodepage(line.value("--codepage"));
     const std::string dest = line.value("--dest");
     if (dest.empty()) throw UsageError{"--dest DIR is required"};
@@ -325,6 +392,7 @@ ConvertArgs parseConvertArgs(int argc, char** argv) {
                              ": not a date (YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)"};
     }
     parseFilter(line, args);
+    parseItemChoices(line, args);
     return args;
 }
 
@@ -339,7 +407,8 @@ std::vector<std::string> collectPstPaths(const std::vector<std::string>& inputs)
     for (const std::string& input : inputs) {
         const std::string path = platform::absolutePath(input);
         const platform::FileStatus st = platform::statusOf(path);
-        if (st.kind == platform::Kind::Missing) throw UsageError{input + ": no such file or folder"};
+        if (st.kind == platform::Kind::Missing)
+            throw UsageError{input + ": no such file or folder"};
         if (st.kind == platform::Kind::Folder)
             SearchFolderForFiles(path, "pst", add);
         else
@@ -393,6 +462,7 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
     std::string error;
     if (!planFiles(paths, args.destination, args.filter, args.resume, plans, error))
         throw UsageError{"--resume: " + error};
+    for (auto& plan : plans) plan.options.recover = args.recover;
     if (!args.logFile.empty() &&
         !(args.resume ? log.openForAppend(args.logFile) : log.createAt(args.logFile)))
         throw UsageError{args.logFile + ": cannot create the log file (or it is in use)"};
@@ -407,8 +477,8 @@ void prepare(int argc, char** argv, ConvertArgs& args, std::vector<std::string>&
         // for a folder made meanwhile can replace it.
         const int fault = platform::makeFolder(args.destination);
         if (fault && !platform::isFolder(args.destination))
-            throw UsageError{args.destination + ": cannot make the destination folder: " +
-                             platform::errorText(fault)};
+            throw UsageError{args.destination +
+                             ": cannot make the destination folder: " + platform::errorText(fault)};
         std::fprintf(stderr, "corvalis-cli convert: made the destination folder %s\n",
                      args.destination.c_str());
     }
@@ -439,6 +509,10 @@ int runConvert(int argc, char** argv) {
     request.log = args.logFile.empty() ? nullptr : &log;
     request.now = args.now;
     request.running = &g_running;
+    request.filter = args.choices.filter;
+    request.itemsFile = args.choices.itemsFile;
+    request.skipDuplicates = args.choices.skipDuplicates;
+    request.resume = args.choices.resume;
 
     CliView view(request.pstPaths);
     if (request.pstPaths.empty()) std::fprintf(stderr, "corvalis-cli convert: no PST file found\n");

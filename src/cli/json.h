@@ -1,6 +1,6 @@
 #pragma once
 // The JSON of the command line: one writer for its reports and the manifest's
-// records, and a reader for the manifest's flat one-line objects.
+// records (quoting and the reader of flat one-line objects are common/json.h).
 #include <concepts>
 #include <map>
 #include <optional>
@@ -8,10 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
+
 namespace corvalis::cli {
 
-// A JSON string literal; invalid UTF-8 becomes U+FFFD.
-std::string jsonString(const std::string& raw);
+// Quoting and the flat-object reader are the engine's (common/json.h).
+using corvalis::jsonString;
+using corvalis::parseFlatObject;
 
 // The members of one object, written on one line:
 //   {"name": "text", "count": 3, "done": true, "error": null}
@@ -55,10 +58,5 @@ class JsonDocument {
   private:
     std::vector<std::string> lines_;
 };
-
-// One flat JSON object (string, number, true/false/null values; no nesting),
-// its values as text: strings unquoted, the rest as written. Nothing when the
-// text is not exactly such an object.
-std::optional<std::map<std::string, std::string>> parseFlatObject(std::string_view text);
 
 }  // namespace corvalis::cli

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
 #include <vector>
 
 #include "cli/command.h"
@@ -13,9 +12,9 @@ namespace {
 using corvalis::cli::Command;
 
 const Command* const kCommands[] = {
-    &corvalis::cli::kInspectCommand,
-    &corvalis::cli::kConvertCommand,
-    &corvalis::cli::kSummaryCommand,
+    &corvalis::cli::kInspectCommand,    &corvalis::cli::kConvertCommand,
+    &corvalis::cli::kSummaryCommand,    &corvalis::cli::kVerifyCommand,
+    &corvalis::cli::kDuplicatesCommand,
 };
 
 std::string usage() {

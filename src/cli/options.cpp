@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/platform/paths.h"
+#include "common/platform/platform.h"
+
 namespace corvalis::cli {
 
 bool CommandLine::has(std::string_view name) const {
@@ -77,6 +80,14 @@ std::string optionsHelp(std::span<const Option> options, std::size_t column) {
         out += '\n';
     }
     return out;
+}
+
+std::string destinationOperand(const CommandLine& line) {
+    if (line.operands.empty()) throw UsageError{"DEST is required"};
+    if (line.operands.size() > 1) throw UsageError{"only one DEST may be given"};
+    const std::string& dest = line.operands[0];
+    if (!platform::isFolder(dest)) throw UsageError{dest + ": not an existing folder"};
+    return platform::withSeparator(dest);
 }
 
 int reportUsageError(const char* command, const std::string& message) {

@@ -52,4 +52,8 @@ std::string optionsHelp(std::span<const Option> options, std::size_t column);
 // "corvalis-cli COMMAND: MESSAGE" and where to find the usage, on stderr; 2.
 int reportUsageError(const char* command, const std::string& message);
 
+// The one DEST operand of a command that reads a destination: an existing
+// folder, given back ending with '/'. Throws UsageError otherwise.
+std::string destinationOperand(const CommandLine& line);
+
 }  // namespace corvalis::cli

@@ -35,6 +35,7 @@ std::string fileJson(const PstFileResult& r) {
         .number("failed", r.failedCount())
         .raw("failures", failuresJson(r.failures))
         .number("incomplete", r.incomplete)
+        .number("recovered", r.recovered)
         .raw("warnings", failuresJson(r.warnings))
         .textOrNull("error", r.fileError)
         .flag("stopped", r.stopped)

@@ -1,7 +1,6 @@
 // corvalis-cli summary DEST: what the manifests of a destination say, merged
 // over every process that converted into it (one run, a resumed run, or the
 // shards of a cluster job).
-
 #include <cstdio>
 #include <string>
 
@@ -124,14 +123,10 @@ int runSummary(int argc, char** argv) {
             return 0;
         }
         json = line.has("--json");
-        if (line.operands.empty()) throw UsageError{"DEST is required"};
-        if (line.operands.size() > 1) throw UsageError{"only one DEST may be given"};
-        dest = line.operands[0];
-        if (!platform::isFolder(dest)) throw UsageError{dest + ": not an existing folder"};
+        dest = destinationOperand(line);
     } catch (const UsageError& e) {
         return reportUsageError("summary", e.message);
     }
-    dest = platform::withSeparator(dest);
 
     const ManifestContents contents = readManifests(dest);
     const auto latest = latestBySource(contents.entries);

@@ -236,6 +236,15 @@ constexpr std::uint16_t RowId = 0x3000;
 constexpr std::uint16_t InternetCodepage = 0x3FDE;
 constexpr std::uint16_t MessageCodepage = 0x3FFD;
 constexpr std::uint16_t RecipientType = 0x0C15;
+constexpr std::uint16_t SenderName = 0x0C1A;
+constexpr std::uint16_t SenderEmailAddress = 0x0C1F;
+constexpr std::uint16_t SentRepresentingEmailAddress = 0x0065;
+constexpr std::uint16_t SenderSmtpAddress = 0x5D01;
+constexpr std::uint16_t SentRepresentingSmtpAddress = 0x5D02;
+constexpr std::uint16_t Body = 0x1000;
+constexpr std::uint16_t RtfCompressed = 0x1009;
+constexpr std::uint16_t Html = 0x1013;
+constexpr std::uint16_t InternetMessageId = 0x1035;
 constexpr std::uint16_t LtpRowId = 0x67F2;
 constexpr std::uint16_t LtpRowVer = 0x67F3;
 }  // namespace pid

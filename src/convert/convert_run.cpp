@@ -10,8 +10,11 @@
 
 #include "common/file_place.h"
 #include "common/platform/paths.h"
+#include "common/platform/platform.h"
 #include "common/session_log.h"
 #include "common/text.h"
+#include "convert/items_log.h"
+#include "convert/load_file_events.h"
 #include "convert/output_naming.h"
 
 namespace corvalis::convert {
@@ -31,6 +34,17 @@ std::string orUnknown(const std::string& why) {
 
 void appendTo(SessionLog* log, std::u16string_view text) {
     if (log) log->appendText(text);
+}
+
+// What the whole item and its file tell, added to what its summary told.
+void addWholeItem(store::ItemFacts& facts, const store::ItemFacts& whole) {
+    facts.sender = whole.sender;
+    facts.messageId = whole.messageId;
+    facts.recipients = whole.recipients;
+    facts.attachments = whole.attachments;
+    facts.bodySha256 = whole.bodySha256;
+    facts.sha256 = whole.sha256;
+    facts.size = whole.size;
 }
 
 // While it lives, a file's items are being counted: countingStarted when it
@@ -87,6 +101,13 @@ class FileRun {
     // count as failed; the file goes on.
     void ProcessFolder(const store::Folder& folder, const std::string& pstOutputFolder,
                        const std::u16string& shownPath, long countedItems);
+    // The items of one output folder: its levels and node ids as the store
+    // gives them (the output tree numbers a name taken).
+    void saveItems(const store::Items& items, const std::vector<std::u16string>& levels,
+                   const std::vector<std::uint32_t>& ids, const std::string& pstOutputFolder,
+                   const std::u16string& shownPath);
+    // --recover: the deleted and orphaned items, into "Recovered items".
+    void ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder);
     // Item `i` of the folder's items, saved into `folder` (ends with '/').
     ItemOutcome saveItem(const store::Items& items, long i, const std::string& folder,
                          const std::u16string& shownPath, const DateRangeList& ranges);
@@ -102,6 +123,16 @@ class FileRun {
     // else the folder counts as one.
     void folderFailure(const std::u16string& shownPath, long items, const std::string& why);
 
+    // The load file's row of an item, with what its summary tells; `path`
+    // is its .msg path (may be empty).
+    ItemRow rowOf(const store::ItemFacts& facts, const std::string& path, std::string status,
+                  std::string detail = {}) const;
+    // The row of something given up whole (a folder, the file): `path` is
+    // the output folder or the PST file, `count` its items when known.
+    void logLost(const std::string& path, const std::string& why, std::uint32_t count);
+    // A folder the folder filter leaves out: each of its items is filtered out.
+    void filterFolder(const store::Items& items, long count, const std::u16string& shownPath);
+
     const RunRequest& request_;
     RunEvents& events_;
     const PstFileOptions& options_;
@@ -110,7 +141,55 @@ class FileRun {
     store::Store pstStore_;  // the store whose warnings the run collects
     std::optional<OutputTree> tree_;
     std::set<std::string> warned_;
+    std::string destination_;  // ends with '/'
+    std::uint64_t sourceSize_ = 0;
 };
+
+ItemRow FileRun::rowOf(const store::ItemFacts& f, const std::string& path, std::string status,
+                       std::string detail) const {
+    ItemRow r;
+    r.path = path.starts_with(destination_) ? path.substr(destination_.size()) : path;
+    r.source = result_.pstPath;
+    r.sourceSize = sourceSize_;
+    r.nodeId = f.nodeId;
+    r.entryId = f.entryId;
+    r.messageClass = toUtf8(f.messageClass);
+    r.subject = toUtf8(f.subject);
+    if (f.sent) r.sent = isoUtc(*f.sent);
+    if (f.received) r.received = isoUtc(*f.received);
+    r.sender = toUtf8(f.sender);
+    r.messageId = f.messageId;
+    r.recipients = f.recipients;
+    r.attachments = f.attachments;
+    r.bodySha256 = f.bodySha256;
+    r.sha256 = f.sha256;
+    r.size = f.size;
+    r.status = std::move(status);
+    r.detail = std::move(detail);
+    return r;
+}
+
+void FileRun::logLost(const std::string& path, const std::string& why, std::uint32_t count) {
+    ItemRow r = rowOf({}, path, kStatusFailed, why);
+    if (count > 1) r.detail += " (" + std::to_string(count) + " items)";
+    events_.itemLogged(r);
+}
+
+void FileRun::filterFolder(const store::Items& items, long count, const std::u16string& shownPath) {
+    events_.itemsStarted(count);
+    const std::string status = std::string(kFilteredOutBy) + "folder";
+    for (long i = 1; i <= count && running(); ++i) {
+        const store::ItemFacts facts =
+            store::GetItemFacts(store::GetAt(items, static_cast<unsigned long>(i)));
+        ItemRow r = rowOf(facts, {}, status);
+        r.folder = toUtf8(shownPath);
+        events_.itemLogged(r);
+        ++result_.filteredOut;
+        events_.itemDone({shownPath, i, count, ItemOutcome::filteredOut});
+    }
+    events_.itemsEnded(count);
+    reportWarnings(shownPath);
+}
 
 void FileRun::warning(const std::string& path, const std::u16string& subject,
                       const std::string& what) {
@@ -134,6 +213,7 @@ void FileRun::reportWarnings(const std::u16string& shownPath) {
 void FileRun::folderFailure(const std::u16string& shownPath, long items, const std::string& why) {
     result_.failures.push_back(
         {toUtf8(shownPath), why, static_cast<std::uint32_t>(items > 0 ? items : 1)});
+    logLost(toUtf8(shownPath), why, static_cast<std::uint32_t>(items > 0 ? items : 1));
     std::u16string line = u"Folder " + shownPath + u" could not be read";
     if (items > 0) line += u", " + u16(std::to_string(items)) + u" items lost";
     log(line + u": " + u16(why) + u"\r\n");
@@ -173,15 +253,48 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
         if (!items.why.empty()) folderFailure(shownPath, countedItems, items.why);
         return;
     }
-    const long count = store::GetCount(items);
-    if (count <= 0) return;
+    const std::vector<std::u16string> levels = store::GetFolderLevels(folder);
+    if (const ItemFilter& filter = request_.filter;
+        !filter.folders.empty() || !filter.excludeFolders.empty()) {
+        // The names below the store's top, as the filter's globs spell them.
+        const std::vector<std::u16string> names(levels.begin() + (levels.empty() ? 0 : 1),
+                                                levels.end());
+        if (const long count = store::GetCount(items); count > 0 && !filter.folderPasses(names))
+            return filterFolder(items, count, shownPath);
+    }
 
     // The folder's levels come from the store as a list, so a name holding a
     // backslash stays one folder on disk; its node ids keep two sibling
     // folders of one name apart.
+    saveItems(items, levels, store::GetFolderIds(folder), pstOutputFolder, shownPath);
+}
+
+void FileRun::ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder) {
+    const store::Items items = store::GetRecoverableItems(pstStore_);
+    reportWarnings({});
+    if (!items && !items.why.empty())
+        warning(result_.pstPath, u16(result_.pstPath) + u" deleted items could not be looked for: ",
+                items.why);
+    std::vector<std::u16string> levels = store::GetFolderLevels(root);
+    std::vector<std::uint32_t> ids = store::GetFolderIds(root);
+    levels.resize(1);
+    ids.resize(1);
+    levels.push_back(u"Recovered items");
+    ids.push_back(0);  // no folder of the store: numbered when one has the name
+    const std::u16string shown = ShownPath(store::GetFolderName(root)) + u"\\Recovered items";
+    if (store::GetCount(items) <= 0) return;
+    events_.folderStarted(shown);
+    log(ParsingFolderText(shown) + u"\r\n");
+    saveItems(items, levels, ids, pstOutputFolder, shown);
+}
+
+void FileRun::saveItems(const store::Items& items, const std::vector<std::u16string>& levels,
+                        const std::vector<std::uint32_t>& ids, const std::string& pstOutputFolder,
+                        const std::u16string& shownPath) {
+    const long count = store::GetCount(items);
+    if (count <= 0) return;
     if (!tree_) tree_.emplace(pstOutputFolder);
-    const MadeFolder made =
-        tree_->make(store::GetFolderLevels(folder), store::GetFolderIds(folder));
+    const MadeFolder made = tree_->make(levels, ids);
     const std::u16string countLine =
         u"Number of emails in folder: " + shownPath + u"[" + u16(std::to_string(count)) + u"]\r\n";
     if (!made.error.empty()) {
@@ -190,6 +303,7 @@ void FileRun::ProcessFolder(const store::Folder& folder, const std::string& pstO
         log(countLine);
         result_.failures.push_back(
             {made.path + platform::kSeparator, made.error, static_cast<std::uint32_t>(count)});
+        logLost(made.path + platform::kSeparator, made.error, static_cast<std::uint32_t>(count));
         return;
     }
     const std::string path = ensureSlash(made.path);
@@ -219,12 +333,29 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
         // Not an item without a title: one that could not be fetched.
         const std::string where = folder + "(" + std::to_string(i) + ")";
         result_.failures.push_back({where, orUnknown(item.why), 1});
+        ItemRow r = rowOf({}, where, kStatusFailed, orUnknown(item.why));
+        r.folder = toUtf8(shownPath);
+        events_.itemLogged(r);
         log(u16(where) + u" item could not be read: " + u16(orUnknown(item.why)) + u"\r\n");
         return ItemOutcome::unreadable;
     }
     if (store::GetItemTitle(item).empty()) {
         ++result_.skipped;
         return ItemOutcome::skipped;
+    }
+    store::ItemFacts facts = store::GetItemFacts(item);
+    const std::string folderText = toUtf8(shownPath);
+    auto logRow = [&](const std::string& path, std::string status, std::string detail = {}) {
+        ItemRow r = rowOf(facts, path, std::move(status), std::move(detail));
+        r.folder = folderText;
+        events_.itemLogged(r);
+        return r;
+    };
+    if (!request_.filter.classPasses(facts.messageClass)) {
+        ++result_.filteredOut;
+        logRow({}, std::string(kFilteredOutBy) + "class");
+        reportWarnings(shownPath);
+        return ItemOutcome::filteredOut;
     }
     // A date that cannot be read spoils this item only: without a filter the
     // save is tried (and says whether the item itself can be read); with one
@@ -247,11 +378,13 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
         ItemOutcome outcome = ItemOutcome::filteredOut;
         if (dateFailure.empty()) {
             ++result_.filteredOut;
+            logRow({}, std::string(kFilteredOutBy) + "date");
         } else {
             const std::string filePath = ItemFilePath(folder, dateText, i);
             const std::string failure =
                 "its date cannot be read, so the date filter cannot be applied: " + dateFailure;
             result_.failures.push_back({filePath, failure, 1});
+            logRow(filePath, kStatusFailed, failure);
             log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
             outcome = ItemOutcome::failed;
         }
@@ -270,10 +403,30 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
             ++result_.saved;
             ++result_.keptFromBefore;
             log(u16(filePath) + u" was saved before.\r\n");
+            ItemRow r = rowOf(facts, filePath, kStatusSaved);
+            r.folder = folderText;
+            r.keptFromBefore = true;
+            events_.itemLogged(r);
             return ItemOutcome::savedBefore;
         }
         // Its name outlived its data (a machine crash): written anew.
         ::unlink(filePath.c_str());
+    }
+    std::string duplicateKeyText;
+    if (request_.skipDuplicates) {
+        // The whole item is read (and kept for the save) to know what message it is.
+        addWholeItem(facts, store::ReadItemFacts(item));
+        facts.sha256.clear();  // no file yet
+        const ItemRow probe = rowOf(facts, filePath, {});
+        duplicateKeyText = duplicateKey(probe);
+        if (!duplicateKeyText.empty()) {
+            const std::string first = events_.firstCopy(duplicateKeyText, probe.path);
+            if (!first.empty()) {
+                ++result_.duplicates;
+                logRow(filePath, std::string(kDuplicateOf) + first);
+                return ItemOutcome::filteredOut;
+            }
+        }
     }
     // What reading the item's title and date met belongs to the item.
     std::vector<std::string> itemWarnings = store::TakeWarnings(pstStore_);
@@ -283,6 +436,8 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
         const std::string failure = orUnknown(status.reason);
         result_.failures.push_back({filePath, failure, 1});
         log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
+        if (!duplicateKeyText.empty()) events_.releaseCopy(duplicateKeyText);
+        logRow(filePath, kStatusFailed, failure);
         for (const std::string& w : itemWarnings)
             warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ",
                     w);
@@ -296,12 +451,28 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     for (const std::string& w : itemWarnings)
         warning(filePath, u16(filePath) + u" may be incomplete: ", w);
     result_.incomplete += result_.warnings.size() > before;
+    if (!status.found.empty()) {
+        // No folder table lists it: salvage found it, and says how.
+        ++result_.recovered;
+        warning(filePath, u16(filePath) + u" was recovered: ", status.found);
+    }
+    addWholeItem(facts, status.facts);
+    std::string told;
+    for (const std::string& w : itemWarnings) told += (told.empty() ? "" : "; ") + w;
+    if (!status.found.empty())
+        logRow(filePath, kStatusRecovered, status.found);
+    else
+        logRow(filePath, result_.warnings.size() > before ? kStatusIncomplete : kStatusSaved,
+               result_.warnings.size() > before ? told : "");
     return ItemOutcome::saved;
 }
 
 PstFileResult FileRun::convert(const store::Session& session, const std::string& path) {
     const std::string& destination = request_.destination;
     result_.pstPath = path;
+    destination_ = request_.destination;
+    // Read from end to end beside the run, for the source's row.
+    std::optional<SourceHash> sourceHash;
     try {
         Counting counting(events_);
         events_.fileStarted(path);
@@ -333,8 +504,11 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
             // Said in the log too, so an unreadable file is not taken for an empty one.
             result_.fileError = why.empty() ? path + ": cannot be opened" : why;
             log(u16(path) + u" File could not be opened: " + u16(result_.fileError) + u"\r\n");
+            logLost(path, result_.fileError, 0);
         } else {
             result_.opened = true;
+            sourceHash.emplace(path);
+            sourceSize_ = platform::statusOf(path).size;
         }
         const store::Folder root = store::GetRootFolder(pstStore_);
         if (pstStore_ && !root) throw store::Error(orUnknown(root.why));
@@ -348,8 +522,10 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
 
         if (!folderError.empty()) {
             // Nothing can be written: every item counted is lost.
-            if (counted.totalItems)
+            if (counted.totalItems) {
                 result_.failures.push_back({outputFolder, folderError, counted.totalItems});
+                logLost(outputFolder, folderError, counted.totalItems);
+            }
         } else {
             for (std::size_t j = 0; j < counted.folders.size() && running(); ++j) {
                 const CountedFolder& f = counted.folders[j];
@@ -365,6 +541,8 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
                         folder.why.empty() ? "the folder cannot be found again" : folder.why);
             }
         }
+        if (options_.recover && folderError.empty() && pstStore_ && running())
+            ProcessRecovered(root, outputFolder);
         reportWarnings({});
         log(FileCompletedText(path));
     } catch (const std::exception& e) {
@@ -373,11 +551,12 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         result_.fileError = e.what();
         result_.abandoned = true;
         const std::uint64_t done = std::uint64_t(result_.saved) + result_.filteredOut +
-                                   result_.skipped + result_.failedCount();
+                                   result_.duplicates + result_.skipped + result_.failedCount();
         std::u16string lost;
         if (result_.itemsCounted > done) {
             const auto n = static_cast<std::uint32_t>(result_.itemsCounted - done);
             result_.failures.push_back({path, e.what(), n});
+            logLost(path, e.what(), n);
             lost = u", " + u16(std::to_string(n)) + u" items lost";
         }
         log(u16(path) + u" File processing stopped" + lost + u": " + u16(e.what()) + u"\r\n");
@@ -388,6 +567,17 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
     }
     if (store::GetSessionActive(session)) store::EndSession(session);
     result_.stopped = !running();
+    if (sourceHash) {
+        if (result_.stopped) sourceHash->stop();
+        ItemRow r;
+        r.source = path;
+        r.sourceSha256 = sourceHash->finish(r.sourceSize);
+        r.path = result_.outputFolder.starts_with(destination_)
+                     ? result_.outputFolder.substr(destination_.size())
+                     : result_.outputFolder;
+        r.status = kStatusSource;
+        if (!r.sourceSha256.empty()) events_.itemLogged(r);
+    }
     return result_;
 }
 
@@ -459,10 +649,11 @@ int ConvertThreadProc(const RunRequest& request, RunEvents& events,
     log(u"Conversion process start for pst file at: " + u16(now.format("%A, %B %d, %Y, %H-%M-%S")) +
         u"\r\n");
     result.listed = request.pstPaths.size();
+    LoadFileEvents logged(events, request);
     events.runStarted();
 
     std::mutex collecting;  // --jobs: files end on several threads
-    runList(request, events, session, createSession, [&](const PstFileResult& r) {
+    runList(request, logged, session, createSession, [&](const PstFileResult& r) {
         {
             std::lock_guard<std::mutex> lock(collecting);
             result.files.push_back(r);

@@ -31,6 +31,10 @@ struct PstFileOptions {
     // An item whose .msg file exists is taken as saved and not written again
     // (files only appear under their final name once complete).
     bool keepExisting = false;
+    // Also write the store's deleted and orphaned items into a folder
+    // "Recovered items" of the file's output folder (numbered when the store
+    // has one of that name).
+    bool recover = false;
     // Where the file's log lines go; null: the run's session log.
     SessionLog* log = nullptr;
 };

@@ -32,6 +32,12 @@ std::uint64_t RunResult::itemsIncomplete() const {
     return n;
 }
 
+std::uint64_t RunResult::itemsRecovered() const {
+    std::uint64_t n = 0;
+    for (const auto& f : files) n += f.recovered;
+    return n;
+}
+
 bool RunResult::complete() const {
     if (!startFailure.empty()) return false;
     for (const auto& f : files)
@@ -70,6 +76,9 @@ std::u16string CompletionMessage(const RunResult& result) {
     if (const auto incomplete = result.itemsIncomplete())
         text +=
             ", " + std::to_string(incomplete) + " item(s) were saved without some of their parts";
+    if (const auto recovered = result.itemsRecovered())
+        text += ", " + std::to_string(recovered) +
+                " item(s) were recovered that no folder lists (marked in the session log)";
     if (unreadFiles)
         text += ", " + std::to_string(unreadFiles) + " pst file(s) could not be read completely";
     text += ". The session log lists them.";

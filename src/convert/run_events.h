@@ -22,6 +22,8 @@
 
 #include "common/ole_date.h"
 #include "convert/date_filter.h"
+#include "convert/item_filter.h"
+#include "convert/items_log.h"
 
 namespace corvalis {
 class SessionLog;
@@ -49,9 +51,14 @@ struct PstFileResult {
     std::uint32_t itemsCounted = 0;    // the counting pass's total
     std::uint32_t saved = 0;           // .msg files written
     std::uint32_t keptFromBefore = 0;  // of those, found complete from an earlier run
-    std::uint32_t filteredOut = 0;     // items outside the date ranges
+    std::uint32_t filteredOut = 0;     // items outside the date ranges, folders or classes
+    std::uint32_t duplicates = 0;      // items not written: a copy was written first
     std::uint32_t skipped = 0;         // items without a title (none with our store)
     std::uint32_t incomplete = 0;      // items saved without some of their parts
+    // Of those saved, items no folder table lists, found by salvage (in the
+    // node index, or with --recover among deleted items); each also has a
+    // warning saying how it was found.
+    std::uint32_t recovered = 0;
     // Items not saved, and folders whose items could not be read or placed.
     std::vector<Failure> failures;
     // What the reader had to leave out or could not trust: per item written
@@ -87,6 +94,8 @@ struct RunResult {
     std::uint64_t itemsNotSaved() const;
     // Items written without some of their parts.
     std::uint64_t itemsIncomplete() const;
+    // Items written that no folder table lists (recovered).
+    std::uint64_t itemsRecovered() const;
     bool complete() const;
 };
 
@@ -149,6 +158,17 @@ struct RunRequest {
     // confirmed Stop; the run reads it at the head of every loop and sets it
     // to 0 when it ends. Never null.
     std::atomic<int>* running = nullptr;
+    // Which folders and message classes the run takes; empty takes all.
+    ItemFilter filter;
+    // A load file asked for besides the destination's own
+    // (.corvalis/items-<run>.csv); empty for none.
+    std::string itemsFile;
+    // Only the first copy of a message is written (copies listed in the
+    // destination's load files by earlier runs count as first).
+    bool skipDuplicates = false;
+    // The run finishes earlier runs in the same folders: an item that a load
+    // file of the destination lists already is not listed again.
+    bool resume = false;
 
     bool isRunning() const { return running->load() != 0; }
 };
@@ -177,6 +197,21 @@ class RunEvents {
     virtual void itemDone(const ItemDone& item) = 0;
     // After the folder's last item, or the one in hand when Stop came.
     virtual void itemsEnded(long count) = 0;
+    // A row of the load file, on the thread that converts the item: for an
+    // item once its file is in place (or once it is known that none will
+    // be), for a folder or a file that was given up, and for each source
+    // file read to its end. Rows never repeat one of an earlier run of a
+    // resumed destination.
+    virtual void itemLogged(const ItemRow& row) { (void)row; }
+    // With skipDuplicates: the path of the first copy of the message under
+    // `key`, or empty when `path` is the first (it is then taken as the first
+    // until releaseCopy).
+    virtual std::string firstCopy(const std::string& key, const std::string& path) {
+        (void)key;
+        (void)path;
+        return {};
+    }
+    virtual void releaseCopy(const std::string& key) { (void)key; }
     // The run leaves the file (finished, stopped, unreadable or abandoned).
     virtual void fileDone(const PstFileResult& result) = 0;
     // The last event of a run, also of one that could not begin.

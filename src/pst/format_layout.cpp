@@ -12,6 +12,7 @@ std::optional<FormatLayout> FormatLayout::forVersion(std::uint16_t wVer) {
         l.ibBrefNbt = 184;
         l.ibBrefBbt = 192;
         l.ibCryptMethod = 461;
+        l.ibAMapValid = 200;
         // [MS-PST] 2.2.2.7.7.1 BTPAGE (ANSI): 496 bytes of entries, no dwPadding.
         l.ibPageTrailer = 500;
         l.cbRgEntries = 496;

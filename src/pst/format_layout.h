@@ -28,6 +28,13 @@ constexpr std::uint16_t kMagicClientOst = 0x4F53;  // "SO"
 // [MS-PST] 2.2.2.7.1 PAGETRAILER ptype values.
 constexpr std::uint8_t ptypeBBT = 0x80;
 constexpr std::uint8_t ptypeNBT = 0x81;
+constexpr std::uint8_t ptypeAMap = 0x84;
+// [MS-PST] 2.2.2.7.2 AMap pages: the first at 0x4400, then one every 253,952
+// bytes, each bit of rgbAMapBits (496 bytes) standing for 64 bytes from the
+// page's own offset on.
+constexpr std::uint64_t ibFirstAMap = 0x4400;
+constexpr std::uint64_t cbAMapSpan = 496 * 8 * 64;
+constexpr std::uint64_t cbAMapUnit = 64;
 
 // [MS-PST] 2.2.2.8.3 block types of the internal blocks.
 constexpr std::uint8_t btypeXBlock = 0x01;   // XBLOCK / XXBLOCK
@@ -109,6 +116,7 @@ struct FormatLayout {
     std::size_t ibBrefNbt = 216;      // ROOT.BREFNBT
     std::size_t ibBrefBbt = 232;      // ROOT.BREFBBT
     std::size_t ibCryptMethod = 513;  // bCryptMethod
+    std::size_t ibAMapValid = 248;    // ROOT.fAMapValid
 
     // [MS-PST] 2.2.2.7 pages: size, PAGETRAILER place, BTPAGE counts.
     std::size_t cbPage = 512;

@@ -282,7 +282,13 @@ std::vector<mapi::Property> readPropertyContext(const NodeContext& ctx,
             value.assign(raw.begin(), raw.begin() + fs);
         } else if (type == PT_NULL || type == PT_UNSPECIFIED) {
         } else {
-            value = ctx.hnidValue(hnid);
+            try {
+                value = ctx.hnidValue(hnid);
+            } catch (const Error& e) {
+                if (!ctx.partial) throw;
+                ctx.ndb->warn(ctx.what + ": property " + hex(tag) + " left out: " + e.what());
+                continue;
+            }
             if (!isMultiValued(type) && fs > 0 && value.size() != fs) {
                 ctx.ndb->warn(ctx.what + ": property " + hex(tag) + " has " +
                               std::to_string(value.size()) + " bytes, expected " +

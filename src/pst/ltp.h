@@ -54,6 +54,10 @@ struct NodeContext {
     Heap heap;
     std::vector<SubnodeEntry> subnodes;
     std::string what;
+    // A message's (or attachment's) properties: one whose value cannot be
+    // read (its subnode gone, its blocks damaged) is left out with a warning
+    // instead of failing them all.
+    bool partial = false;
 
     const SubnodeEntry* findSubnode(std::uint32_t nid) const;
     // An HNID's bytes: a heap allocation or a subnode's data.

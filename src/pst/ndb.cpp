@@ -113,6 +113,7 @@ Ndb::Ndb(std::unique_ptr<ByteSource> source, Options options)
     nbtRoot_ = layout_.bref(full, layout_.ibBrefNbt);
     bbtRoot_ = layout_.bref(full, layout_.ibBrefBbt);
     const std::uint8_t crypt = full.u8(layout_.ibCryptMethod);
+    amapValid_ = full.u8(layout_.ibAMapValid) != 0;
     if (crc32(h.bytes(header::wMagicClient, header::cbCRCPartial)) != h.u32(header::dwCRCPartial)) {
         if (options_.strictCrc)
             fail({NdbFault::HeaderCrc, header::dwCRCPartial}, "header CRC mismatch (dwCRCPartial)");
@@ -304,10 +305,122 @@ std::optional<Entry> Ndb::findInBTree(const char* what, Bref root, std::uint8_t 
 }
 
 std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
-    return findInBTree<BlockEntry>(
+    auto e = findInBTree<BlockEntry>(
         "block", bbtRoot_, ptypeBBT, bid, bidKey(bid), 0,
         [](std::uint64_t raw) { return bidKey(raw); },
         [&](const ByteReader& r, std::size_t off) { return layout_.bbtEntry(r, off); });
+    if (e || !freedReady_.load(std::memory_order_acquire)) return e;
+    auto it = std::lower_bound(freed_.begin(), freed_.end(), bidKey(bid),
+                               [](const BlockEntry& b, std::uint64_t k) { return bidKey(b.bid) < k; });
+    if (it != freed_.end() && bidKey(it->bid) == bidKey(bid)) return *it;
+    return std::nullopt;
+}
+
+void Ndb::forEachFreedNode(const std::function<void(const NodeEntry&)>& f) const {
+    findFreedBlocks();
+    const Quiet quiet;
+    auto view = std::make_unique<PageView>();
+    for (std::uint64_t ib : freedNbtPages_) {
+        source_->read(ib, std::span(view->buf).first(layout_.cbPage));
+        const ByteReader r(std::span<const std::uint8_t>(view->buf).first(layout_.cbPage));
+        const BTPageCounts c = layout_.btPageCounts(r);
+        if (c.cLevel != 0 || c.cbEnt < layout_.cbNBTEntry) continue;
+        for (std::size_t i = 0; (i + 1) * c.cbEnt <= layout_.cbRgEntries; ++i)
+            f(layout_.nbtEntry(r, i * c.cbEnt));
+    }
+}
+
+std::vector<std::uint64_t> Ndb::findFreedBlocks() const {
+    std::call_once(freedOnce_, [&] {
+        if (layout_.zlibBlocks) return;  // a 4K block's inflated size is in its BBTENTRY only
+        const std::uint64_t size = source_->size();
+        // [MS-PST] 2.2.2.7.2 AMAPPAGE: which 64-byte units are free; with maps
+        // that are not valid, every unit is looked at.
+        std::vector<bool> used;
+        const std::size_t bits = layout_.format == Format::Ansi ? 4 : 0;  // ANSI dwPadding
+        if (amapValid_) {
+            used.assign(std::size_t(size / cbAMapUnit + 1), false);
+            for (std::uint64_t ib = 0; ib < ibFirstAMap && ib / cbAMapUnit < used.size();
+                 ib += cbAMapUnit)
+                used[ib / cbAMapUnit] = true;  // the header and what follows it
+            Bytes page(layout_.cbPage);
+            for (std::uint64_t ib = ibFirstAMap; ib + layout_.cbPage <= size; ib += cbAMapSpan) {
+                source_->read(ib, page);
+                const ByteReader r(page);
+                const PageTrailer t = layout_.pageTrailer(r);
+                const bool valid = t.ptype == ptypeAMap && t.ptypeRepeat == ptypeAMap;
+                for (std::uint64_t u = 0; u < 496 * 8; ++u) {
+                    const std::uint64_t unit = ib / cbAMapUnit + u;
+                    if (unit >= used.size()) break;
+                    // A map that is not an AMap page: its span counts as used.
+                    used[unit] = !valid || (page[bits + u / 8] >> (7 - u % 8)) & 1;
+                }
+            }
+        }
+        auto isFree = [&](std::uint64_t from, std::uint64_t to) {
+            if (used.empty()) return true;
+            for (std::uint64_t u = from / cbAMapUnit; u < (to + cbAMapUnit - 1) / cbAMapUnit; ++u)
+                if (u >= used.size() || used[u]) return false;
+            return true;
+        };
+        const std::size_t align = layout_.cbBlockAlign;
+        const std::size_t cbTrailer = layout_.cbBlockTrailer;
+        const std::size_t maxData = 8192 - cbTrailer;
+        const std::uint64_t chunk = 1 << 20;
+        Bytes buf;
+        Bytes data;
+        for (std::uint64_t base = 0; base < size; base += chunk) {
+            // Each chunk with the largest block before it, for blocks that end in it.
+            const std::uint64_t from = base > 8192 ? base - 8192 : 0;
+            const std::uint64_t to = std::min(size, base + chunk);
+            buf.resize(std::size_t(to - from));
+            source_->read(from, buf);
+            const ByteReader r(buf);
+            for (std::uint64_t end = (base / align + 1) * align; end <= to; end += align) {
+                if (!isFree(end - cbTrailer, end)) continue;
+                // [MS-PST] 2.2.2.7.1: a node B-tree page left in free space.
+                if (end % layout_.cbPage == 0 && end - from >= layout_.cbPage &&
+                    isFree(end - layout_.cbPage, end)) {
+                    const ByteReader page(r.bytes(std::size_t(end - layout_.cbPage - from),
+                                                  layout_.cbPage));
+                    const PageTrailer pt = layout_.pageTrailer(page);
+                    if (pt.ptype == ptypeNBT && pt.ptypeRepeat == ptypeNBT &&
+                        crc32(page.bytes(0, layout_.ibPageTrailer)) == pt.dwCRC) {
+                        freedNbtPages_.push_back(end - layout_.cbPage);
+                        continue;
+                    }
+                }
+                const std::size_t t = std::size_t(end - cbTrailer - from);
+                const BlockTrailer trailer = layout_.blockTrailer(r, t);
+                if (trailer.cb == 0 || trailer.cb > maxData || trailer.bid == 0) continue;
+                const std::uint64_t span = layout_.blockSpan(trailer.cb, align);
+                if (span > end || end - span < from) continue;
+                const std::uint64_t ib = end - span;
+                if (r.u16(t + 2) != computeSig(ib, trailer.bid) || !isFree(ib, end)) continue;
+                if (crc32(r.bytes(std::size_t(ib - from), trailer.cb)) != trailer.dwCRC) continue;
+                freed_.push_back({trailer.bid, ib, trailer.cb, trailer.cb});
+            }
+        }
+        // Those the block B-tree still holds are not free (maps not valid, or stale).
+        std::erase_if(freed_, [&](const BlockEntry& b) {
+            try {
+                return findBlock(b.bid).has_value();
+            } catch (const Error&) {
+                return false;
+            }
+        });
+        for (const auto& b : freed_)
+            if (!(b.bid & 2)) freedData_.push_back(b.bid);
+        std::stable_sort(freed_.begin(), freed_.end(),
+                         [](const BlockEntry& a, const BlockEntry& b) { return bidKey(a.bid) < bidKey(b.bid); });
+        freed_.erase(std::unique(freed_.begin(), freed_.end(),
+                                 [](const BlockEntry& a, const BlockEntry& b) {
+                                     return bidKey(a.bid) == bidKey(b.bid);
+                                 }),
+                     freed_.end());
+        freedReady_.store(true, std::memory_order_release);
+    });
+    return freedData_;
 }
 
 std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {
@@ -315,6 +428,44 @@ std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {
         "node", nbtRoot_, ptypeNBT, nid, nid, layout_.cbNBTEntry,
         [](std::uint64_t raw) -> std::uint64_t { return std::uint32_t(raw); },
         [&](const ByteReader& r, std::size_t off) { return layout_.nbtEntry(r, off); });
+}
+
+// [MS-PST] 2.2.2.7.7.1 BTPAGE walked whole, each page once; levels must fall
+// by one as in a lookup.
+void Ndb::forEachNode(bool unusedSlots,
+                      const std::function<void(const NodeEntry&, bool live)>& f) const {
+    const Quiet quiet;
+    auto view = std::make_unique<PageView>();
+    std::unordered_set<std::uint64_t> seen;
+    struct At {
+        Bref page;
+        int parentLevel;
+    };
+    std::vector<At> stack{{nbtRoot_, kMaxBTreeDepth + 1}};
+    while (!stack.empty()) {
+        const At at = stack.back();
+        stack.pop_back();
+        if (!seen.insert(at.page.ib).second) continue;
+        try {
+            readPage(at.page.bid, at.page.ib, ptypeNBT, *view);
+        } catch (const Error&) {
+            continue;
+        }
+        const PageView& p = *view;
+        if (p.cLevel >= at.parentLevel ||
+            (at.parentLevel <= kMaxBTreeDepth && p.cLevel != at.parentLevel - 1))
+            continue;
+        if (p.cLevel > 0) {
+            for (std::size_t i = p.cEnt; i-- > 0;)
+                stack.push_back({layout_.btEntryBref(p.r, i * p.cbEnt), p.cLevel});
+            continue;
+        }
+        if (p.cbEnt < layout_.cbNBTEntry) continue;
+        for (std::size_t i = 0; i < p.cEnt; ++i) f(layout_.nbtEntry(p.r, i * p.cbEnt), true);
+        if (unusedSlots)
+            for (std::size_t i = p.cEnt; (i + 1) * p.cbEnt <= layout_.cbRgEntries; ++i)
+                f(layout_.nbtEntry(p.r, i * p.cbEnt), false);
+    }
 }
 
 NodeEntry Ndb::node(std::uint32_t nid) const {

@@ -3,7 +3,9 @@
 // blocks (trailer, encoding, CRC), data trees and subnode trees. Lookups walk
 // the B-tree pages read from the file (logarithmic, no index held in memory).
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +73,23 @@ class Ndb {
     std::optional<NodeEntry> findNode(std::uint32_t nid) const;
     NodeEntry node(std::uint32_t nid) const;  // throws when absent
     std::optional<BlockEntry> findBlock(std::uint64_t bid) const;
+    // Every entry of the node B-tree's leaf pages, in key order: f(entry,
+    // true); with `unusedSlots` also what the slots past cEnt of each leaf
+    // still hold, f(entry, false) (a slot that never held one is zero). Read
+    // quietly: what is damaged is told by the lookups that meet it, and a page
+    // that cannot be read is passed over with what lies below it.
+    void forEachNode(bool unusedSlots,
+                     const std::function<void(const NodeEntry&, bool live)>& f) const;
+
+    // Looks for blocks in the space the allocation maps mark free (all space
+    // when the maps are not valid) whose trailer, signature and CRC hold and
+    // whose id the block B-tree no longer has; from then on, a block the
+    // block B-tree does not hold is looked up among them. Gives the ids of the
+    // data blocks found, in file order. Once per file; not for the 4K form.
+    std::vector<std::uint64_t> findFreedBlocks() const;
+    // The entries of the node B-tree leaf pages findFreedBlocks met in free
+    // space (pages of the tree before it last changed), in file order.
+    void forEachFreedNode(const std::function<void(const NodeEntry&)>& f) const;
 
     // One block's data, checked, decoded and (4K) inflated.
     Bytes readBlock(std::uint64_t bid) const;
@@ -137,6 +156,13 @@ class Ndb {
                          Visited& seen) const;
 
     std::unique_ptr<ByteSource> source_;
+    bool amapValid_ = false;  // ROOT.fAMapValid
+    // Blocks found by findFreedBlocks, sorted by id; read only once set.
+    mutable std::once_flag freedOnce_;
+    mutable std::vector<BlockEntry> freed_;
+    mutable std::vector<std::uint64_t> freedData_;
+    mutable std::vector<std::uint64_t> freedNbtPages_;  // their offsets
+    mutable std::atomic<bool> freedReady_{false};
     const std::uint64_t serial_;  // this reader's own number in the page memo, never reused
     Options options_;
     FormatLayout layout_;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +24,13 @@ namespace {
 // Property tags used here ([MS-OXPROPS]).
 constexpr std::uint32_t PR_IPM_SUBTREE_ENTRYID = 0x35E00102;
 constexpr std::uint32_t PR_SUBFOLDERS = 0x360A000B;
+constexpr std::uint32_t PR_CONTENT_COUNT = 0x36020003;        // [MS-OXPROPS] PidTagContentCount
+constexpr std::uint32_t PR_ASSOC_CONTENT_COUNT = 0x36170003;  // PidTagAssociatedContentCount
+constexpr std::uint32_t PR_HASATTACH = 0x0E1B000B;            // PidTagHasAttachments
+constexpr std::uint32_t MSGFLAG_HASATTACH = 0x10;             // [MS-OXCMSG] 2.2.1.6 mfHasAttach
+constexpr std::uint32_t MSGFLAG_ASSOCIATED = 0x40;            // mfFAI
+constexpr std::uint32_t PR_SEARCH_KEY = 0x300B0102;           // PidTagSearchKey
+constexpr std::uint16_t PID_DISPLAY_BCC = 0x0E02, PID_DISPLAY_CC = 0x0E03, PID_DISPLAY_TO = 0x0E04;
 constexpr std::uint32_t PR_ATTACH_DATA_OBJ = 0x3701000D;
 constexpr std::uint32_t PidTagNameidStreamGuid = 0x00020102;  // [MS-PST] 2.4.7.1
 constexpr std::uint32_t PidTagNameidStreamEntry = 0x00030102;
@@ -39,6 +48,9 @@ constexpr std::size_t cbGuid = 16;       // [MS-PST] 2.4.7 a GUID stream entry
 constexpr std::size_t cbNameLength = 4;  // [MS-PST] 2.4.7 a string stream name's length
 
 constexpr int kMaxEmbeddingDepth = 32;
+// The node ids given to messages found in freed blocks with no node entry:
+// past any a store of fewer than 100 million nodes uses.
+constexpr std::uint32_t kFirstFreedNid = 0xF0000004;
 constexpr std::uint32_t kMaxMessageObjects = 100000;
 
 // A message larger than kMaxMessageData: fails the whole message, not one attachment.
@@ -75,6 +87,14 @@ bool summaryTag(std::uint32_t t) {
 bool folderTag(std::uint32_t t) {
     return propId(t) == pid::DisplayName || t == PR_SUBFOLDERS;
 }
+// What a folder says of its content.
+bool folderCountTag(std::uint32_t t) {
+    return t == PR_SUBFOLDERS || t == PR_CONTENT_COUNT || t == PR_ASSOC_CONTENT_COUNT;
+}
+// What tells one message from another among salvaged copies.
+bool identityTag(std::uint32_t t) {
+    return summaryTag(t) || t == PR_SEARCH_KEY || propId(t) == pid::MessageFlags;
+}
 // What the code-page detection reads of a message.
 bool sampleTag(std::uint32_t t) {
     return propType(t) == PT_STRING8 || propId(t) == pid::MessageCodepage;
@@ -106,6 +126,22 @@ std::optional<std::uint64_t> timeProp(const std::vector<Property>& props, std::u
 
 }  // namespace
 
+std::string foundText(Found how) {
+    switch (how) {
+        case Found::Listed:
+            return "listed by its folder";
+        case Found::NodeIndex:
+            return "found in the node index only";
+        case Found::Orphan:
+            return "found in the node index under a folder that no longer exists";
+        case Found::UnusedSlot:
+            return "found in an unused slot of a node index page (deleted)";
+        case Found::FreeSpace:
+            return "found in space the allocation map marks free (deleted)";
+    }
+    return {};
+}
+
 // Decodes a PT_UNICODE or PT_STRING8 value for display (trailing NULs dropped).
 std::u16string decodeStringProperty(const Property& p, std::uint32_t codepage) {
     if (p.type() == PT_UNICODE) return fromUtf16le(withoutTrailingNuls(p.type(), p.value));
@@ -126,8 +162,11 @@ class PstFileImpl final : public PstFile {
             auto props = readPropertyContext(ctx);
             if (const Property* n = findId(props, pid::DisplayName)) storeName_ = *n;
             if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID);
-                id && id->value.size() >= entryid::cbSize)
+                id && id->value.size() >= entryid::cbSize) {
                 ipm_ = ByteReader(id->value).u32(entryid::nid);
+                idPrefix_.assign(id->value.begin(),
+                                 id->value.begin() + std::ptrdiff_t(entryid::nid));
+            }
             return 0;
         });
         try {
@@ -146,6 +185,7 @@ class PstFileImpl final : public PstFile {
     }
     NodeId ipmSubtree() const override { return ipm_ ? ipm_ : NID_ROOT_FOLDER; }
     NodeId rootFolder() const override { return NID_ROOT_FOLDER; }
+    std::vector<std::uint8_t> entryIdPrefix() const override { return idPrefix_; }
     std::uint32_t defaultCodepage() const override { return storeCodepage(); }
     CodepageOrigin defaultCodepageOrigin() const override {
         storeCodepage();
@@ -167,27 +207,56 @@ class PstFileImpl final : public PstFile {
         });
     }
 
+    // A folder whose properties cannot be read keeps its place in the tree
+    // (its tables are read apart), named after its node.
     std::u16string folderName(NodeId nid) const override {
-        return guard(nid, "folder", [&] { return folderProperties(nid).name; });
+        return guard(nid, "folder", [&] {
+            try {
+                return folderProperties(nid).name;
+            } catch (const Error& e) {
+                warnOnce(nid, "folder " + hex(nid) + ": its name cannot be read, it is named " +
+                                  "after its node: " + e.what());
+                return fromUtf8("Folder " + hex(nid));
+            }
+        });
     }
 
     std::vector<NodeId> subfolders(NodeId nid) const override {
-        return guard(nid, "folder", [&] {
-            return tableRowIds(nidWithType(nid, nidtype::HIERARCHY_TABLE), "hierarchy table");
-        });
+        return guard(nid, "folder", [&] { return folderSubfolders(nid); });
     }
 
     std::vector<NodeId> items(NodeId nid) const override {
-        return guard(nid, "folder", [&] {
-            return tableRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table");
-        });
+        return guard(nid, "folder", [&] { return folderItems(nid); });
+    }
+
+    Found foundHow(NodeId nid) const override {
+        const auto lock = keptLock();
+        auto it = found_.find(nid);
+        return it == found_.end() ? Found::Listed : it->second;
+    }
+
+    std::vector<NodeId> recoverable() const override {
+        return guard(NID_ROOT_FOLDER, "store", [&] { return recoverDeleted(); });
     }
 
     std::unique_ptr<MessageNode> openMessage(NodeId nid) const override {
         return guard(nid, "message", [&] {
-            const NodeEntry e = ndb_.node(nid);
-            return std::make_unique<OpenMessage>(
-                *this, e, NodeContext(ndb_, nid, e.bidData, e.bidSub, "message " + hex(nid)));
+            NodeEntry e = messageEntry(nid);
+            const std::string what = "message " + hex(nid);
+            std::optional<NodeContext> ctx;
+            try {
+                ctx.emplace(ndb_, nid, e.bidData, e.bidSub, what);
+            } catch (const Error& ex) {
+                // Its subnode list cannot be read: what its own block holds
+                // still can, without its recipients, attachments and large values.
+                if (!e.bidSub) throw;
+                ctx.emplace(ndb_, nid, e.bidData, 0, what);
+                ndb_.warn(what + ": its subnode list is unreadable, its recipients, attachments " +
+                          "and large values are left out: " + ex.what());
+                e.bidSub = 0;
+            }
+            ctx->partial = true;
+            return std::make_unique<OpenMessage>(*this, e, std::move(*ctx));
         });
     }
 
@@ -452,7 +521,9 @@ class PstFileImpl final : public PstFile {
     std::vector<NodeId> readRowIds(std::uint32_t tableNid, const char* what, bool quiet) const {
         std::vector<NodeId> out;
         auto e = ndb_.findNode(tableNid);
-        if (!e) return out;  // folders without such a table (search folders, some system folders)
+        // Folders without such a table (search folders, some system folders);
+        // listedRowIds tells them from a table that went missing.
+        if (!e) return out;
         Table t(NodeContext(ndb_, tableNid, e->bidData, e->bidSub,
                             std::string(what) + " " + hex(tableNid)));
         out.reserve(t.rowCount());
@@ -466,6 +537,331 @@ class PstFileImpl final : public PstFile {
             }
         }
         return out;
+    }
+
+    // A folder table's row ids, none when its node is not in the node B-tree,
+    // or why it cannot be read (a failure of the whole file goes on up).
+    struct Listed {
+        std::optional<std::vector<NodeId>> rows;
+        std::string unreadable;
+    };
+    Listed listedRowIds(std::uint32_t tableNid, const char* what) const {
+        Listed out;
+        try {
+            if (ndb_.findNode(tableNid)) out.rows = tableRowIds(tableNid, what);
+        } catch (const SourceError&) {
+            throw;
+        } catch (const std::exception& ex) {
+            out.unreadable = ex.what();
+        }
+        return out;
+    }
+
+    // What a folder says of itself ([MS-OXCFXICS] folder properties
+    // PidTagContentCount, PidTagAssociatedContentCount, PidTagSubfolders);
+    // none of them when its property context cannot be read.
+    struct FolderSays {
+        std::optional<std::uint32_t> items, associated;
+        std::optional<bool> subfolders;
+    };
+    FolderSays folderSays(NodeId nid) const {
+        FolderSays says;
+        try {
+            const NodeEntry e = ndb_.node(nid);
+            NodeContext ctx(ndb_, nid, e.bidData, e.bidSub, "folder " + hex(nid));
+            const auto props = readPropertyContext(ctx, folderCountTag);
+            says.items = longValue(props, propId(PR_CONTENT_COUNT));
+            says.associated = longValue(props, propId(PR_ASSOC_CONTENT_COUNT));
+            if (const Property* p = findTag(props, PR_SUBFOLDERS); p && !p->value.empty())
+                says.subfolders = p->value[0] != 0;
+        } catch (const SourceError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Told by the reads of the folder's name and tables.
+        }
+        return says;
+    }
+
+    // [MS-PST] 2.4.4.4 contents table, 2.4.4.5 associated contents table,
+    // checked against the folder's counts; the message nodes the node B-tree
+    // puts under the folder that neither table lists come after the listed ones.
+    std::vector<NodeId> folderItems(NodeId nid) const {
+        const std::string folder = "folder " + hex(nid);
+        const Listed listed =
+            listedRowIds(nidWithType(nid, nidtype::CONTENTS_TABLE), "contents table");
+        // Search folders ([MS-PST] 2.4.8) keep other tables and other counts.
+        if (nidType(nid) == nidtype::SEARCH_FOLDER) {
+            if (!listed.unreadable.empty()) throw Error(listed.unreadable);
+            return listed.rows.value_or(std::vector<NodeId>{});
+        }
+        const FolderSays says = folderSays(nid);
+        const Listed associated = listedRowIds(nidWithType(nid, nidtype::ASSOC_CONTENTS_TABLE),
+                                               "associated contents table");
+        if (listed.rows && says.items && *says.items != listed.rows->size())
+            ndb_.warn(folder + ": it says it holds " + std::to_string(*says.items) +
+                      " items, its contents table lists " + std::to_string(listed.rows->size()));
+        // Some writers leave the associated contents table empty while the
+        // count still holds what it had: only a table gone is told.
+        if (!associated.rows && associated.unreadable.empty() && says.associated.value_or(0))
+            ndb_.warn(folder + ": it says it holds " + std::to_string(*says.associated) +
+                      " associated items, but its associated contents table " +
+                      hex(nidWithType(nid, nidtype::ASSOC_CONTENTS_TABLE)) +
+                      " is not in the node B-tree");
+        if (!associated.unreadable.empty())
+            ndb_.warn(folder + ": associated contents table unreadable: " + associated.unreadable);
+
+        std::vector<NodeId> out = listed.rows.value_or(std::vector<NodeId>{});
+        std::unordered_set<NodeId> known(out.begin(), out.end());
+        if (associated.rows) known.insert(associated.rows->begin(), associated.rows->end());
+        std::vector<NodeId> unlisted;
+        for (NodeId child : index().children(nid))
+            if (nidType(child) == nidtype::NORMAL_MESSAGE && known.insert(child).second)
+                unlisted.push_back(child);
+
+        const std::string table = "contents table " + hex(nidWithType(nid, nidtype::CONTENTS_TABLE));
+        if (!listed.unreadable.empty()) {
+            if (unlisted.empty()) throw Error(listed.unreadable);
+            ndb_.warn(folder + ": " + table + " unreadable, its items are taken from the node " +
+                      "index: " + listed.unreadable);
+        } else if (!listed.rows && (says.items.value_or(0) || !unlisted.empty())) {
+            const std::string said =
+                says.items ? "the folder says it holds " + std::to_string(*says.items) + " items"
+                           : "the node index holds " + std::to_string(unlisted.size());
+            if (unlisted.empty())
+                throw Error(ndb_.name() + ": " + folder + ": " + table +
+                                " is not in the node B-tree; " + said,
+                            {NdbFault::NodeMissing, std::nullopt,
+                             nidWithType(nid, nidtype::CONTENTS_TABLE)});
+            ndb_.warn(folder + ": " + table + " is not in the node B-tree (" + said +
+                      "); its items are taken from the node index");
+        }
+        if (!unlisted.empty()) {
+            const auto lock = keptLock();
+            for (NodeId m : unlisted) found_.emplace(m, Found::NodeIndex);
+        }
+        out.insert(out.end(), unlisted.begin(), unlisted.end());
+        return out;
+    }
+
+    // [MS-PST] 2.4.4.3 hierarchy table, checked against PidTagSubfolders; one
+    // that is missing or unreadable is rebuilt from the folder nodes the node
+    // B-tree puts under the folder.
+    std::vector<NodeId> folderSubfolders(NodeId nid) const {
+        const std::uint32_t tableNid = nidWithType(nid, nidtype::HIERARCHY_TABLE);
+        const Listed listed = listedRowIds(tableNid, "hierarchy table");
+        const std::string folder = "folder " + hex(nid);
+        std::vector<NodeId> rebuilt;
+        for (NodeId child : index().children(nid))
+            if (child != nid && nidType(child) == nidtype::NORMAL_FOLDER) rebuilt.push_back(child);
+        if (listed.rows) {
+            // A folder node under this one that the table does not list (its
+            // row damaged) comes after the listed ones.
+            std::vector<NodeId> out = *listed.rows;
+            for (NodeId child : rebuilt)
+                if (std::find(out.begin(), out.end(), child) == out.end()) {
+                    ndb_.warn(folder + ": subfolder " + hex(child) +
+                              " is not in its hierarchy table; it is taken from the node index");
+                    out.push_back(child);
+                }
+            return out;
+        }
+        if (!listed.unreadable.empty()) {
+            if (rebuilt.empty()) throw Error(listed.unreadable);
+            ndb_.warn(folder + ": hierarchy table unreadable, its " +
+                      std::to_string(rebuilt.size()) +
+                      " subfolders are taken from the node index: " + listed.unreadable);
+            return rebuilt;
+        }
+        const bool says = nidType(nid) != nidtype::SEARCH_FOLDER &&
+                          folderSays(nid).subfolders.value_or(false);
+        if (rebuilt.empty() && says)
+            throw Error(ndb_.name() + ": " + folder + ": hierarchy table " + hex(tableNid) +
+                            " is not in the node B-tree; the folder says it has subfolders",
+                        {NdbFault::NodeMissing, std::nullopt, tableNid});
+        if (!rebuilt.empty())
+            ndb_.warn(folder + ": hierarchy table " + hex(tableNid) +
+                      " is not in the node B-tree; its " + std::to_string(rebuilt.size()) +
+                      " subfolders are taken from the node index");
+        return rebuilt;
+    }
+
+    // The node B-tree by parent ([MS-PST] 2.2.2.7.7.4 NBTENTRY.nidParent):
+    // the folder and normal message nodes, {parent, nid} sorted, 8 bytes
+    // each; read
+    // whole once, on first use.
+    class NodeIndex {
+      public:
+        std::vector<NodeId> children(NodeId parent) const {
+            std::vector<NodeId> out;
+            auto it = std::lower_bound(byParent_.begin(), byParent_.end(),
+                                       std::pair<NodeId, NodeId>{parent, 0});
+            for (; it != byParent_.end() && it->first == parent; ++it) out.push_back(it->second);
+            return out;
+        }
+        const std::vector<std::pair<NodeId, NodeId>>& all() const { return byParent_; }
+        void build(const Ndb& ndb) {
+            ndb.forEachNode(false, [&](const NodeEntry& e, bool) {
+                switch (nidType(e.nid)) {
+                    case nidtype::NORMAL_FOLDER:
+                    case nidtype::SEARCH_FOLDER:
+                    case nidtype::NORMAL_MESSAGE:
+                        byParent_.push_back({e.nidParent, e.nid});
+                        break;
+                    default:
+                        break;
+                }
+            });
+            std::sort(byParent_.begin(), byParent_.end());
+            byParent_.erase(std::unique(byParent_.begin(), byParent_.end()), byParent_.end());
+            byParent_.shrink_to_fit();
+        }
+
+      private:
+        std::vector<std::pair<NodeId, NodeId>> byParent_;
+    };
+    const NodeIndex& index() const {
+        std::call_once(indexOnce_, [&] {
+            try {
+                index_.build(ndb_);
+            } catch (const SourceError&) {
+                // The file can no longer be read: the reads that follow say so.
+            }
+        });
+        return index_;
+    }
+
+    // Messages no folder of the tree gives, in three kinds: message nodes
+    // under a parent that is not a folder node ([MS-PST] 2.2.2.7.7.4
+    // NBTENTRY.nidParent); NBTENTRY records left in the slots past cEnt of
+    // the node B-tree's leaf pages (2.2.2.7.7.1) for nodes it no longer has;
+    // (and in leaf pages found in free space); and message property contexts
+    // (2.3.3, PidTagMessageClass set, not associated) in freed blocks that no
+    // such entry names. The blocks of the last two are found in free space
+    // (Ndb::findFreedBlocks). An older copy of a live message is left out.
+    std::vector<NodeId> recoverDeleted() const {
+        const auto& all = index().all();
+        std::unordered_set<NodeId> folders, live;
+        for (const auto& [parent, nid] : all)
+            (nidType(nid) == nidtype::NORMAL_MESSAGE ? live : folders).insert(nid);
+        std::vector<std::pair<NodeId, Found>> out;
+        for (const auto& [parent, nid] : all)
+            if (nidType(nid) == nidtype::NORMAL_MESSAGE && !folders.count(parent))
+                out.push_back({nid, Found::Orphan});
+
+        const std::vector<std::uint64_t> freed = ndb_.findFreedBlocks();
+        std::unordered_map<NodeId, std::pair<NodeEntry, Found>> found;
+        std::unordered_set<std::uint64_t> named;  // data blocks a found entry names
+        auto take = [&](const NodeEntry& e) {
+            if (nidType(e.nid) != nidtype::NORMAL_MESSAGE || e.bidData == 0 ||
+                live.count(e.nid) || found.count(e.nid))
+                return;
+            NodeEntry kept = e;
+            try {
+                if (!ndb_.findBlock(e.bidData)) return;
+                // Its subnodes gone: what its properties hold inline is still there.
+                if (e.bidSub && !ndb_.findBlock(e.bidSub)) kept.bidSub = 0;
+            } catch (const Error&) {
+                return;
+            }
+            found.emplace(e.nid, std::pair{kept, Found::UnusedSlot});
+            named.insert(e.bidData & ~std::uint64_t(1));
+        };
+        ndb_.forEachNode(true, [&](const NodeEntry& e, bool isLive) {
+            if (!isLive) take(e);
+        });
+        ndb_.forEachFreedNode([&](const NodeEntry& e) { take(e); });
+        NodeId next = kFirstFreedNid;
+        for (std::uint64_t bid : freed) {
+            if (named.count(bid & ~std::uint64_t(1))) continue;
+            try {
+                NodeContext ctx(ndb_, next, bid, 0, "block " + hex(bid));
+                if (ctx.heap.clientSig() != bTypePC) continue;
+                const auto props = readPropertyContext(ctx, identityTag);
+                // Associated (hidden) messages are not converted from the tree either.
+                if (!findId(props, pid::MessageClass) ||
+                    longValue(props, pid::MessageFlags).value_or(0) & MSGFLAG_ASSOCIATED)
+                    continue;
+            } catch (const SourceError&) {
+                throw;
+            } catch (const std::exception&) {
+                continue;
+            }
+            while (live.count(next) || found.count(next)) next += 0x20;
+            found.emplace(next, std::pair{NodeEntry{next, bid, 0, 0}, Found::FreeSpace});
+            next += 0x20;
+        }
+
+        // An older copy of a live message, or a second copy of one found, is
+        // not written again: the same search key ([MS-OXCMSG] 2.2.1.9
+        // PidTagSearchKey), or the same class and subject with one of the same
+        // times (a draft sent later keeps its creation time).
+        std::set<std::string> seen;
+        auto keysOf = [&](const NodeEntry& e) {
+            NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message " + hex(e.nid));
+            ctx.partial = true;
+            const auto props = readPropertyContext(ctx, identityTag);
+            auto raw = [&](std::uint32_t t) {
+                const Property* p = findTag(props, t);
+                return p ? std::string(p->value.begin(), p->value.end()) : std::string();
+            };
+            std::vector<std::string> keys;
+            if (const std::string k = raw(PR_SEARCH_KEY); !k.empty()) keys.push_back("K" + k);
+            const std::string what = raw(tag(pid::MessageClass, PT_UNICODE)) +
+                                     raw(tag(pid::MessageClass, PT_STRING8)) + '\0' +
+                                     raw(tag(pid::Subject, PT_UNICODE)) +
+                                     raw(tag(pid::Subject, PT_STRING8)) + '\0';
+            for (std::uint16_t id : {pid::CreationTime, pid::MessageDeliveryTime,
+                                     pid::ClientSubmitTime})
+                if (const std::string t = raw(tag(id, PT_SYSTIME)); !t.empty())
+                    keys.push_back(std::to_string(id) + what + t);
+            return keys;
+        };
+        if (!found.empty()) {
+            const Ndb::Quiet quiet;
+            for (NodeId nid : live) {
+                try {
+                    for (auto& k : keysOf(ndb_.node(nid))) seen.insert(std::move(k));
+                } catch (const SourceError&) {
+                    throw;
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        std::vector<std::pair<NodeEntry, Found>> kept;
+        for (const auto& [nid, f] : found) kept.push_back(f);
+        std::sort(kept.begin(), kept.end(),
+                  [](const auto& a, const auto& b) { return a.first.nid < b.first.nid; });
+        std::vector<NodeId> nids;
+        for (const auto& [e, how] : kept) {
+            bool fresh = true;
+            try {
+                const Ndb::Quiet quiet;
+                const auto keys = keysOf(e);
+                fresh = std::none_of(keys.begin(), keys.end(),
+                                     [&](const std::string& k) { return seen.count(k); });
+                seen.insert(keys.begin(), keys.end());
+            } catch (const SourceError&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+            if (fresh) out.push_back({e.nid, how});
+        }
+        const auto lock = keptLock();
+        for (const auto& [e, how] : kept) salvaged_.emplace(e.nid, e);
+        for (const auto& [nid, how] : out) {
+            found_.emplace(nid, how);
+            nids.push_back(nid);
+        }
+        return nids;
+    }
+
+    // A message's node entry: the node B-tree's, or one salvage found.
+    NodeEntry messageEntry(NodeId nid) const {
+        {
+            const auto lock = keptLock();
+            if (auto it = salvaged_.find(nid); it != salvaged_.end()) return it->second;
+        }
+        return ndb_.node(nid);
     }
 
     std::uint32_t subTableRows(NodeId nid, std::uint32_t sub, const char* what) const {
@@ -539,7 +935,8 @@ class PstFileImpl final : public PstFile {
         charge(ctx, m.props, budget);
         nameProperties(m.props);
 
-        if (const SubnodeEntry* rt = ctx.findSubnode(NID_RECIPIENT_TABLE)) {
+        const SubnodeEntry* rt = ctx.findSubnode(NID_RECIPIENT_TABLE);
+        if (rt) {
             try {
                 Table t(NodeContext(ndb_, rt->nid, rt->bidData, rt->bidSub,
                                     ctx.what + " recipient table"));
@@ -561,7 +958,8 @@ class PstFileImpl final : public PstFile {
             }
         }
 
-        if (const SubnodeEntry* at = ctx.findSubnode(NID_ATTACHMENT_TABLE)) {
+        const SubnodeEntry* at = ctx.findSubnode(NID_ATTACHMENT_TABLE);
+        if (at) {
             std::optional<Table> t;
             try {
                 t.emplace(NodeContext(ndb_, at->nid, at->bidData, at->bidSub,
@@ -578,8 +976,48 @@ class PstFileImpl final : public PstFile {
                 }
             }
         }
+        checkMessage(ctx, m, rt != nullptr, at != nullptr);
         decideCodepage(ctx, m);
         return m;
+    }
+
+    // What a message says of its recipients and attachments ([MS-OXCMSG]
+    // 2.2.1.7-9 PidTagDisplayTo/Cc/Bcc, 2.2.1.2 PidTagHasAttachments, 2.2.1.6
+    // PidTagMessageFlags mfHasAttach) against what its tables ([MS-PST] 2.4.5,
+    // 2.4.6) gave; a contradiction is told as a part left out.
+    void checkMessage(const NodeContext& ctx, const Message& m, bool recipientTable,
+                      bool attachmentTable) const {
+        static constexpr struct {
+            std::uint16_t id;
+            std::uint32_t type;  // PidTagRecipientType: MAPI_TO, MAPI_CC, MAPI_BCC
+            const char* name;
+        } kDisplay[] = {{PID_DISPLAY_TO, 1, "display-to"},
+                        {PID_DISPLAY_CC, 2, "display-cc"},
+                        {PID_DISPLAY_BCC, 3, "display-bcc"}};
+        for (const auto& d : kDisplay) {
+            const Property* p = findId(m.props, d.id);
+            if (!p || std::all_of(p->value.begin(), p->value.end(),
+                                  [](std::uint8_t b) { return b == 0 || b == ' ' || b == ';'; }))
+                continue;
+            if (std::any_of(m.recipients.begin(), m.recipients.end(), [&](const Recipient& r) {
+                    const auto t = longValue(r.props, pid::RecipientType);
+                    return t && (*t & 0xFF) == d.type;
+                }))
+                continue;
+            ndb_.warn(ctx.what + ": its " + d.name + " names recipients, but " +
+                      (recipientTable ? std::string("its recipient table holds none of them")
+                                      : "its recipient table (subnode " +
+                                            hex(NID_RECIPIENT_TABLE) +
+                                            ") is not in its subnode list"));
+        }
+        const Property* has = findTag(m.props, PR_HASATTACH);
+        const bool saysAttachments =
+            has && !has->value.empty()
+                ? has->value[0] != 0
+                : (longValue(m.props, pid::MessageFlags).value_or(0) & MSGFLAG_HASATTACH) != 0;
+        if (saysAttachments && !attachmentTable)
+            ndb_.warn(ctx.what + ": it says it has attachments, but its attachment table (subnode " +
+                      hex(NID_ATTACHMENT_TABLE) + ") is not in its subnode list");
     }
 
     // Sets the message's code page from its own strings and those of its
@@ -609,6 +1047,7 @@ class PstFileImpl final : public PstFile {
                      "attachment subnode " + hex(attNid) + " is missing");
         NodeContext ctx(ndb_, attNid, s->bidData, s->bidSub,
                         msg.what + " attachment " + hex(attNid));
+        ctx.partial = true;
         Attachment a;
         a.props = readPropertyContext(ctx);
         const auto method = longValue(a.props, pid::AttachMethod);
@@ -630,6 +1069,7 @@ class PstFileImpl final : public PstFile {
                          "embedded message " + hex(sub) + " contains itself (cycle)");
             NodeContext ectx(ndb_, sub, es->bidData, es->bidSub,
                              ctx.what + " embedded message " + hex(sub));
+            ectx.partial = true;
             a.props.erase(obj);
             charge(ctx, a.props, budget);
             struct OnPath {
@@ -641,6 +1081,13 @@ class PstFileImpl final : public PstFile {
         } else {
             resolveObjects(ctx, a.props);
             charge(ctx, a.props, budget);
+            // PidTagAttachSize ([MS-OXCMSG] 2.2.2.5) counts every property of
+            // the attachment, so its data can be no larger.
+            const auto size = longValue(a.props, pid::AttachSize);
+            const Property* data = findTag(a.props, tag(pid::AttachDataBinary, PT_BINARY));
+            if (size && data && data->value.size() > *size)
+                ndb_.warn(ctx.what + ": it says it is " + std::to_string(*size) +
+                          " bytes, but its data holds " + std::to_string(data->value.size()));
         }
         nameProperties(a.props);
         return a;
@@ -717,6 +1164,7 @@ class PstFileImpl final : public PstFile {
 
     Ndb ndb_;
     std::optional<Property> storeName_;  // PR_DISPLAY_NAME of the store, as stored
+    std::vector<std::uint8_t> idPrefix_;  // the IPM subtree entry id before its node id
     mutable std::once_flag codepageOnce_;
     mutable std::atomic<bool> codepageDecided_{false};
     mutable std::uint32_t storeCodepage_ = kDefaultCodepage;
@@ -728,6 +1176,12 @@ class PstFileImpl final : public PstFile {
     mutable std::mutex keptMutex_;
     mutable std::unordered_map<std::uint32_t, std::vector<NodeId>> keptRowIds_;
     mutable std::size_t keptIds_ = 0;
+    mutable std::once_flag indexOnce_;
+    mutable NodeIndex index_;
+    // Messages not listed by their folder (under keptMutex_): how each was
+    // found, and the node entries of those no longer in the node B-tree.
+    mutable std::unordered_map<NodeId, Found> found_;
+    mutable std::unordered_map<NodeId, NodeEntry> salvaged_;
     NodeId ipm_ = 0;
     // The name of each named-property id, at the id less 0x8000.
     std::vector<std::optional<PropertyName>> names_;

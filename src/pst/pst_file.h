@@ -34,6 +34,20 @@ struct ItemSummary {
     std::optional<std::uint64_t> deliveryTime, submitTime, creationTime, lastModificationTime;
 };
 
+// How a message the conversion writes was found: listed by its folder's
+// contents table, or (salvage) by another way, which may give it partly.
+enum class Found {
+    Listed,
+    NodeIndex,   // under its folder in the node B-tree, in neither of its folder's tables
+    Orphan,      // in the node B-tree under a folder that no longer exists
+    UnusedSlot,  // in an unused slot of a node B-tree leaf page (deleted)
+    FreeSpace,   // its blocks in space the allocation maps mark free (deleted)
+};
+// "found in the node index only", ...: the text the log and --json give.
+std::string foundText(Found how);
+// "0x" and the upper-case hex digits, as every node is named in the reader's texts.
+std::string hex(std::uint64_t v);
+
 // A message whose node has been read (its data blocks and subnode list): its
 // summary and the whole message both come from that one read. Valid while the
 // PstFile that opened it is.
@@ -61,6 +75,10 @@ class PstFile {
     virtual std::u16string displayName() const = 0;  // message store PR_DISPLAY_NAME
     virtual NodeId ipmSubtree() const = 0;           // top of the IPM subtree
     virtual NodeId rootFolder() const = 0;           // the store's root folder (NID 0x122)
+    // What the entry id of each of its items starts with: flags and the
+    // store's provider UID ([MS-PST] 2.4.3.2), as in the IPM subtree's entry
+    // id; empty when the store gives none.
+    virtual std::vector<std::uint8_t> entryIdPrefix() const = 0;
     // The code page of the 8-bit strings that carry none, and how it was chosen.
     virtual std::uint32_t defaultCodepage() const = 0;
     virtual CodepageOrigin defaultCodepageOrigin() const = 0;
@@ -71,8 +89,22 @@ class PstFile {
     virtual std::u16string folderName(NodeId folder) const = 0;
     // Subfolders in hierarchy-table order.
     virtual std::vector<NodeId> subfolders(NodeId folder) const = 0;
-    // Normal (not associated) items in contents-table order.
+    // Normal (not associated) items in contents-table order, then the
+    // message nodes the node B-tree puts under the folder that neither of its
+    // tables lists (found in the node index only). A folder that says it has
+    // items or subfolders but whose table is missing or unreadable gets them
+    // from the node B-tree; what the folder says of itself and what its tables
+    // hold are compared, and a mismatch is a warning.
     virtual std::vector<NodeId> items(NodeId folder) const = 0;
+    // How the item was found (Listed for an item no table names only once
+    // items() or recoverable() gave it).
+    virtual Found foundHow(NodeId message) const = 0;
+    // Deleted and orphaned messages no folder of the tree gives: message nodes
+    // under a folder that no longer exists, entries left in unused slots of the
+    // node B-tree's leaf pages, and message property contexts whose blocks lie
+    // in space the allocation maps mark free. None that a live node already
+    // holds. Each opens with openMessage() and may be partial.
+    virtual std::vector<NodeId> recoverable() const = 0;
 
     // Reads the message's node once, for its summary and the whole message.
     virtual std::unique_ptr<MessageNode> openMessage(NodeId message) const = 0;

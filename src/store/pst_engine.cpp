@@ -3,12 +3,49 @@
 #include <optional>
 
 #include "common/file_place.h"
+#include "common/sha256.h"
+#include "common/text.h"
 #include "msg/msg_writer.h"
 #include "pst/pst_file.h"
 #include "store/store_engine.h"
 
 namespace corvalis::store {
 namespace {
+
+// A property as text: PT_UNICODE as it is, PT_STRING8 in the message's code
+// page; empty for any other type or when absent.
+std::u16string textOf(const mapi::Message& m, std::uint16_t id) {
+    const mapi::Property* p = m.findId(id);
+    if (!p) return {};
+    if (p->type() == mapi::PT_UNICODE)
+        return fromUtf16le(mapi::withoutTrailingNuls(p->type(), p->value));
+    if (p->type() == mapi::PT_STRING8)
+        return decodeCodepage(mapi::withoutTrailingNuls(p->type(), p->value), m.codepage);
+    return {};
+}
+
+// What the load file tells of a message read whole ([MS-OXPROPS] names).
+void messageFacts(const mapi::Message& m, ItemFacts& f) {
+    using namespace mapi::pid;
+    for (std::uint16_t id : {SenderSmtpAddress, SenderEmailAddress, SentRepresentingSmtpAddress,
+                             SentRepresentingEmailAddress, SenderName})
+        if (f.sender.empty()) f.sender = textOf(m, id);
+    f.messageId = toUtf8(textOf(m, InternetMessageId));
+    f.recipients = std::uint32_t(m.recipients.size());
+    f.attachments = std::uint32_t(m.attachments.size());
+    if (const std::u16string body = textOf(m, Body); !body.empty()) {
+        f.bodySha256 = Sha256::hexOf(toUtf8(body));
+    } else {
+        for (std::uint16_t id : {Html, RtfCompressed}) {
+            const mapi::Property* p = m.findId(id);
+            if (!p || p->type() != mapi::PT_BINARY || p->value.empty()) continue;
+            Sha256 h;
+            h.update(p->value);
+            f.bodySha256 = Sha256::hex(h.finish());
+            break;
+        }
+    }
+}
 
 class PstItem final : public OpenedItem {
   public:
@@ -20,6 +57,9 @@ class PstItem final : public OpenedItem {
         if (!message_) return;  // read() failed or was not called: write() says so
         try {
             bytes_ = msg::buildMsg(*message_);
+            messageFacts(*message_, facts_);
+            facts_.sha256 = Sha256::hexOf(bytes_);
+            facts_.size = bytes_.size();
         } catch (const corvalis::Error& e) {
             // Read, but no file can be made of it: told when it is written.
             unbuildable_ = e.what();
@@ -29,8 +69,9 @@ class PstItem final : public OpenedItem {
     }
     void write(const std::string& path) override {
         if (!built_ && !message_) throw Error(path + ": the item was not read");
+        // Made in memory first, so that its hash is known before it is in place.
+        build();
         try {
-            if (!built_) return msg::writeMsgFile(*message_, path);
             if (!unbuildable_.empty()) throw msg::Error(path + ": " + unbuildable_);
             placeFile(path, bytes_);
         } catch (const corvalis::Error& e) {
@@ -38,12 +79,14 @@ class PstItem final : public OpenedItem {
         }
     }
     std::size_t bytes() const override { return bytes_.size(); }
+    ItemFacts facts() const override { return facts_; }
 
   private:
     std::unique_ptr<pst::MessageNode> node_;
     std::optional<mapi::Message> message_;
     bool built_ = false;
     std::string bytes_;
+    ItemFacts facts_;
     std::string unbuildable_;
 };
 
@@ -59,8 +102,16 @@ class PstStore final : public OpenedStore {
     std::unique_ptr<OpenedItem> openItem(NodeId item) override {
         return std::make_unique<PstItem>(file_->openMessage(item));
     }
+    std::string foundHow(NodeId item) override {
+        const pst::Found how = file_->foundHow(item);
+        if (how == pst::Found::Listed) return {};
+        return file_->path() + ": message " + pst::hex(item) + " " + pst::foundText(how) +
+               "; it may be incomplete";
+    }
+    std::vector<NodeId> recoverable() override { return file_->recoverable(); }
     bool readsAhead() const override { return true; }
     std::vector<std::string> takeWarnings() override { return file_->takeWarnings(); }
+    std::vector<std::uint8_t> entryIdPrefix() override { return file_->entryIdPrefix(); }
 
   private:
     std::unique_ptr<pst::PstFile> file_;

@@ -612,6 +612,19 @@ Items GetFolderItems(const Folder& folder) {
     });
 }
 
+Items GetRecoverableItems(const Store& store) {
+    if (!store) return {};
+    return retried<Items>([&] {
+        Items items;
+        items.p_ = std::make_shared<ItemsState>();
+        static std::atomic<std::uint64_t> serials{1ull << 62};
+        items.p_->store = store.p_;
+        items.p_->serial = ++serials;
+        items.p_->nids = withEngine(*store.p_, [](OpenedStore& d) { return d.recoverable(); });
+        return items;
+    });
+}
+
 Folders GetSubfolders(const Folder& folder) {
     if (!folder) return {};
     return retried<Folders>([&] {
@@ -756,10 +769,58 @@ OleDate GetItemAltDate(const Item& item) {
     return OleDate::invalid();
 }
 
+ItemFacts GetItemFacts(const Item& item) {
+    ItemFacts f;
+    if (!item) return f;
+    StoreState& store = *item.p_->store;
+    const NodeId nid = item.p_->nid;
+    f.nodeId = nid;
+    // What the item in hand has; a summary that failed is not read again here.
+    ItemRead* r = inHand(store, *item.p_);
+    if (!r) r = &takeInHand(store, readSummary(store, nid));
+    if (r->summary) {
+        f.subject = r->summary->subject;
+        f.messageClass = r->summary->messageClass;
+        f.sent = r->summary->submitTime;
+        f.received = r->summary->deliveryTime;
+    }
+    std::vector<std::uint8_t> id;
+    {
+        std::lock_guard<std::mutex> lock(store.engine);
+        try {
+            id = store.data->entryIdPrefix();
+        } catch (...) {
+            id.clear();
+        }
+        keepEngineWarnings(store);
+    }
+    if (!id.empty()) {
+        // [MS-PST] 2.4.3.2: the node id follows, little-endian.
+        for (int k = 0; k < 4; ++k) id.push_back(std::uint8_t(nid >> (8 * k)));
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (std::uint8_t b : id) {
+            f.entryId += kHex[b >> 4];
+            f.entryId += kHex[b & 15];
+        }
+    }
+    return f;
+}
+
+ItemFacts ReadItemFacts(const Item& item) {
+    if (!item) return {};
+    StoreState& store = *item.p_->store;
+    ItemRead* r = inHand(store, *item.p_);
+    if (!r) r = &takeInHand(store, readSummary(store, item.p_->nid));
+    if (!r->read) readWhole(store, *r);
+    if (r->readFailure || !r->item) return {};
+    r->item->build();
+    return r->item->facts();
+}
+
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
-    if (!item) return {false, item.why.empty() ? "no item" : item.why, {}};
+    if (!item) return {false, item.why.empty() ? "no item" : item.why, {}, {}, {}};
     if (type != kMsgUnicode)
-        return {false, "file type " + std::to_string(type) + " is not supported", {}};
+        return {false, "file type " + std::to_string(type) + " is not supported", {}, {}, {}};
     StoreState& store = *item.p_->store;
     const NodeId nid = item.p_->nid;
     // Whatever the engine met before this item is in `pending` already (every
@@ -786,7 +847,9 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
             if (r->readFailure) std::rethrow_exception(r->readFailure);
             r->item->write(path);
             status.saved = true;
+            status.facts = r->item->facts();
             status.reason.clear();
+            status.found = withEngine(store, [&](OpenedStore& d) { return d.foundHow(nid); });
         } catch (const OutputError& e) {
             status.reason = e.what();
             break;

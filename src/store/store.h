@@ -43,6 +43,7 @@
 //                    naming the file and where
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,25 @@ class Item : public Handle<ItemState> {};
 // The file type SaveItemAs understands: a Unicode MSG file.
 inline constexpr int kMsgUnicode = 9;
 
+// What the load file tells of an item besides its file: from the item's
+// summary (GetItemFacts, also for an item that is not saved) and, once it is
+// saved, from the whole item and its file (SaveStatus::facts).
+struct ItemFacts {
+    std::uint32_t nodeId = 0;
+    std::string entryId;  // hex; empty when the store gives no entry id prefix
+    std::u16string subject;
+    std::u16string messageClass;
+    std::optional<std::uint64_t> sent, received;  // FILETIMEs (UTC)
+    // Known once the item is saved.
+    std::u16string sender;
+    std::string messageId;
+    std::uint32_t recipients = 0;
+    std::uint32_t attachments = 0;
+    std::string bodySha256;  // of the plain-text body, else the HTML, else the RTF
+    std::string sha256;      // of the written file
+    std::uint64_t size = 0;  // of the written file
+};
+
 // Result of SaveItemAs: saved, or the reason it was not.
 struct SaveStatus {
     bool saved = false;
@@ -90,6 +110,11 @@ struct SaveStatus {
     // Saved, but without the parts the reader could not read (a recipient, an
     // attachment, a damaged block): one text per problem.
     std::vector<std::string> warnings;
+    // Saved: what the whole item and its file tell (the summary's part empty).
+    ItemFacts facts;
+    // Saved although its folder's table does not list it: how it was found
+    // (salvage); empty for a listed item.
+    std::string found;
     explicit operator bool() const { return saved; }
 };
 
@@ -105,6 +130,9 @@ std::u16string GetSessionString(const Session& session);
 Store OpenPstStore(const Session& session, const std::string& path, std::string* why = nullptr);
 Folder GetRootFolder(const Store& store);
 Items GetFolderItems(const Folder& folder);
+// The deleted and orphaned items of the store that no folder gives (each
+// saved with `found` saying how it was found).
+Items GetRecoverableItems(const Store& store);
 Folders GetSubfolders(const Folder& folder);
 std::u16string GetFolderName(const Folder& folder);
 std::vector<std::u16string> GetFolderLevels(const Folder& folder);
@@ -119,6 +147,12 @@ Item GetAt(const Items& items, unsigned long index);
 Folder GetFolderByKey(const Session& session, const std::u16string& key);
 std::u16string GetItemTitle(const Item& item);
 OleDate GetItemAltDate(const Item& item);
+// The item's summary facts (empty when its summary cannot be read).
+ItemFacts GetItemFacts(const Item& item);
+// Reads the whole item now (SaveItemAs then writes what was read) and gives
+// what it and its file would tell; empty when it cannot be read (SaveItemAs
+// then says why).
+ItemFacts ReadItemFacts(const Item& item);
 SaveStatus SaveItemAs(const Item& item, const std::string& path, int type);
 std::vector<std::string> TakeWarnings(const Store& store);
 // Why the store's file as a whole can no longer be read (it became shorter

@@ -32,6 +32,8 @@ class OpenedItem {
     virtual void write(const std::string& path) = 0;
     // The bytes it holds once built.
     virtual std::size_t bytes() const { return 0; }
+    // Once written: what the whole item and its file tell (store.h).
+    virtual ItemFacts facts() const { return {}; }
 };
 
 class OpenedStore {
@@ -46,12 +48,20 @@ class OpenedStore {
     // Reads the item's node once: what its title and date need comes from
     // it, and so does the whole item when it is saved.
     virtual std::unique_ptr<OpenedItem> openItem(NodeId item) = 0;
+    // How an item its folder's table does not list was found, naming the
+    // file and the item ("found in the node index only"); empty for a listed one.
+    virtual std::string foundHow(NodeId) { return {}; }
+    // Deleted and orphaned items no folder gives (--recover); none by default.
+    virtual std::vector<NodeId> recoverable() { return {}; }
     // Whether items may be read on another thread while the one in hand is
     // written (every call still comes alone).
     virtual bool readsAhead() const { return false; }
     // The problems met and worked around since the last call (each naming the
     // file and where); none by default.
     virtual std::vector<std::string> takeWarnings() { return {}; }
+    // The bytes an item's entry id starts with (flags and the store's
+    // provider UID), its node id following; none by default.
+    virtual std::vector<std::uint8_t> entryIdPrefix() { return {}; }
 };
 
 // The item was read but its file could not be put in place (a full disk, a

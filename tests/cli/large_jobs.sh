@@ -3,6 +3,7 @@
 #   - a run killed with SIGKILL at a table of points and then resumed (some
 #     twice) ends with the same tree as an uninterrupted run: the same folders
 #     and files with the same contents, nothing doubled, no temporaries left;
+#     its load files list every file once, with its hash;
 #     .msg files a machine crash left empty are written again;
 #   - Ctrl-C with --jobs 2 ends after the items in hand and reports it;
 #   - a source changed since it was converted is converted again;
@@ -35,6 +36,14 @@ same_tree() {  # what, reference dir, dir
   fi
 }
 msg_count() { find "$1" -type f -name '*.msg' 2> /dev/null | wc -l; }
+# The load files list every file on disk once, with its hash (verify).
+listed_once() {  # what, destination
+  if ! "$cli" verify "$2" > "$work/verify" 2>&1; then
+    fail "$1: verify: $(head -n 1 "$work/verify")"
+  elif ! grep -q "^$(msg_count "$2") file(s) listed" "$work/verify"; then
+    fail "$1: $(tail -n 1 "$work/verify"), $(msg_count "$2") files on disk"
+  fi
+}
 # True when every file of a --json summary was found complete from before.
 all_saved_before() {
   ! grep -o '"saved": [0-9]*, "savedBefore": [0-9]*' "$1" | awk '$2 + 0 != $4 + 0 { bad = 1 } END { exit !bad }'
@@ -95,6 +104,7 @@ while read -r first second jobs; do
   all_saved_before "$case.again.json" ||
     fail "kill at $first/$second: a resume of a finished run converted again"
   same_tree "kill at $first/$second, resumed twice" "$work/ref" "$case"
+  listed_once "kill at $first/$second (--jobs $jobs)" "$case"
 done << 'POINTS'
 0 - 1
 1 - 1
@@ -118,6 +128,7 @@ if [ "${#kept[@]}" -eq 3 ]; then
 fi
 "$cli" convert --resume --dest "$work/crash" "$corpus" > /dev/null 2>&1 || fail "resume after a crash"
 same_tree "resume after a crash emptied .msg files" "$work/ref" "$work/crash"
+listed_once "resume after a crash" "$work/crash"
 
 # Ctrl-C with two files at once: the run stops after the items in hand, says
 # so (exit 1), and a resume finishes it.

@@ -449,7 +449,7 @@ TEST_F(RunTest, HostileFolderNamesStayInsideThePstOutputFolder) {
     EXPECT_TRUE(fs::is_regular_file(out / "Back\\Slash" / "2011-01-03-00-00-00(1).msg"));
     std::vector<std::string> top;
     for (const auto& e : fs::directory_iterator(dir / "dest"))
-        top.push_back(e.path().filename().string());
+        if (e.path().filename() != ".corvalis") top.push_back(e.path().filename().string());
     EXPECT_EQ(top, std::vector<std::string>{"one.pst"});
     // The log keeps showing the store's own names.
     EXPECT_NE(logText().find(u"Parsing folder Mailbox\\..\\../../escape\r\n"),
@@ -893,7 +893,8 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    // Cut to 63 % of its length: the item lists of two folders lie past the end.
+    // Cut to 63 % of its length: the item lists of two folders lie past the end;
+    // their items come from the node index, and are told as found there.
     std::string cut = bytesOf(cutSource);
     cut.resize(cut.size() * 63 / 100);
     std::ofstream(dir / "cut.pst", std::ios::binary) << cut;
@@ -916,10 +917,13 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
         fromUtf16le({reinterpret_cast<const std::uint8_t*>(log.data()), log.size()});
     ASSERT_EQ(view.results.size(), 2u);
     const PstFileResult& cutResult = view.results[0];
-    EXPECT_EQ(cutResult.saved, 12u);
-    EXPECT_GE(cutResult.failedCount(), 2u);
-    EXPECT_NE(text.find(u"Folder Personal Folders\\Inbox could not be read: "),
+    EXPECT_EQ(cutResult.saved, 98u);
+    EXPECT_EQ(cutResult.recovered, 86u);
+    EXPECT_NE(text.find(u"Folder Personal Folders\\Inbox could not be read completely: "),
               std::u16string::npos);
+    EXPECT_NE(text.find(u"its items are taken from the node index"), std::u16string::npos);
+    EXPECT_NE(text.find(u"was recovered: "), std::u16string::npos);
+    EXPECT_NE(text.find(u"found in the node index only"), std::u16string::npos);
     const PstFileResult& crcResult = view.results[1];
     EXPECT_GE(crcResult.failedCount(), 1u);
     bool crcTold = false;

@@ -1208,8 +1208,24 @@ void GuiConvertTests::conversionMatchesCommandLine() {
                   << psts);
     QVERIFY(cli.waitForFinished(120000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    // Both write the same load file rows, in the order their files ended.
+    const auto loadRows = [](const QString& out) {
+        QStringList rows;
+        for (const QString& name : QDir(out + QStringLiteral("/.corvalis"))
+                                       .entryList({QStringLiteral("items-*.csv")}, QDir::Files)) {
+            QFile f(out + QStringLiteral("/.corvalis/") + name);
+            if (f.open(QIODevice::ReadOnly))
+                rows << QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
+        }
+        rows.sort();
+        return rows;
+    };
+    const QStringList guiRows = loadRows(guiOut);
+    QVERIFY(guiRows.size() > 10);
+    QCOMPARE(guiRows, loadRows(cliOut));
     // The command line's record of the run, which the dialog does not keep.
     QVERIFY(QDir(cliOut + QStringLiteral("/.corvalis")).removeRecursively());
+    QVERIFY(QDir(guiOut + QStringLiteral("/.corvalis")).removeRecursively());
 
     QCOMPARE(Dirs(guiOut), Dirs(cliOut));
     const auto guiTree = Tree(guiOut);

@@ -2,7 +2,8 @@
 // Builds small Unicode PST files in memory for the tests and the fuzz seeds:
 // header, one- or two-level node and block B-trees, blocks with trailers and
 // encodings, heaps, BTHs, property contexts and table contexts ([MS-PST] 2.2,
-// 2.3). Only what the reader needs; the allocation maps are left empty.
+// 2.3). Only what the reader needs; with `amap`, one allocation map page
+// (stores under 250 KB) and nodes deleted as the mail client deletes them.
 #include <zlib.h>
 
 #include <algorithm>
@@ -334,6 +335,29 @@ class PstBuilder {
                  std::uint32_t parent = 0) {
         nodes_.push_back({nid, bidData, bidSub, parent});
     }
+    // Takes a node out of the node B-tree (its blocks stay).
+    void dropNode(std::uint32_t nid) {
+        std::erase_if(nodes_, [&](const Node& n) { return n.nid == nid; });
+    }
+    // Deletes a node the way the mail client does: its entry leaves the node
+    // B-tree (with `slot`, its bytes stay in an unused slot of a leaf page),
+    // its blocks and those of its subnodes leave the block B-tree and the
+    // allocation map marks them free; their bytes stay in the file.
+    void deleteNode(std::uint32_t nid, bool slot) {
+        auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const Node& n) { return n.nid == nid; });
+        if (it == nodes_.end()) return;
+        if (slot) ghosts_.push_back(*it);
+        freeTree(it->bidData);
+        freeTree(it->bidSub);
+        nodes_.erase(it);
+    }
+    // A block written to free space: in no B-tree, unallocated.
+    std::uint64_t addFreedBlock(Bytes data) {
+        const std::uint64_t bid = addBlock(std::move(data));
+        freed_.push_back(bid);
+        return bid;
+    }
+    bool amap = false;
 
     // Where things landed in the last build().
     std::map<std::uint64_t, std::size_t> blockOffset;
@@ -341,7 +365,10 @@ class PstBuilder {
     std::vector<std::size_t> nbtLeaves, bbtLeaves;
 
     Bytes build() {
-        Bytes f(1024, 0);
+        // [MS-PST] 2.2.2.7.2: the first AMap page at 0x4400 maps what follows.
+        constexpr std::size_t amapAt = 0x4400;
+        Bytes f(amap ? amapAt + 512 : 1024, 0);
+        std::vector<std::pair<std::size_t, std::size_t>> allocated;  // {ib, bytes}
         blockOffset.clear();
         struct BbtEnt {
             std::uint64_t bid, ib;
@@ -382,6 +409,8 @@ class PstBuilder {
             }
             append(f, blk);
             blockOffset[bid] = ib;
+            if (std::find(freed_.begin(), freed_.end(), bid) != freed_.end()) continue;
+            allocated.push_back({ib, total});
             bbt.push_back({bid, ib, std::uint16_t(stored.size()), std::uint16_t(data.size())});
         }
         std::sort(bbt.begin(), bbt.end(), [](auto& a, auto& b) { return a.bid < b.bid; });
@@ -426,6 +455,7 @@ class PstBuilder {
                 put64(p, trailerAt + 8, bidOut);
             }
             append(f, p);
+            allocated.push_back({ib, pageSize});
             return ib;
         };
         // Builds leaves (and one index level when needed); returns root {bid, ib}.
@@ -442,7 +472,17 @@ class PstBuilder {
                 for (std::size_t k = i; k < std::min(ents.size(), i + per); ++k)
                     chunk.push_back(ents[k].second);
                 std::uint64_t bid;
-                const std::size_t ib = writePage(ptype, 0, cbEnt, chunk, bid);
+                const std::size_t used = chunk.size();
+                // Deleted entries left past cEnt, as many as the page has room for.
+                if (ptype == 0x81 && i + per >= ents.size())
+                    for (auto& g : ghosts_)
+                        if (chunk.size() < per) chunk.push_back(nbtEntry(g));
+                std::size_t ib = writePage(ptype, 0, cbEnt, chunk, bid);
+                if (fourK)
+                    put16(f, ib + area, std::uint16_t(used));
+                else
+                    f[ib + area] = std::uint8_t(used);
+                if (used != chunk.size() && !fourK) fixPage(f, ib);
                 leaves.push_back(ib);
                 pages.push_back({ents.empty() ? 0 : ents[i].first, {bid, ib}});
                 if (ents.empty()) break;
@@ -469,15 +509,7 @@ class PstBuilder {
             return pages[0].second;
         };
         std::vector<std::pair<std::uint64_t, Bytes>> nbtEnts, bbtEnts;
-        for (auto& n : nodes_) {
-            Bytes e;
-            appId(e, n.nid);
-            appId(e, n.bidData);
-            appId(e, n.bidSub);
-            app32(e, n.parent);
-            if (!ansi) app32(e, 0);
-            nbtEnts.push_back({n.nid, e});
-        }
+        for (auto& n : nodes_) nbtEnts.push_back({n.nid, nbtEntry(n)});
         for (auto& b : bbt) {
             Bytes e;
             appId(e, b.bid);
@@ -511,12 +543,24 @@ class PstBuilder {
             put32(h, 196, std::uint32_t(bbtRootRef.second));
             h[460] = 0x80;
             h[461] = std::uint8_t(crypt);
+            if (amap) {
+                writeAmap(f, amapAt, allocated);
+                put32(h, 172, amapAt);
+                h[200] = 1;  // fAMapValid
+            }
             put32(h, 4, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 471)));
             std::copy(h.begin(), h.begin() + 512, f.begin());
             return f;
         }
-        const Bytes h = unicodeHeader(fourK ? 36 : 23, std::uint8_t(crypt), f.size(), nbt,
-                                      bbtRootRef, pageBid + 4, nextBid_ + 4);
+        Bytes h = unicodeHeader(fourK ? 36 : 23, std::uint8_t(crypt), f.size(), nbt, bbtRootRef,
+                                pageBid + 4, nextBid_ + 4);
+        if (amap) {
+            writeAmap(f, amapAt, allocated);
+            put64(h, 192, amapAt);
+            h[248] = 1;  // fAMapValid
+            put32(h, 4, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 471)));
+            put32(h, 524, corvalis::crc32(std::span<const std::uint8_t>(h.data() + 8, 516)));
+        }
         std::copy(h.begin(), h.end(), f.begin());
         return f;
     }
@@ -527,8 +571,67 @@ class PstBuilder {
         std::uint64_t bidData, bidSub;
         std::uint32_t parent;
     };
+    Bytes nbtEntry(const Node& n) const {
+        Bytes e;
+        appId(e, n.nid);
+        appId(e, n.bidData);
+        appId(e, n.bidSub);
+        app32(e, n.parent);
+        if (!ansi) app32(e, 0);
+        return e;
+    }
+    // The page's CRC after its bytes were patched (Unicode and ANSI trailers).
+    void fixPage(Bytes& f, std::size_t ib) const {
+        const std::size_t t = ansi ? 500 : 496;
+        put32(f, ib + (ansi ? t + 8 : t + 4),
+              corvalis::crc32(std::span<const std::uint8_t>(f.data() + ib, t)));
+    }
+    // A block, and when internal the blocks it names, marked free.
+    void freeTree(std::uint64_t bid) {
+        if (!bid) return;
+        freed_.push_back(bid);
+        if (!(bid & 2)) return;
+        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](auto& b) { return b.first == bid; });
+        if (it == blocks_.end()) return;
+        const Bytes& d = it->second;
+        const std::size_t id = ansi ? 4 : 8;
+        auto idAt = [&](std::size_t off) {
+            return ansi ? std::uint64_t(ByteReader(d).u32(off)) : ByteReader(d).u64(off);
+        };
+        const std::size_t n = ByteReader(d).u16(2);
+        const std::size_t first = ansi ? 4 : 8;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (d[0] == 0x01) {  // XBLOCK: rgbid
+                freeTree(idAt(8 + i * id));
+            } else if (d[0] == 0x02 && d[1] == 0) {  // SLBLOCK: nid, bidData, bidSub
+                freeTree(idAt(first + i * 3 * id + id));
+                freeTree(idAt(first + i * 3 * id + 2 * id));
+            }
+        }
+    }
+    // [MS-PST] 2.2.2.7.2 AMAPPAGE at `at` for a file under 0x4400 + 253,952
+    // bytes: one bit (most significant first) per 64 bytes in use.
+    void writeAmap(Bytes& f, std::size_t at,
+                   const std::vector<std::pair<std::size_t, std::size_t>>& allocated) const {
+        const std::size_t bits = ansi ? 4 : 0;
+        auto mark = [&](std::size_t ib, std::size_t n) {
+            for (std::size_t u = (ib - at) / 64; u < (ib - at + n + 63) / 64 && u < 496 * 8; ++u)
+                f[at + bits + u / 8] |= std::uint8_t(0x80 >> (u % 8));
+        };
+        mark(at, 512);
+        for (auto [ib, n] : allocated) mark(ib, n);
+        const std::size_t t = ansi ? 500 : 496;
+        f[at + t] = f[at + t + 1] = 0x84;
+        if (ansi)
+            put32(f, at + t + 4, std::uint32_t(at));
+        else
+            put64(f, at + t + 8, at);
+        fixPage(f, at);
+    }
     std::vector<std::pair<std::uint64_t, Bytes>> blocks_;
     std::vector<Node> nodes_;
+    std::vector<Node> ghosts_;            // deleted, left in unused slots
+    std::vector<std::uint64_t> freed_;   // blocks in no B-tree, unallocated
     std::uint64_t nextBid_ = 0x100;
 };
 
@@ -560,6 +663,9 @@ struct StoreOptions {
     bool fourK = false;                // Unicode 4K layout
     bool compress = false;             // 4K: zlib-compressed data blocks
     std::size_t attachmentSize = 100;  // > 8176 makes an XBLOCK data tree in a subnode
+    // Subnodes left out of the message's subnode list (0x692 its recipient
+    // table, 0x671 its attachment table).
+    std::vector<std::uint32_t> dropSubnodes;
 };
 
 // A folder node with its name (`stringType` PT_UNICODE or PT_STRING8, the
@@ -571,11 +677,12 @@ inline void addFolder(PstBuilder& b, std::uint32_t nid, std::uint16_t stringType
     using namespace mapi;
     const std::vector<TcCol> folderCols{{0x67F20003}, {0x30010000u | stringType}};
     const std::vector<TcCol> contentCols{{0x67F20003}, {0x00370000u | stringType}};
-    b.addNode(
-        nid,
-        b.addBlock(makePc({{pid::DisplayName, stringType, name},
-                           {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}}})),
-        0, parent);
+    b.addNode(nid,
+              b.addBlock(makePc({{pid::DisplayName, stringType, name},
+                                 {0x360A, PT_BOOLEAN, {std::uint8_t(subfolders.empty() ? 0 : 1)}},
+                                 {0x3602, PT_LONG, u32le(std::uint32_t(items.size()))},
+                                 {0x3617, PT_LONG, u32le(0)}})),
+              0, parent);
     b.addNode((nid & ~0x1Fu) | 0x0D, b.addBlock(makeTc(folderCols, subfolders)));
     b.addNode((nid & ~0x1Fu) | 0x0E, b.addBlock(makeTc(contentCols, items)));
     b.addNode((nid & ~0x1Fu) | 0x0F, b.addBlock(makeTc(contentCols, {})));
@@ -671,6 +778,8 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
         {pid::MessageClass, PT_UNICODE, uni(u"IPM.Note")},
         {pid::MessageDeliveryTime, PT_SYSTIME, u64le(0x01D0000000000000ull)},
         {pid::MessageFlags, PT_LONG, u32le(0x11)},
+        {0x0E04, PT_UNICODE, uni(u"Alice")},  // PR_DISPLAY_TO
+        {0x0E03, PT_UNICODE, uni(u"Bob")},    // PR_DISPLAY_CC
         {0x8000, PT_LONG, u32le(42)},
         {0x8001, PT_UNICODE | MV_FLAG, mv},
         {0x0E1B, PT_BOOLEAN, {1}},
@@ -691,6 +800,10 @@ inline PstBuilder makeStore(const StoreOptions& o = {}) {
                               {0x692, rcpTable, rcpSubs},
                               {kAttachByValueNid, attValue, attSubBid},
                               {kAttachEmbeddedNid, attEmbedded, embeddedSubs}};
+    std::erase_if(subs, [&](const SlEntry& e) {
+        return std::find(o.dropSubnodes.begin(), o.dropSubnodes.end(), e.nid) !=
+               o.dropSubnodes.end();
+    });
     b.addNode(kMessageNid, msgPc, b.addSubnodes(subs), kInboxNid);
     return b;
 }

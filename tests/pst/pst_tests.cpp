@@ -677,7 +677,9 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
              const std::size_t ibHnpm = ByteReader(f.file).u16(at);
              put16(f.file, at + ibHnpm + 6, 0x7000);
          },
-         "is not within the block", LtpFault::Allocation},
+         // Only the values it holds are lost: they are left out, the rest is read.
+         "left out: test.pst: message 0x200004: HID 0x20: allocation [0xC, 0x7000) is not within",
+         {}},
         {"table with a huge row count", huge, [](Fixture&) {}, "declares 4294967040 bytes", {}},
         {"data tree cycle",
          bigAttachment,
@@ -711,7 +713,10 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
              put16(f.file, at + 2, 1);
              put64(f.file, at + 16, sl);
          },
-         "twice (cycle)", NdbFault::SubnodeCycle},
+         // The message is read without its subnodes, and that is told.
+         "its subnode list is unreadable, its recipients, attachments and large values are left "
+         "out: test.pst: subnode tree visits block",
+         {}},
         {"strict CRC", plain,
          [](Fixture& f) { f.file[f.blockAt(f.node(kMessageNid).bidData) + 40] ^= 0x55; },
          "CRC mismatch", NdbFault::BlockCrc, strict},
@@ -926,6 +931,180 @@ TEST(PstFixtures, LibpffReadsTheGeneratedFilesAsWeDo) {
 }
 
 // ------------------------------------------------------------------ corpus
+
+// ------------------------------------------------------------------ salvage
+
+bool told(const std::vector<std::string>& warnings, const std::string& text) {
+    return std::any_of(warnings.begin(), warnings.end(),
+                       [&](const std::string& w) { return w.find(text) != std::string::npos; });
+}
+std::string joined(const std::vector<std::string>& warnings) {
+    std::string all;
+    for (const auto& w : warnings) all += w + "\n";
+    return all;
+}
+
+// A folder's item or subfolder list missing from the node B-tree is no empty
+// folder: its items and subfolders come from the nodes the node B-tree puts
+// under it, and the loss is told; with nothing there either, the folder that
+// says it has content cannot be read.
+TEST(PstSalvage, AFolderTableMissingFromTheNodeBTreeIsRebuiltFromTheNodeIndexAndTold) {
+    const std::uint32_t contents = nidWithType(kInboxNid, nidtype::CONTENTS_TABLE);
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> drop;
+        std::function<std::vector<NodeId>(const PstFile&)> list;
+        std::vector<NodeId> want;  // none: the list cannot be read
+        std::string told;
+    };
+    const auto items = [](NodeId f) { return [f](const PstFile& p) { return p.items(f); }; };
+    const auto subfolders = [](NodeId f) {
+        return [f](const PstFile& p) { return p.subfolders(f); };
+    };
+    const Case cases[] = {
+        {"contents table", {contents}, items(kInboxNid), {kMessageNid},
+         "contents table 0x804E is not in the node B-tree (the folder says it holds 1 items); "
+         "its items are taken from the node index"},
+        {"hierarchy table", {nidWithType(kIpmNid, nidtype::HIERARCHY_TABLE)},
+         subfolders(kIpmNid), {kInboxNid},
+         "hierarchy table 0x802D is not in the node B-tree; its 1 subfolders are taken"},
+        {"root's hierarchy table", {nidWithType(NID_ROOT_FOLDER, nidtype::HIERARCHY_TABLE)},
+         subfolders(NID_ROOT_FOLDER), {kIpmNid},
+         "hierarchy table 0x12D is not in the node B-tree; its 1 subfolders are taken"},
+        {"contents table and its only message", {contents, kMessageNid}, items(kInboxNid), {},
+         "contents table 0x804E is not in the node B-tree; the folder says it holds 1 items"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PstBuilder b = makeStore();
+        for (auto nid : c.drop) b.dropNode(nid);
+        auto pst = openBytes(b.build());
+        if (c.want.empty()) {
+            try {
+                c.list(*pst);
+                ADD_FAILURE() << "read as an empty folder";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.told), std::string::npos) << e.what();
+                EXPECT_EQ(e.kind<NdbFault>(), NdbFault::NodeMissing);
+            }
+            continue;
+        }
+        EXPECT_EQ(c.list(*pst), c.want);
+        const auto warnings = pst->takeWarnings();
+        EXPECT_TRUE(told(warnings, c.told)) << joined(warnings);
+    }
+    // The intact store: nothing to tell, every item listed.
+    auto pst = openBytes(makeStore().build());
+    EXPECT_EQ(pst->items(kInboxNid), std::vector<NodeId>{kMessageNid});
+    EXPECT_EQ(pst->foundHow(kMessageNid), Found::Listed);
+    EXPECT_TRUE(pst->takeWarnings().empty());
+}
+
+// A message node the node B-tree puts under a folder that neither of the
+// folder's tables lists is given after the listed ones, marked as found in the
+// node index only; what the folder says and its table disagree on is told.
+TEST(PstSalvage, AnUnlistedMessageUnderAFolderComesAfterTheListedOnes) {
+    PstBuilder b = makeStore();
+    const NodeId unlisted = kMessageNid + 0x40;
+    b.addNode(unlisted,
+              b.addBlock(makePc({{pid::Subject, PT_UNICODE, utf16(u"not listed")},
+                                 {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")}})),
+              0, kInboxNid);
+    auto pst = openBytes(b.build());
+    EXPECT_EQ(pst->items(kInboxNid), (std::vector<NodeId>{kMessageNid, unlisted}));
+    EXPECT_EQ(pst->foundHow(unlisted), Found::NodeIndex);
+    EXPECT_EQ(pst->foundHow(kMessageNid), Found::Listed);
+    EXPECT_EQ(pst->summary(unlisted).subject, u"not listed");
+    EXPECT_TRUE(pst->takeWarnings().empty());
+    EXPECT_EQ(foundText(Found::NodeIndex), "found in the node index only");
+}
+
+// A message's recipient or attachment list missing from its subnode list is
+// told when the message says it has recipients (display-to/cc) or attachments.
+TEST(PstSalvage, AMissingRecipientOrAttachmentTableIsToldWhenTheMessageNamesThem) {
+    struct Case {
+        const char* name;
+        std::uint32_t drop;
+        std::size_t recipients, attachments;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"recipient table", NID_RECIPIENT_TABLE, 0, 2,
+         {"its display-to names recipients, but its recipient table (subnode 0x692) is not in "
+          "its subnode list",
+          "its display-cc names recipients"}},
+        {"attachment table", NID_ATTACHMENT_TABLE, 2, 0,
+         {"it says it has attachments, but its attachment table (subnode 0x671) is not in its "
+          "subnode list"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreOptions o;
+        o.dropSubnodes = {c.drop};
+        auto pst = openBytes(makeStore(o).build());
+        const Message m = pst->readMessage(kMessageNid);
+        EXPECT_EQ(m.recipients.size(), c.recipients);
+        EXPECT_EQ(m.attachments.size(), c.attachments);
+        const auto warnings = pst->takeWarnings();
+        for (const auto& t : c.told) EXPECT_TRUE(told(warnings, t)) << t << "\n" << joined(warnings);
+    }
+    auto pst = openBytes(makeStore().build());
+    pst->readMessage(kMessageNid);
+    EXPECT_TRUE(pst->takeWarnings().empty());
+}
+
+// Messages deleted as the mail client deletes them (entry out of the node
+// B-tree, blocks out of the block B-tree and free in the allocation map) and
+// one whose folder is gone come back, each once, marked by how it was found;
+// an older copy of a live message left in free space does not.
+TEST(PstRecover, DeletedAndOrphanedMessagesComeBackOnceMarkedByHowTheyWereFound) {
+    for (bool ansi : {false, true}) {
+        SCOPED_TRACE(ansi ? "ANSI" : "Unicode");
+        StoreOptions o;
+        o.ansi = ansi;
+        PstBuilder b = makeStore(o);
+        b.amap = true;
+        auto message = [&](const std::u16string& subject, std::uint64_t time) {
+            return b.addBlock(makePc({{pid::Subject, PT_UNICODE, utf16(subject)},
+                                      {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
+                                      {pid::MessageDeliveryTime, PT_SYSTIME, u64le(time)}}));
+        };
+        const NodeId inSlot = kMessageNid + 0x40, inFreeSpace = kMessageNid + 0x60,
+                     orphan = kMessageNid + 0x80;
+        const std::uint64_t rcp = b.addBlock(makeTc({{0x67F20003}, {0x30010000 | PT_UNICODE}, {0x0C150003}},
+                                                    {{u32le(0), utf16(u"Carol"), u32le(1)}}));
+        b.addNode(inSlot, message(u"deleted, in a slot", 1), b.addSubnodes({{0x692, rcp}}),
+                  kInboxNid);
+        b.deleteNode(inSlot, true);
+        b.addNode(inFreeSpace, message(u"deleted, in free space", 2), 0, kInboxNid);
+        b.deleteNode(inFreeSpace, false);
+        b.addNode(orphan, message(u"orphan", 3), 0, 0x9982);  // a folder no longer there
+        b.addFreedBlock(makePc({{pid::Subject, PT_UNICODE, utf16(u"\x01\x05Re: hello")},
+                                {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
+                                {pid::MessageDeliveryTime, PT_SYSTIME,
+                                 u64le(0x01D0000000000000ull)}}));
+        auto pst = openBytes(b.build());
+        EXPECT_EQ(pst->items(kInboxNid), std::vector<NodeId>{kMessageNid});
+        std::map<std::u16string, Found> got;
+        for (NodeId nid : pst->recoverable()) {
+            const Message m = pst->readMessage(nid);
+            const std::u16string subject = fromUtf16le(m.findId(pid::Subject)->value);
+            got[subject] = pst->foundHow(nid);
+            if (subject == u"deleted, in a slot") {
+                ASSERT_EQ(m.recipients.size(), 1u);
+            }
+        }
+        EXPECT_EQ(got, (std::map<std::u16string, Found>{{u"orphan", Found::Orphan},
+                                                        {u"deleted, in a slot", Found::UnusedSlot},
+                                                        {u"deleted, in free space", Found::FreeSpace}}));
+        EXPECT_EQ(pst->foundHow(kMessageNid), Found::Listed);
+    }
+    PstBuilder intact = makeStore();
+    intact.amap = true;
+    auto pst = openBytes(intact.build());
+    EXPECT_TRUE(pst->recoverable().empty());
+    EXPECT_TRUE(pst->takeWarnings().empty());
+}
 
 // Lines where libpff is wrong, shown with a second reader (see tests/pst/README.md).
 const std::map<std::string, std::map<std::string, std::string>> kLibpffWrong = {
