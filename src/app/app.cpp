@@ -62,13 +62,23 @@ void CQuenlorPST2EmlMsgProjApp::OpenHelpFile() {
             QStringLiteral("Corvalis help file not found, please re-install the software."));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile));
+    // Without a viewer (or a desktop that can start one) the system says
+    // nothing to the user: we do.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(helpFile)))
+        corvalis::ui::ShowInfo(nullptr, QStringLiteral("Corvalis help file could not be opened, no "
+                                                       "program to show it is set up:\n") +
+                                            QDir::toNativeSeparators(helpFile));
 }
 
 void CQuenlorPST2EmlMsgProjApp::OpenHomepage() {
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomepageUrl)));
+    const bool opened = QDesktopServices::openUrl(QUrl(QString::fromLatin1(kHomepageUrl)));
     QGuiApplication::restoreOverrideCursor();
+    if (!opened)
+        corvalis::ui::ShowInfo(
+            nullptr,
+            QStringLiteral("Software homepage could not be opened, no web browser is set up:\n") +
+                QString::fromLatin1(kHomepageUrl));
 }
 
 void CQuenlorPST2EmlMsgProjApp::ShowAboutBox() {

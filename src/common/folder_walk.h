@@ -7,8 +7,9 @@
 namespace corvalis {
 
 // Calls `found(path, name)` for each regular file (or link to one) in `folder`
-// and every folder below it, depth first, in the order each folder lists its
-// entries (hidden entries included); a subfolder is searched when it is met.
+// and every folder below it, depth first, hidden entries included: in each
+// folder its files first, then its subfolders, each by name in natural order
+// (digits by their value, f2 before f10; letters without regard to case).
 // A FIFO, socket or device is not a file here. Links to folders are not
 // followed, and a folder reached twice (a bind mount) is searched once.
 // Folders that cannot be listed are skipped silently, and so is the rest of a

@@ -651,6 +651,7 @@ int ConvertThreadProc(const RunRequest& request, RunEvents& events,
     const OleDate now = request.now.isValid() ? request.now : OleDate::nowLocal();
     log(u"Conversion process start for pst file at: " + u16(now.format("%A, %B %d, %Y, %H-%M-%S")) +
         u"\r\n");
+    result.listed = request.pstPaths.size();
     LoadFileEvents logged(events, request);
     events.runStarted();
 
@@ -665,8 +666,10 @@ int ConvertThreadProc(const RunRequest& request, RunEvents& events,
     });
 
     session = {};
+    // Only Stop leaves files of the list unvisited.
+    if (result.files.size() < result.listed) result.stopped = true;
     request.running->store(0);
-    log(u"Conversion of pst files completed.\r\n");
+    log(RunEndLogLine(result));
     events.runEnded(result);
     return 1;
 }

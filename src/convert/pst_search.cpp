@@ -35,17 +35,19 @@ bool PstFileSet::fileId(const std::string& path, FileId* id) {
     return true;
 }
 
-bool PstFileSet::contains(const std::string& path) const {
-    if (paths_.count(path)) return true;
+std::string PstFileSet::find(const std::string& path) const {
+    if (paths_.count(path)) return path;
     FileId id;
-    return fileId(path, &id) && ids_.count(id);
+    if (!fileId(path, &id)) return {};
+    const auto it = ids_.find(id);
+    return it == ids_.end() ? std::string() : it->second;
 }
 
 bool PstFileSet::insert(const std::string& path) {
     if (!paths_.insert(path).second) return false;
     FileId id;
     if (!fileId(path, &id)) return true;  // not on disk (yet): its text alone
-    if (ids_.insert(id).second) return true;
+    if (ids_.emplace(id, path).second) return true;
     paths_.erase(path);
     return false;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,10 +15,11 @@ namespace corvalis::convert {
 // `extension`, ignoring ASCII case (".pst" counts, "x.pst.bak" and "x" do not).
 bool HasExtension(const std::string& name, const std::string& extension);
 
-// Searches `folder` and every folder below it, depth first, in the order the
-// directory lists its entries, hidden entries included, and calls `found` with
-// the full path of each file whose extension matches. Subfolders are searched
-// when they are met. Only regular files are matched (a FIFO or device named
+// Searches `folder` and every folder below it, depth first, hidden entries
+// included, and calls `found` with the full path of each file whose extension
+// matches. In each folder the files come first, then the subfolders, each by
+// name in natural order: digits by their value (f2 before f10), letters
+// without regard to case. Only regular files are matched (a FIFO or device named
 // like a PST file is not). Symbolic links to folders are not followed (a link
 // to a file is taken like the file), and a folder reached twice (a bind mount) is
 // searched once. Folders that cannot be listed are skipped silently, and so is
@@ -37,14 +39,17 @@ class PstFileSet {
   public:
     // Adds `path` and returns true, unless it is the same file as one added before.
     bool insert(const std::string& path);
-    bool contains(const std::string& path) const;
+    bool contains(const std::string& path) const { return !find(path).empty(); }
+    // The path added for the file `path` names (itself, or another name of
+    // the same file); empty when there is none.
+    std::string find(const std::string& path) const;
     void clear();
 
   private:
     using FileId = std::pair<std::uint64_t, std::uint64_t>;
     static bool fileId(const std::string& path, FileId* id);
     std::set<std::string> paths_;
-    std::set<FileId> ids_;
+    std::map<FileId, std::string> ids_;  // the path added for each file on disk
 };
 
 }  // namespace corvalis::convert

@@ -102,16 +102,34 @@ bool RunResult::complete() const {
     return true;
 }
 
+std::size_t RunResult::filesConverted() const {
+    std::size_t n = 0;
+    for (const auto& f : files) n += f.opened && !f.stopped && !f.abandoned;
+    return n;
+}
+
+namespace {
+
+// "stopped after N of M pst file(s) were converted"
+std::string StoppedAfter(const RunResult& result) {
+    return "stopped after " + std::to_string(result.filesConverted()) + " of " +
+           std::to_string(result.listed) + " pst file(s) were converted";
+}
+
+}  // namespace
+
 std::u16string CompletionMessage(const RunResult& result) {
     if (!result.startFailure.empty()) return result.startFailure;
-    if (result.complete()) return u"Conversion of selected pst files has been completed.";
+    std::string text = "Conversion of selected pst files has been ";
+    text += result.stopped ? StoppedAfter(result) : "completed";
+    if (result.complete()) return fromUtf8(text + ".");
     std::size_t unreadFiles = 0;  // opened, but not read to the end
     for (const auto& f : result.files)
         unreadFiles += f.opened && (!f.fileError.empty() || !f.warnings.empty());
-    std::string text = "Conversion of selected pst files has been completed with problems: " +
-                       std::to_string(result.filesNotOpened()) +
-                       " pst file(s) could not be opened, " +
-                       std::to_string(result.itemsNotSaved()) + " item(s) could not be saved";
+    text += std::string(result.stopped ? "," : "") +
+            " with problems: " + std::to_string(result.filesNotOpened()) +
+            " pst file(s) could not be opened, " + std::to_string(result.itemsNotSaved()) +
+            " item(s) could not be saved";
     if (const auto folders = result.foldersNotRead())
         text += ", " + FoldersNotReadText(folders, result.itemsInFoldersNotRead());
     if (const auto incomplete = result.itemsIncomplete())
@@ -124,6 +142,11 @@ std::u16string CompletionMessage(const RunResult& result) {
         text += ", " + std::to_string(unreadFiles) + " pst file(s) could not be read completely";
     text += ". The session log lists them.";
     return fromUtf8(text);
+}
+
+std::u16string RunEndLogLine(const RunResult& result) {
+    if (!result.stopped) return u"Conversion of pst files completed.\r\n";
+    return fromUtf8("Conversion of pst files " + StoppedAfter(result) + ".\r\n");
 }
 
 // ---- texts

@@ -104,8 +104,11 @@ struct RunResult {
     // else happened then. Empty after a run.
     std::u16string startFailure;
     std::vector<PstFileResult> files;
-    bool stopped = false;  // Stop took effect
+    std::size_t listed = 0;  // PST files in the list when the run began
+    bool stopped = false;    // Stop took effect
 
+    // PST files converted to their end: opened, and neither stopped nor given up.
+    std::size_t filesConverted() const;
     std::size_t filesNotOpened() const;
     // Items not saved one by one (those of folders not read are apart).
     std::uint64_t itemsNotSaved() const;
@@ -122,8 +125,13 @@ struct RunResult {
 // "Conversion of selected pst files has been completed." when every item was
 // saved or filtered out, else how many PST files could not be opened, how
 // many items could not be saved, how many folders (with how many items) could
-// not be read, and that the session log lists them.
+// not be read, and that the session log lists them. A stopped run says so
+// instead of "completed", and how many of the listed PST files were converted
+// before it.
 std::u16string CompletionMessage(const RunResult& result);
+// The session log's last line of a run (with its line end):
+// "Conversion of pst files completed.", or for a stopped run how far it got.
+std::u16string RunEndLogLine(const RunResult& result);
 
 // "N folder(s) with M item(s) could not be read" (without " with ..." when
 // none of them declared its items).

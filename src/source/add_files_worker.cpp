@@ -20,7 +20,8 @@ unsigned AddFilesThreadProc(IPstListView& view, const QStringList& selection) {
     int handled = 0;
     for (const QString& path : selection) {
         if (theApp.IsProcessRunning() == 0) break;
-        if (view.IsNotInList(path)) {
+        const QString listed = view.ListedName(path);
+        if (listed.isEmpty()) {
             if (theApp.IsProcessRunning() == 0) break;
             if (!QFileInfo::exists(path)) {
                 MessageRequest r;
@@ -33,7 +34,8 @@ unsigned AddFilesThreadProc(IPstListView& view, const QStringList& selection) {
             }
         } else if (!skipDuplicateMessage) {
             MessageRequest r;
-            r.text = path + QStringLiteral("already exist in the list.");
+            // The name the list shows, which a link's other name is not.
+            r.text = listed + QStringLiteral("already exist in the list.");
             r.offerDoNotShowAgain = true;
             const auto answer = view.ShowMessage(r);
             if (answer.result == MsgResult::Ok && answer.doNotShowAgain)

@@ -2,18 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QProgressBar>
-#include <QTimer>
 #include <string>
 
 #include "app/app.h"
 #include "convert/pst_search.h"
 #include "source/log_file.h"
-#include "source/main_dialog.h"
 #include "source/pst_list_view.h"
-#include "ui/busy_progress.h"
-#include "ui/file_dialogs.h"
 
 namespace {
 
@@ -72,36 +66,4 @@ unsigned SearchFilesThreadProc(IPstListView& view, const QString& folder) {
     }
     view.EndListRun();
     return 1;
-}
-
-// The main dialog's side of "Search files", after its refusal check.
-void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
-    // A stopped run may still be finishing its last entry: let it end first, so
-    // that its end cannot overwrite the state of the new run.
-    WaitForWorker();
-
-    // The picker is modal to this dialog, so no other command can start while
-    // it is open. Cancelled, or not an existing folder: nothing happens.
-    const auto chosen = corvalis::ui::FileDialogs().ChooseFolder(
-        this, QStringLiteral("Select folder to search file(s)"));
-    if (!chosen) return;
-    const QString folder = chosen->trimmed();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
-
-    BeginListRun();
-    m_progress->setValue(0);  // the range stays as the last run left it
-
-    if (!m_searchTimer) {
-        m_searchTimer = new QTimer(this);
-        m_searchTimer->setInterval(kSearchTimerPeriodMs);
-        connect(m_searchTimer, &QTimer::timeout, this, [this] { OnSearchTimer(); });
-    }
-    m_searchTimer->start();
-
-    StartWorker([folder](IPstListView& view) { SearchFilesThreadProc(view, folder); });
-}
-
-// The search has no measure of its progress.
-void CQuenlorPST2EmlMsgProjDlg::OnSearchTimer() {
-    corvalis::ui::StepBusyProgress(m_progress);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // "Search files": every PST file below a folder the user picks joins the main
-// dialog's list. The picker runs on the GUI thread (StartFolderSearch in
-// folder_search.cpp); the search runs on the dialog's worker thread and talks
+// dialog's list. The picker runs on the GUI thread (the dialog's
+// StartFolderSearch); the search runs on the dialog's worker thread and talks
 // to the dialog only through its view.
 #include <QString>
 

@@ -1,5 +1,6 @@
 #include "source/main_dialog.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -8,9 +9,11 @@
 
 #include "app/app.h"
 #include "source/add_files_worker.h"
+#include "source/folder_search.h"
 #include "source/log_file.h"
 #include "source/pst_list_ctrl.h"
 #include "source/pst_list_view.h"
+#include "ui/busy_progress.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
 #include "ui/help_menu.h"
@@ -45,8 +48,8 @@ class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
   public:
     View(CQuenlorPST2EmlMsgProjDlg* dlg, corvalis::ui::GuiCalls& gui) : m_dlg(dlg), m_gui(gui) {}
 
-    bool IsNotInList(const QString& path) override {
-        return Call([&] { return m_dlg->IsNotInList(path); });
+    QString ListedName(const QString& path) override {
+        return Call([&] { return m_dlg->m_lstFiles->ListedName(path); });
     }
     void AppendRow(const QString& path) override {
         Call([&] { m_dlg->m_lstFiles->InsertItem(m_dlg->m_lstFiles->rowCount(), path); });
@@ -171,7 +174,7 @@ bool CQuenlorPST2EmlMsgProjDlg::OnInitDialog() {
 }
 
 bool CQuenlorPST2EmlMsgProjDlg::IsNotInList(const QString& path) const {
-    return !m_lstFiles->HoldsFile(path);
+    return m_lstFiles->ListedName(path).isEmpty();
 }
 
 bool CQuenlorPST2EmlMsgProjDlg::IsWorkerActive() const {
@@ -214,6 +217,8 @@ void CQuenlorPST2EmlMsgProjDlg::ShowEmptyList() {
 
 void CQuenlorPST2EmlMsgProjDlg::EndListRun() {
     if (m_searchTimer) m_searchTimer->stop();
+    // A "Stop" question still up asks about a run that is over.
+    corvalis::ui::CloseStopQuestion(this);
     m_btnStop->hide();
     m_progress->hide();
     theApp.SetProcessRunning(0);
@@ -322,4 +327,36 @@ void CQuenlorPST2EmlMsgProjDlg::OpenDestinationPage() {
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedClose() {
     theApp.OnCloseCommand(this);
+}
+
+// The main dialog's side of "Search files", after its refusal check.
+void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
+    // A stopped run may still be finishing its last entry: let it end first, so
+    // that its end cannot overwrite the state of the new run.
+    WaitForWorker();
+
+    // The picker is modal to this dialog, so no other command can start while
+    // it is open. Cancelled, or not an existing folder: nothing happens.
+    const auto chosen = corvalis::ui::FileDialogs().ChooseFolder(
+        this, QStringLiteral("Select folder to search file(s)"));
+    if (!chosen) return;
+    const QString folder = chosen->trimmed();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+
+    BeginListRun();
+    m_progress->setValue(0);  // the range stays as the last run left it
+
+    if (!m_searchTimer) {
+        m_searchTimer = new QTimer(this);
+        m_searchTimer->setInterval(kSearchTimerPeriodMs);
+        connect(m_searchTimer, &QTimer::timeout, this, [this] { OnSearchTimer(); });
+    }
+    m_searchTimer->start();
+
+    StartWorker([folder](IPstListView& view) { SearchFilesThreadProc(view, folder); });
+}
+
+// The search has no measure of its progress.
+void CQuenlorPST2EmlMsgProjDlg::OnSearchTimer() {
+    corvalis::ui::StepBusyProgress(m_progress);
 }

@@ -43,8 +43,8 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     // case counts. GUI thread.
     bool IsNotInList(const QString& path) const;
 
-    // The timer step of a folder search: moves the progress bar one step
-    // (folder_search.cpp). GUI thread.
+    // The timer step of a folder search: moves the progress bar one step.
+    // GUI thread.
     void OnSearchTimer();
     static constexpr int kSearchTimerPeriodMs = 100;
 
@@ -96,7 +96,7 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     // After the list has emptied: an empty status line, the "Add files" hint.
     void ShowEmptyList();
     // The folder search's entry point: the folder picker, then the search
-    // worker (folder_search.cpp).
+    // worker (SearchFilesThreadProc).
     void StartFolderSearch();
     void OpenDestinationPage();
 

@@ -22,6 +22,10 @@ CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
     setWordWrap(false);
     setIconSize(QSize(16, 16));
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A path too long for the column keeps its file name: it is cut in the middle.
+    setTextElideMode(Qt::ElideMiddle);
+    // Tab goes on to the next control; the arrow keys move between rows.
+    setTabKeyNavigation(false);
     // However rows go, the duplicate test then looks at the rows left.
     connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { m_filesStale = true; });
     connect(model(), &QAbstractItemModel::modelReset, this, [this] { m_filesStale = true; });
@@ -71,7 +75,7 @@ void CPstListCtrl::AppendItems(const QStringList& paths) {
     scrollToBottom();
 }
 
-bool CPstListCtrl::HoldsFile(const QString& path) const {
+QString CPstListCtrl::ListedName(const QString& path) const {
     if (m_filesStale) {
         m_files.clear();
         m_filesStale = false;
@@ -79,7 +83,8 @@ bool CPstListCtrl::HoldsFile(const QString& path) const {
             if (const QTableWidgetItem* it = item(row, 0))
                 m_files.insert(QFile::encodeName(it->text()).toStdString());
     }
-    return m_files.contains(QFile::encodeName(path).toStdString());
+    return QFile::decodeName(
+        QByteArray::fromStdString(m_files.find(QFile::encodeName(path).toStdString())));
 }
 
 void CPstListCtrl::DeleteItem(int row) {

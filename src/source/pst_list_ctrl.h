@@ -27,9 +27,10 @@ class CPstListCtrl : public QTableWidget {
     void DeleteAllItems();
     // Index of the first selected row, -1 when none is selected.
     int GetFirstSelectedRow() const;
-    // True when a row holds `path` or another name of the same file (a link,
-    // another spelling of the path). Letter case counts.
-    bool HoldsFile(const QString& path) const;
+    // The text of the row that holds `path` or another name of the same file
+    // (a link, another spelling of the path); empty when none does. Letter
+    // case counts.
+    QString ListedName(const QString& path) const;
 
   private:
     QTableWidgetItem* NewItem(const QString& path) const;

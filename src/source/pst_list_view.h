@@ -12,9 +12,10 @@ class IPstListView {
   public:
     virtual ~IPstListView() = default;
 
-    // True when no row holds `path` or another name of the same file (letter
-    // case counts: Archive.pst and archive.pst are two files).
-    virtual bool IsNotInList(const QString& path) = 0;
+    // The row that holds `path` or another name of the same file (a link);
+    // empty when none does. Letter case counts: Archive.pst and archive.pst
+    // are two files.
+    virtual QString ListedName(const QString& path) = 0;
     // Appends a row with `path` after the last row.
     virtual void AppendRow(const QString& path) = 0;
     // The paths of all rows, in order.

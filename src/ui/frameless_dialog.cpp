@@ -99,6 +99,18 @@ void CFramelessDialog::CreateChrome() {
     connect(m_btnCaptionClose, &QToolButton::clicked, this, [this] { OnCaptionClose(); });
 }
 
+void CFramelessDialog::ShowRestored() {
+    // A window minimised with the caption button asks the window manager, in
+    // its hints, to start minimised; when the window manager restores it (a
+    // taskbar), the hint stays, and the next time it is mapped it comes back
+    // minimised. A new native window carries no such hint.
+    if (!isVisible() && testAttribute(Qt::WA_WState_Created)) destroy(true, false);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 bool CFramelessDialog::eventFilter(QObject* watched, QEvent* event) {
     if (corvalis::ui::IsSwallowedKeyEvent(this, watched, event)) return true;
     return QDialog::eventFilter(watched, event);

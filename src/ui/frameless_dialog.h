@@ -29,6 +29,10 @@ class CFramelessDialog : public QDialog {
     // Puts `widget` at a template position given in dialog units.
     void PlaceAt(QWidget* widget, int x, int y, int cx, int cy) const;
 
+    // Shows the hidden dialog again, not minimised, in front and active,
+    // whatever the window manager did with its window while it was last shown.
+    void ShowRestored();
+
     QLabel* Banner() const { return m_banner; }
     QToolButton* MinimizeButton() const { return m_btnMinimize; }
     QToolButton* CaptionCloseButton() const { return m_btnCaptionClose; }

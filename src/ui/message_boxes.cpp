@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QStyle>
+
+#include "ui/theme.h"
 
 namespace corvalis::ui {
 
@@ -16,6 +19,14 @@ class RealMessageBoxes final : public IMessageBoxes {
             r.buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
             r.owner);
         if (r.owner) box.setWindowModality(Qt::WindowModal);
+        // Drawn for the box's screen: the style's own icons are bitmaps that
+        // blur on a scaled screen.
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        box.setIconPixmap(LoadSharpImage(r.icon == MsgIcon::Question
+                                             ? QStringLiteral(":/corvalis/question.svg")
+                                             : QStringLiteral(":/corvalis/information.svg"),
+                                         QSize(side, side), box.devicePixelRatio()));
+        box.setObjectName(r.name);
         QCheckBox* check = nullptr;
         if (r.offerDoNotShowAgain) {
             check = new QCheckBox(QStringLiteral("Do not show again"), &box);
@@ -68,9 +79,23 @@ bool AskYesNo(QWidget* owner, const QString& text, MsgIcon icon) {
     return MessageBoxes().Show(r).result == MsgResult::Yes;
 }
 
+namespace {
+const QString kStopQuestion = QStringLiteral("stopQuestion");
+}
+
 bool AskToStop(QWidget* owner) {
-    return AskYesNo(owner, QStringLiteral("Are you sure to stop the conversion of files?"),
-                    MsgIcon::Information);
+    MessageRequest r;
+    r.owner = owner;
+    r.text = QStringLiteral("Are you sure to stop the conversion of files?");
+    r.buttons = MsgButtons::YesNo;
+    r.name = kStopQuestion;
+    return MessageBoxes().Show(r).result == MsgResult::Yes;
+}
+
+void CloseStopQuestion(QWidget* owner) {
+    if (!owner) return;
+    for (QMessageBox* box : owner->findChildren<QMessageBox*>(kStopQuestion))
+        if (box->isVisible()) box->done(QMessageBox::No);
 }
 
 }  // namespace corvalis::ui

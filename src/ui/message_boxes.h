@@ -21,6 +21,8 @@ struct MessageRequest {
     MsgIcon icon = MsgIcon::Information;
     MsgButtons buttons = MsgButtons::Ok;
     bool offerDoNotShowAgain = false;  // adds the "Do not show again" check box
+    // The box's object name, by which it can be found while it is up.
+    QString name;
 };
 
 struct MessageAnswer {
@@ -47,5 +49,8 @@ bool AskYesNo(QWidget* owner, const QString& text, MsgIcon icon);
 // The "Stop" question of both pages (the same text for adding, searching and
 // converting); true only for Yes.
 bool AskToStop(QWidget* owner);
+// Closes the "Stop" question of `owner` if it is up, as if No was answered:
+// the run it asks about is over.
+void CloseStopQuestion(QWidget* owner);
 
 }  // namespace corvalis::ui

@@ -9,6 +9,7 @@
 #ifndef CORVALIS_PNG_IMAGES
 #include <QSvgRenderer>
 #endif
+#include <algorithm>
 
 // Resources of a static library must be registered explicitly, outside any namespace.
 static void InitCorvalisResources() {
@@ -80,6 +81,13 @@ QPixmap LoadImage(const QString& resourcePath, QSize size) {
     QPixmap pixmap(resourcePath);
 #endif
     return pixmap.size() == size ? pixmap : pixmap.scaled(size);
+}
+
+QPixmap LoadSharpImage(const QString& resourcePath, QSize size, qreal devicePixelRatio) {
+    const qreal ratio = std::max<qreal>(devicePixelRatio, 1.0);
+    QPixmap pixmap = LoadImage(resourcePath, (QSizeF(size) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 }  // namespace corvalis::ui

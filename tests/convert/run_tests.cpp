@@ -184,6 +184,9 @@ class RunTest : public ::testing::Test {
     static constexpr const char16_t* kStart =
         u"Conversion process start for pst file at: Wednesday, March 04, 2015, 10-30-00\r\n";
     static constexpr const char16_t* kEnd = u"Conversion of pst files completed.\r\n";
+    // Stopped in the first of two files.
+    static constexpr const char16_t* kStoppedEnd =
+        u"Conversion of pst files stopped after 0 of 2 pst file(s) were converted.\r\n";
 
     fs::path dir;
     RecordingView view;
@@ -377,7 +380,7 @@ TEST_F(RunTest, StopWhileCountingCutsTheKeyListAndEndsTheFile) {
                               u"one.pst output directory created.\r\n ") +
                              u"Total number of emails in pst file: [3]\r\n"
                              u"/in/one.pst File Processing completed.\r\n " +
-                             kEnd);
+                             kStoppedEnd);
     ASSERT_EQ(view.results.size(), 1u);
     EXPECT_TRUE(view.results[0].stopped);
     EXPECT_EQ(view.messages.size(), 1u);
@@ -400,7 +403,7 @@ TEST_F(RunTest, StopWhileSavingFinishesTheItemInHand) {
                              inbox + u" path created.\r\n" +
                              u"Number of emails in folder: Mailbox\\Inbox[2]\r\n" + inbox +
                              u"2012-05-14-10-22-33(1).msg is saving.\r\n" +
-                             u"/in/one.pst File Processing completed.\r\n " + kEnd);
+                             u"/in/one.pst File Processing completed.\r\n " + kStoppedEnd);
     // The bar is put at the folder's count when the item loop ends.
     auto last = std::find(view.calls.rbegin(), view.calls.rend(), "pos 2");
     EXPECT_NE(last, view.calls.rend());
@@ -722,9 +725,14 @@ TEST(RunCompletion, TheMessageSaysWhatWasLost) {
         if (items) r.failures.push_back({"x", "why", items, FailureKind::outputFailed});
         return r;
     };
+    auto stopped = [&](PstFileResult r) {
+        r.stopped = true;
+        return r;
+    };
     struct Case {
         std::vector<PstFileResult> files;
         std::u16string text;
+        std::size_t listed = 0;  // 0: as many as there are files
     } cases[] = {
         {{}, u"Conversion of selected pst files has been completed."},
         {{file(true, "", 0, 0), file(true, "", 0, 0)},
@@ -746,12 +754,36 @@ TEST(RunCompletion, TheMessageSaysWhatWasLost) {
          u"Conversion of selected pst files has been completed with problems: 0 pst file(s) could "
          u"not be opened, 0 item(s) could not be saved, 1 folder(s) could not be read. The "
          u"session log lists them."},
+        // Stopped: how many of the listed files were converted to their end.
+        {{file(true, "", 0, 0), stopped(file(true, "", 0, 0))},
+         u"Conversion of selected pst files has been stopped after 1 of 3 pst file(s) were "
+         u"converted.",
+         3},
+        {{stopped(file(true, "", 0, 0))},
+         u"Conversion of selected pst files has been stopped after 0 of 1 pst file(s) were "
+         u"converted."},
+        {{file(false, "/a.pst: not a PST file", 0, 0), stopped(file(true, "", 2, 0))},
+         u"Conversion of selected pst files has been stopped after 0 of 2 pst file(s) were "
+         u"converted, with problems: 1 pst file(s) could not be opened, 2 item(s) could not be "
+         u"saved. The session log lists them."},
     };
     for (const Case& c : cases) {
         RunResult run;
         run.files = c.files;
+        run.listed = c.listed ? c.listed : c.files.size();
+        for (const auto& f : c.files) run.stopped = run.stopped || f.stopped;
         EXPECT_EQ(CompletionMessage(run), c.text);
+        if (!run.stopped) {
+            EXPECT_EQ(RunEndLogLine(run), u"Conversion of pst files completed.\r\n");
+        }
     }
+    RunResult run;
+    run.files = {PstFileResult{}};
+    run.files[0].opened = true;
+    run.listed = 4;
+    run.stopped = true;
+    EXPECT_EQ(RunEndLogLine(run),
+              u"Conversion of pst files stopped after 1 of 4 pst file(s) were converted.\r\n");
 }
 
 // What the dialog shows of an item or a file the run leaves: the bar always

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -118,6 +119,7 @@ class GuiTests : public QObject {
     void enterAndEscapeDoNothing();
     void draggingTheSurfaceMovesTheDialog();
     void helpFileAndHomepage();
+    void helpAndHomepageThatCannotBeOpenedSaySo();
     void secondProcessRefusedUntilFirstIsKilled();
     void guardCoversOtherUsers();
     void secondInstanceShowsMessageAndCreatesNothing();
@@ -371,38 +373,43 @@ void GuiTests::addFilesListsExistingPathsAndLogsThem() {
 void GuiTests::duplicatesAreRefused_data() {
     QTest::addColumn<bool>("tick");
     QTest::addColumn<int>("boxesFirstRun");
-    // Three duplicates in one run: each is reported unless "Do not show again"
+    // Four duplicates in one run: each is reported unless "Do not show again"
     // was ticked on the first report.
-    QTest::newRow("box answered plainly") << false << 3;
+    QTest::newRow("box answered plainly") << false << 4;
     QTest::newRow("do not show again") << true << 1;
 }
 
 void GuiTests::duplicatesAreRefused() {
     QFETCH(bool, tick);
     QFETCH(int, boxesFirstRun);
-    // A duplicate is the same file: the same path, a link to it, or another
-    // spelling of its path.
+    // A duplicate is the same file: the same path, a link to it, a hard link
+    // (another name of it), or another spelling of its path. The message names
+    // the file as the list shows it.
     const QString a = MakeFile(QStringLiteral("Inbox.pst"));
     const QString link = m_dir->filePath(QStringLiteral("link.pst"));
     QVERIFY(QFile::link(a, link));
+    const QString hard = m_dir->filePath(QStringLiteral("Other name.pst"));
+    QCOMPARE(::link(QFile::encodeName(a).constData(), QFile::encodeName(hard).constData()), 0);
     const QString spelled = m_dir->filePath(QStringLiteral("./Inbox.pst"));
+    const QString listed = a + QStringLiteral("already exist in the list.");
     auto dlg = NewDialog();
     RunAddFiles(*dlg, {a});
     m_boxes.shown.clear();
 
     m_boxes.answers = {Answer(MsgResult::Ok, tick)};
-    RunAddFiles(*dlg, {link, a, spelled});
+    RunAddFiles(*dlg, {hard, link, a, spelled});
     QCOMPARE(dlg->m_lstFiles->GetAllPaths(), QStringList{a});
     QCOMPARE(int(m_boxes.shown.size()), boxesFirstRun);
-    QCOMPARE(m_boxes.shown[0].request.text, link + QStringLiteral("already exist in the list."));
+    if (!tick) QCOMPARE(m_boxes.Texts(), QStringList(4, listed));
+    QCOMPARE(m_boxes.shown[0].request.text, listed);
     QVERIFY(m_boxes.shown[0].request.offerDoNotShowAgain);
     QCOMPARE(m_boxes.shown[0].request.caption, QStringLiteral("Corvalis"));
     QCOMPARE(m_boxes.shown[0].request.icon, MsgIcon::Information);
 
     // The choice lives for one run only.
     m_boxes.shown.clear();
-    RunAddFiles(*dlg, {spelled});
-    QCOMPARE(m_boxes.Texts(), QStringList{spelled + QStringLiteral("already exist in the list.")});
+    RunAddFiles(*dlg, {hard});
+    QCOMPARE(m_boxes.Texts(), QStringList{listed});
 
     // Duplicates write nothing but the run's own lines.
     QCOMPARE(CloseAndReadLog(*dlg), Header() + Line(QStringLiteral("Total number of pst files:")) +
@@ -941,6 +948,30 @@ void GuiTests::helpFileAndHomepage() {
     theApp.SetProcessRunning(1);
     dlg->OnBnClickedHelp(CQuenlorPST2EmlMsgProjDlg::kCmdHomepage);
     QCOMPARE(m_openedUrls.size(), 3);
+}
+
+// Where nothing can show the help file or the web page (here: the offscreen
+// platform, which opens nothing), the user is told, with the file or address.
+void GuiTests::helpAndHomepageThatCannotBeOpenedSaySo() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    auto restore = qScopeGuard([this] {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+    });
+    const QString help = MakeFile(QStringLiteral("Corvalis.html"));
+    auto dlg = NewDialog();
+    dlg->OnBnClickedHelp(CQuenlorPST2EmlMsgProjDlg::kCmdHelp);
+    dlg->OnBnClickedHelp(CQuenlorPST2EmlMsgProjDlg::kCmdHomepage);
+    QCOMPARE(m_boxes.Texts(),
+             (QStringList{QStringLiteral("Corvalis help file could not be opened, no program to "
+                                         "show it is set up:\n") +
+                              help,
+                          QStringLiteral("Software homepage could not be opened, no web browser "
+                                         "is set up:\n") +
+                              QString::fromLatin1(kHomepageUrl)}));
+    QCOMPARE(m_boxes.shown[0].request.icon, MsgIcon::Information);
+    QVERIFY(!QGuiApplication::overrideCursor());
 }
 
 namespace {

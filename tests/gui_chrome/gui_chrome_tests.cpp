@@ -16,11 +16,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +111,7 @@ class ChromeTests : public QObject {
     void extensionRule_data();
     void extensionRule();
     void searchListsEveryLevelHiddenIncludedAndLogsEachPath();
+    void searchListsEachFolderByNameFilesFirst();
     void secondSearchOfSameFolderAddsAndLogsNoPath();
     void searchShowsTheLastRowWhole();
     void unusableChoiceChangesNothing_data();
@@ -132,6 +136,7 @@ class ChromeTests : public QObject {
     void aboutBoxTextsFontAndLinks();
     void helpDocumentShipsBesideTheExecutable();
     void draggingLabelsPicturesAndGroupBoxesMovesDialogs();
+    void messageBoxIconsAreDrawnForTheScreensScale();
 
   private:
     std::unique_ptr<CQuenlorPST2EmlMsgProjDlg> NewMain();
@@ -276,18 +281,9 @@ void ChromeTests::searchListsEveryLevelHiddenIncludedAndLogsEachPath() {
     // The picker's path comes with blanks around it: they are trimmed.
     Search(*dlg, QStringLiteral("  ") + root + QStringLiteral(" \t"));
     QCOMPARE(m_files.folderTitle, QStringLiteral("Select folder to search file(s)"));
+    // Depth first, a folder's files before its subfolders, each by name.
     const QStringList rows = Rows(*dlg);
-    QCOMPARE(AsSet(rows), AsSet(expected));
-    QCOMPARE(rows.size(), expected.size());
-    // Depth first: a subfolder is searched when it is met, so all files below
-    // one folder are listed one after the other.
-    for (const char* folder : {"/mail/2019/", "/mail/2020/"}) {
-        QList<int> at;
-        for (int i = 0; i < rows.size(); ++i)
-            if (rows[i].contains(QLatin1String(folder))) at << i;
-        QCOMPARE(at.size(), 2);
-        QCOMPARE(at[1], at[0] + 1);
-    }
+    QCOMPARE(rows, expected);
 
     QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [7]"));
     QCOMPARE(dlg->m_stcHint->text(), QStringLiteral("Click next to continue the process."));
@@ -300,6 +296,22 @@ void ChromeTests::searchListsEveryLevelHiddenIncludedAndLogsEachPath() {
     // The log holds each listed path in list order, then the totals; nothing
     // is logged when the search starts.
     QCOMPARE(CloseAndReadLog(), rows + QStringList{QStringLiteral("Total number of files: [7]")});
+}
+
+// Each folder's files by name, numbers by their value (f2 before f10),
+// letters without regard to case; then its folders, in the same order. The
+// order in which the entries were made plays no part.
+void ChromeTests::searchListsEachFolderByNameFilesFirst() {
+    const QString root = MakeDir(QStringLiteral("mail"));
+    for (const char* name : {"dir10/z.pst", "f056.pst", "f38.pst", "f2.pst", "dir2/y.pst", "F3.pst",
+                             "f027.pst", "dir2/x.pst", "f10.pst", "f1.pst"})
+        MakeFile(QStringLiteral("mail/") + QString::fromLatin1(name));
+    auto dlg = NewMain();
+    Search(*dlg, root);
+    QStringList rows;
+    for (const QString& row : Rows(*dlg)) rows << QDir(root).relativeFilePath(row);
+    QCOMPARE(rows, (QStringList{"f1.pst", "f2.pst", "F3.pst", "f10.pst", "f027.pst", "f38.pst",
+                                "f056.pst", "dir2/x.pst", "dir2/y.pst", "dir10/z.pst"}));
 }
 
 void ChromeTests::secondSearchOfSameFolderAddsAndLogsNoPath() {
@@ -950,6 +962,43 @@ void ChromeTests::draggingLabelsPicturesAndGroupBoxesMovesDialogs() {
         Drag(m_main->m_btnSearchFiles, {4, 4}, {30, 30});
         QCOMPARE(m_main->pos(), start + QPoint(7, 8));
     }
+}
+
+// The message boxes' icons are drawn for the screen they are on: on a screen
+// scaled to 200 % (the gui_chrome_tests_2x run) with twice the pixels, not
+// blown up from a small bitmap.
+void ChromeTests::messageBoxIconsAreDrawnForTheScreensScale() {
+    corvalis::ui::SetMessageBoxes(nullptr);  // the real boxes
+    auto fakesBack = qScopeGuard([this] { corvalis::ui::SetMessageBoxes(&m_boxes); });
+    struct Seen {
+        QString text;
+        qreal boxRatio = 0;
+        QPixmap icon;
+        int side = 0;
+    };
+    QList<Seen> seen;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seen.append({box->text(), box->devicePixelRatio(), box->iconPixmap(),
+                     box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box)});
+        QAbstractButton* answer = box->button(QMessageBox::No);
+        (answer ? answer : box->button(QMessageBox::Ok))->click();
+    });
+    watch.start(10);
+    auto main = NewMain();
+    main->show();
+    QTest::mouseClick(main->m_btnRemove, Qt::LeftButton);  // information
+    QTest::mouseClick(main->m_btnClose, Qt::LeftButton);   // question
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0].text, QStringLiteral("No file(s) is present in the list to remove."));
+    QCOMPARE(seen[1].text, QStringLiteral("Do you want to close the application?"));
+    for (const Seen& s : seen) {
+        QCOMPARE(s.icon.devicePixelRatio(), s.boxRatio);
+        QCOMPARE(s.icon.size(), QSize(s.side, s.side) * s.boxRatio);
+    }
+    if (seen[0].boxRatio < 2) qInfo("at scale %g: run it with QT_SCALE_FACTOR=2", seen[0].boxRatio);
 }
 
 QTEST_MAIN(ChromeTests)

@@ -5,13 +5,16 @@
 // --filter ticks "Select Date Range" and lists two ranges; --predefined picks a
 // period instead; --running converts the given PST files into a temporary
 // folder and takes the picture while the run goes through the items, then
-// stops it. --screen grabs the whole screen instead of rendering the widget.
+// stops it; with --stopped the run is stopped there instead, and the picture
+// is the real completion box a stopped run ends with (use it with --screen).
+// --screen grabs the whole screen instead of rendering the widget.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -46,10 +49,12 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(2);
     const bool screen = args.contains(QStringLiteral("--screen"));
     const int running = static_cast<int>(args.indexOf(QStringLiteral("--running")));
-    const QStringList psts = running >= 0 ? args.mid(running + 1) : QStringList();
+    QStringList psts = running >= 0 ? args.mid(running + 1) : QStringList();
+    psts.removeAll(QStringLiteral("--stopped"));
     corvalis::ui::ApplyTheme(app);
+    const bool stopped = args.contains(QStringLiteral("--stopped"));
     SilentBoxes boxes;
-    corvalis::ui::SetMessageBoxes(&boxes);
+    if (!stopped) corvalis::ui::SetMessageBoxes(&boxes);
     QTemporaryDir dir;
     theApp.SetExecutableFolder(dir.path());
 
@@ -97,10 +102,26 @@ int main(int argc, char** argv) {
                 !page->m_stcStatus->text().startsWith(QStringLiteral("Processing folder: ")))
                 return;
             taken = true;
-            save();
-            theApp.SetProcessRunning(0);
+            if (!stopped) save();
+            theApp.SetProcessRunning(0);  // as "Stop" answered with Yes does
         });
         page->m_btnConvert->click();
+        if (stopped) {
+            // The completion box runs its own loop: the picture is taken there.
+            auto* watch = new QTimer(&app);
+            QObject::connect(watch, &QTimer::timeout, [&, watch] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) return;
+                watch->stop();
+                QTimer::singleShot(300, [&, box] {
+                    save();
+                    box->button(QMessageBox::Ok)->click();
+                    QTimer::singleShot(100, [&] { finish(); });
+                });
+            });
+            watch->start(20);
+            return app.exec();
+        }
         auto* poll = new QTimer(&app);
         QObject::connect(poll, &QTimer::timeout, [&, poll] {
             if (theApp.IsProcessRunning() != 0) return;

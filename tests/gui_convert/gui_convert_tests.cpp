@@ -15,12 +15,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -159,6 +162,8 @@ class GuiConvertTests : public QObject {
     void clearingTheCheckBoxOnlyDisablesTheDateControls();
     void addRefusesBadOrderAndDuplicateDays_data();
     void addRefusesBadOrderAndDuplicateDays();
+    void typedWholeDateIsTakenOrRefused_data();
+    void typedWholeDateIsTakenOrRefused();
     void manualRangesTakeWholeDays_data();
     void manualRangesTakeWholeDays();
     void removeMessagesAndSelection();
@@ -176,10 +181,13 @@ class GuiConvertTests : public QObject {
     void runSwitchesControlsForBothCheckBoxStates_data();
     void runSwitchesControlsForBothCheckBoxStates();
     void longStatusTextIsCutInTheMiddleOnOneLine();
+    void tabMovesOnFromBothListsKeepingTheirSelection();
+    void listsShowWhatMattersWithoutAScrollBar();
     void conversionMatchesCommandLine();
     void filterAppliesOnlyWhileSelectDateRangeIsTicked();
     void runNeverWaitsForTheGuiThread();
-    void stopEndsRunWithCompletionLine();
+    void stoppedRunSaysItWasStoppedAndHowFarItGot();
+    void stopQuestionClosesWhenItsRunEnds();
     void stopAnsweredAfterItsRunEndedDoesNothing();
     void namesDifferingInLetterCaseAreBothConverted();
     void timerAnimatesProgressWithinItsRange_data();
@@ -349,12 +357,14 @@ void GuiConvertTests::pageHasTemplateLayoutTextsAndFirstState() {
     QVERIFY(labels.contains(QStringLiteral("Start date :")));
     QVERIFY(labels.contains(QStringLiteral("End date :")));
 
-    // The list view: two columns of 200 pixels, one row selectable at a time.
+    // The list view: two columns sharing its width (two of 200 pixels would be
+    // a little wider), one row selectable at a time.
     QCOMPARE(page->m_lstRanges->columnCount(), 2);
     QCOMPARE(page->m_lstRanges->horizontalHeaderItem(0)->text(), QStringLiteral("Start Date Time"));
     QCOMPARE(page->m_lstRanges->horizontalHeaderItem(1)->text(), QStringLiteral("End Date Time"));
-    QCOMPARE(page->m_lstRanges->columnWidth(0), 200);
-    QCOMPARE(page->m_lstRanges->columnWidth(1), 200);
+    QVERIFY(qAbs(page->m_lstRanges->columnWidth(0) - page->m_lstRanges->columnWidth(1)) <= 1);
+    QCOMPARE(page->m_lstRanges->columnWidth(0) + page->m_lstRanges->columnWidth(1),
+             page->m_lstRanges->viewport()->width());
     QCOMPARE(page->m_lstRanges->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(page->m_lstRanges->selectionBehavior(), QAbstractItemView::SelectRows);
 
@@ -999,6 +1009,143 @@ void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates() {
 
 // The run's texts name the PST file: a long path is shown on the status
 // label's one line, cut in its middle so both of its ends stay in sight.
+// Tab in a list goes on to the next control of the page, as from any other
+// control, and leaves the list's selection (what "Remove" takes) as it was.
+void GuiConvertTests::tabMovesOnFromBothListsKeepingTheirSelection() {
+    CQuenlorDesPathDlg* page =
+        OpenPage({QStringLiteral("/nowhere/a.pst"), QStringLiteral("/nowhere/b.pst"),
+                  QStringLiteral("/nowhere/c.pst")});
+    QTest::mouseClick(page->m_chkDateRange, Qt::LeftButton);
+    for (int day : {1, 5, 9}) {
+        page->m_dtpStart->setDate(QDate(2015, 3, day));
+        page->m_dtpEnd->setDate(QDate(2015, 3, day + 2));
+        QTest::mouseClick(page->m_btnAdd, Qt::LeftButton);
+    }
+    QCOMPARE(page->m_lstRanges->rowCount(), 3);
+
+    struct Step {
+        QWidget* window;
+        QTableWidget* list;
+        QWidget* next;  // the control after the list in the page's tab order
+    };
+    auto check = [](const Step& s) {
+        s.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.window));
+        const QRect row0 = s.list->visualRect(s.list->model()->index(0, 0));
+        QTest::mouseClick(s.list->viewport(), Qt::LeftButton, {}, row0.center());
+        QCOMPARE(QApplication::focusWidget(), s.list);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), s.next);
+        QCOMPARE(s.list->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(s.list->selectionModel()->selectedRows().front().row(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), s.list);
+    };
+    check({page, page->m_lstRanges, page->m_btnAdd});
+    if (QTest::currentTestFailed()) return;
+    // "Remove" takes the row the user chose, not one Tab went through.
+    QTest::mouseClick(page->m_btnRemove, Qt::LeftButton);
+    QCOMPARE(page->m_lstRanges->item(0, 0)->text(), QStringLiteral("Thursday, March 05, 2015"));
+
+    QTest::mouseClick(page->m_btnBack, Qt::LeftButton);
+    check({m_main.get(), m_main->m_lstFiles, m_main->m_btnHelp});
+    QTest::mouseClick(m_main->m_btnRemove, Qt::LeftButton);
+    QCOMPARE(m_main->m_lstFiles->GetAllPaths(),
+             (QStringList{QStringLiteral("/nowhere/b.pst"), QStringLiteral("/nowhere/c.pst")}));
+}
+
+// A path too long for the PST list keeps its file name in sight (cut in the
+// middle); the range list's days fit its columns with no scroll bar, also
+// once enough rows for a vertical scroll bar are listed.
+void GuiConvertTests::listsShowWhatMattersWithoutAScrollBar() {
+    const QString longPath = QStringLiteral("/srv/exports/") +
+                             QStringLiteral("a folder with a long name/").repeated(5) +
+                             QStringLiteral("Archive of the year 2012.pst");
+    CQuenlorDesPathDlg* page = OpenPage({longPath});
+    CPstListCtrl* list = m_main->m_lstFiles;
+    QVERIFY(QFontMetrics(list->font()).horizontalAdvance(longPath) > list->columnWidth(0));
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(list->item(0, 0)->toolTip(), longPath);
+
+    QTest::mouseClick(page->m_chkDateRange, Qt::LeftButton);
+    // The widest day texts: a long weekday and the longest month.
+    for (int row = 0; row < 7; ++row) {
+        page->m_dtpStart->setDate(QDate(2015, 9, 2 + row));
+        page->m_dtpEnd->setDate(QDate(2015, 9, 30));
+        QTest::mouseClick(page->m_btnAdd, Qt::LeftButton);
+        QCOMPARE(page->m_lstRanges->rowCount(), row + 1);
+        QTest::qWait(0);
+        QVERIFY2(!page->m_lstRanges->horizontalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("%1 rows").arg(row + 1)));
+        const QFontMetrics fm(page->m_lstRanges->font());
+        for (int column : {0, 1}) {
+            const QString text = page->m_lstRanges->item(row, column)->text();
+            QVERIFY2(fm.horizontalAdvance(text) + 8 <= page->m_lstRanges->columnWidth(column),
+                     qPrintable(text));
+        }
+    }
+    QVERIFY(page->m_lstRanges->verticalScrollBar()->isVisible());
+}
+
+void GuiConvertTests::typedWholeDateIsTakenOrRefused_data() {
+    QTest::addColumn<QDate>("typedDate");    // typed in the picker's own format
+    QTest::addColumn<QString>("typedText");  // typed as it stands (with no date above)
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("two-digit day") << QDate(2012, 7, 24) << QString() << true;
+    QTest::newRow("one-digit day") << QDate(2012, 7, 4) << QString() << true;
+    QTest::newRow("another year and month") << QDate(1999, 12, 31) << QString() << true;
+    QTest::newRow("day and month only") << QDate() << QStringLiteral("24 Jul") << false;
+    QTest::newRow("no date at all") << QDate() << QStringLiteral("yesterday") << false;
+    QTest::newRow("a day February lacks") << QDate() << QStringLiteral("31 Feb 2012") << false;
+}
+
+// With all of a picker's text selected, a whole date typed in its format is
+// the picker's date when the picker is left (Tab, or a click on "Add");
+// anything else is refused: while typed it shows in red, and the picker then
+// shows the date it had before.
+void GuiConvertTests::typedWholeDateIsTakenOrRefused() {
+    QFETCH(QDate, typedDate);
+    QFETCH(QString, typedText);
+    QFETCH(bool, taken);
+    CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
+    QTest::mouseClick(page->m_chkDateRange, Qt::LeftButton);
+    const QDate before(2015, 3, 4);
+    page->m_dtpStart->setDate(before);
+    page->m_dtpEnd->setDate(QDate(2020, 1, 1));
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    const QString format = page->m_dtpStart->displayFormat();
+    const QString typed =
+        typedDate.isValid() ? page->m_dtpStart->locale().toString(typedDate, format) : typedText;
+
+    auto typeInto = [&](QDateTimeEdit* picker, const QString& text) {
+        QTest::mouseClick(picker->findChild<QLineEdit*>(), Qt::LeftButton);
+        QTest::keyClick(picker, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(picker, text);
+    };
+    typeInto(page->m_dtpStart, typed);
+    const QLineEdit* edit = page->m_dtpStart->findChild<QLineEdit*>();
+    QCOMPARE(edit->text(), typed);
+    const bool red = edit->palette().color(QPalette::Text).red() > 200 &&
+                     edit->palette().color(QPalette::Text).green() < 150;
+    QCOMPARE(red, !taken);
+    QTest::keyClick(page->m_dtpStart, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), page->m_dtpEnd);
+    const QDate start = taken ? typedDate : before;
+    QCOMPARE(page->m_dtpStart->date(), start);
+    QCOMPARE(page->m_dtpStart->text(), page->m_dtpStart->locale().toString(start, format));
+
+    // Typed into the end picker, then "Add" clicked at once: the range takes it.
+    const QDate end(2020, 2, 9);
+    typeInto(page->m_dtpEnd, page->m_dtpEnd->locale().toString(end, format));
+    QTest::mouseClick(page->m_btnAdd, Qt::LeftButton);
+    QCOMPARE(page->m_lstRanges->rowCount(), 1);
+    QCOMPARE(page->m_lstRanges->item(0, 0)->text(),
+             QString::fromStdU16String(corvalis::convert::FormatRangeDay(
+                 OleDate::fromCivil(start.year(), start.month(), start.day()))));
+    QCOMPARE(page->m_lstRanges->item(0, 1)->text(), QStringLiteral("Sunday, February 09, 2020"));
+}
+
 void GuiConvertTests::longStatusTextIsCutInTheMiddleOnOneLine() {
     const QString deep = MakeDir(QStringLiteral("a folder with a rather long name/").repeated(6));
     const QString pst = QDir(deep).filePath(QStringLiteral("Archive of the year 2012.pst"));
@@ -1165,7 +1312,7 @@ static QStringList CopiesOf(const QString& pst, const QString& folder, int count
     return copies;
 }
 
-void GuiConvertTests::stopEndsRunWithCompletionLine() {
+void GuiConvertTests::stoppedRunSaysItWasStoppedAndHowFarItGot() {
     const QStringList psts = CopiesOf(CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst"),
                                       MakeDir(QStringLiteral("in")), 20);
     if (psts.isEmpty()) QSKIP("corpus PST files are not here");
@@ -1194,20 +1341,69 @@ void GuiConvertTests::stopEndsRunWithCompletionLine() {
     QPointer<CQuenlorDesPathDlg> guard(page);
     page->m_btnBack->click();
     QVERIFY(m_main->isVisible());
-    QCOMPARE(m_boxes.Texts().mid(2), QStringList{kCompleted});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(guard.isNull());
 
     CloseLogFile();
     const QString log = ReadLog(logPath);
-    QVERIFY(
-        log.endsWith(QStringLiteral(" File Processing completed.\r\n Conversion of pst "
-                                    "files completed.\r\n")));
-    // The last file was never started, and not every item was saved.
+    // The files before the one Stop came in were converted to their end; the
+    // last one was never started, and not every item was saved.
+    const int converted = int(log.count(QStringLiteral(" File Processing completed.\r\n"))) - 1;
+    QVERIFY(converted >= 0 && converted < 19);
     QVERIFY(!log.contains(psts.last() + QStringLiteral(" File is processing.")));
     const int saved = MsgCount(out);
     QVERIFY(saved < 294 * 20);
     QCOMPARE(int(log.count(QStringLiteral(" is saving.\r\n"))), saved);
+    // The box and the log say the run was stopped, and after how many of the
+    // listed files.
+    const QString howFar =
+        QStringLiteral("stopped after %1 of 20 pst file(s) were converted.").arg(converted);
+    QCOMPARE(m_boxes.Texts().mid(2),
+             QStringList{QStringLiteral("Conversion of selected pst files has been ") + howFar});
+    QVERIFY2(
+        log.endsWith(QStringLiteral(" File Processing completed.\r\n Conversion of pst files ") +
+                     howFar + QStringLiteral("\r\n")),
+        qPrintable(log.right(300)));
+}
+
+// The run ends by itself while its "Stop" question is up (nobody answers it):
+// the question closes before the completion box comes, and stops nothing.
+void GuiConvertTests::stopQuestionClosesWhenItsRunEnds() {
+    const QString pst = CorpusPst("hughbe__PstReader__97_outlook_pass12345.pst");
+    if (!QFileInfo::exists(pst)) QSKIP("corpus PST files are not here");
+    corvalis::ui::SetMessageBoxes(nullptr);  // the real boxes, each with its own loop
+    auto fakesBack = qScopeGuard([this] { corvalis::ui::SetMessageBoxes(&m_boxes); });
+    const QString out = MakeDir(QStringLiteral("out"));
+    CQuenlorDesPathDlg* page = OpenPage({pst});
+
+    QPointer<QMessageBox> question;
+    QString completion;
+    bool questionUpUnderCompletion = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        if (box->text() == QStringLiteral("Are you sure to stop the conversion of files?")) {
+            question = box;
+            // Left up by a run that is over: answered, so that the test ends.
+            if (!completion.isEmpty()) box->button(QMessageBox::No)->click();
+        } else if (completion.isEmpty()) {
+            completion = box->text();
+            questionUpUnderCompletion = question && question->isVisible();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watch.start(10);
+    page->m_edtDestPath->setText(out);
+    page->m_btnConvert->click();
+    QTRY_VERIFY(page->m_btnStop->isVisible());
+    QTest::mouseClick(page->m_btnStop, Qt::LeftButton);  // returns once the question has gone
+    QVERIFY(question.isNull() || !question->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!completion.isEmpty(), 60000);
+    QCOMPARE(completion, kCompleted);
+    QVERIFY(!questionUpUnderCompletion);
+    page->WaitForWorker();
+    QCOMPARE(theApp.IsProcessRunning(), 0);
 }
 
 // The run asked about ends while the question is up (its completion box comes
@@ -1349,7 +1545,10 @@ void GuiConvertTests::destroyingPageDuringARunStopsItAndShowsNothing() {
     QCoreApplication::processEvents();
     QVERIFY(m_boxes.shown.empty());
     CloseLogFile();
-    QVERIFY(ReadLog(logPath).endsWith(QStringLiteral("Conversion of pst files completed.\r\n")));
+    // The log says it was stopped.
+    const QString log = ReadLog(logPath);
+    QVERIFY(log.contains(QStringLiteral("\r\n Conversion of pst files stopped after ")));
+    QVERIFY(log.endsWith(QStringLiteral(" of 20 pst file(s) were converted.\r\n")));
     QVERIFY(MsgCount(out) < 294 * 20);
 }
 

@@ -32,6 +32,7 @@
 #include "convert/dialog/run_controls.h"
 #include "convert/dialog/run_event_queue.h"
 #include "ui/busy_progress.h"
+#include "ui/date_picker.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
 #include "ui/help_menu.h"
@@ -97,6 +98,8 @@ class CQuenlorDesPathDlg::View final : public corvalis::convert::DialogRunEvents
         // The run's boxes come at its end (or its failure): what it logged can
         // be read while the box is up.
         theApp.m_logFile.flush();
+        // A "Stop" question still up asks about a run that is over.
+        corvalis::ui::CloseStopQuestion(&Dlg());
         ShowInfo(&Dlg(), FromU16(text));
     }
 
@@ -156,10 +159,10 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
         w->resize(std::max(w->width(), w->sizeHint().width()), w->height());
 
     MakeLabel(QStringLiteral("Start date :"), 34, 157, 38, 8);
-    m_dtpStart = new QDateTimeEdit(QDateTime::currentDateTime(), this);
+    m_dtpStart = new corvalis::ui::CDatePicker(QDateTime::currentDateTime(), this);
     PlaceAt(m_dtpStart, 77, 154, 85, 15);
     MakeLabel(QStringLiteral("End date :"), 170, 157, 34, 8);
-    m_dtpEnd = new QDateTimeEdit(QDateTime::currentDateTime(), this);
+    m_dtpEnd = new corvalis::ui::CDatePicker(QDateTime::currentDateTime(), this);
     PlaceAt(m_dtpEnd, 209, 154, 85, 15);
     for (QDateTimeEdit* picker : {m_dtpStart, m_dtpEnd}) {
         picker->setCalendarPopup(true);
@@ -177,6 +180,8 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
     m_lstRanges->setSortingEnabled(false);
     m_lstRanges->setWordWrap(false);
     m_lstRanges->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Tab goes on to the next control; the arrow keys move between rows.
+    m_lstRanges->setTabKeyNavigation(false);
 
     m_btnAdd = MakeButton(QStringLiteral("Add"), 305, 177, 45, 16);
     m_btnRemove = MakeButton(QStringLiteral("Remove"), 305, 196, 45, 16);
@@ -244,6 +249,9 @@ bool CQuenlorDesPathDlg::OnInitDialog() {
         {QStringLiteral("Start Date Time"), QStringLiteral("End Date Time")});
     m_lstRanges->setColumnWidth(0, 200);
     m_lstRanges->setColumnWidth(1, 200);
+    // Two columns of 200 pixels are a little wider than the list: they share
+    // its width instead, which a day's text fits without a scroll bar.
+    m_lstRanges->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_lstRanges->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_lstRanges->setShowGrid(true);
 
@@ -452,16 +460,11 @@ void CQuenlorDesPathDlg::OnBnClickedBack() {
     }
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     if (IsWorkerActive()) WaitForWorker();
-    if (QWidget* main = parentWidget()) {
-        main->move(pos());
-        // Restored and in front, also when it was minimised before "Next>>":
-        // showing it again would otherwise bring it back minimised.
-        main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
-        main->show();
-        main->raise();
-        main->activateWindow();
-    }
     hide();
+    if (auto* main = qobject_cast<corvalis::ui::CFramelessDialog*>(parentWidget())) {
+        main->move(pos());
+        main->ShowRestored();
+    }
     // This dialog releases itself: the main dialog keeps no pointer to it, and
     // the next "Next>>" creates a new one.
     deleteLater();
