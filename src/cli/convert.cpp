@@ -260,7 +260,7 @@ struct ConvertArgs {
     std::string logFile, jsonFile;  // empty: not asked for
     unsigned jobs = 1;              // PST files converted at once
     bool resume = false;
-    bool recover = false;  // --recover
+    bool recover = false;        // --recover
     std::optional<Shard> shard;  // only this part of the list
     std::string filter;          // the date filter as typed ("" for none)
     std::uint32_t codepage = 0;  // 0: not asked for

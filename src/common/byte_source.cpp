@@ -105,7 +105,9 @@ class FileSource : public ByteSource {
     static constexpr std::size_t kChunks = ChunkPool::kChunks;
 
     FileSource(platform::File file, std::uint64_t size, std::string n, Readers readers)
-        : file_(std::move(file)), size_(size), name_(std::move(n)),
+        : file_(std::move(file)),
+          size_(size),
+          name_(std::move(n)),
           locking_(readers == Readers::Many) {}
     ~FileSource() override {
         for (Chunk& c : lru_)
@@ -226,8 +228,8 @@ std::unique_ptr<ByteSource> openFile(const std::string& path, Readers readers) {
     if (!file.isOpen()) throw SourceError(path + ": cannot open: " + platform::errorText(error));
     const platform::FileStatus st = file.status();
     if (st.kind == platform::Kind::Missing)
-        throw SourceError(path + ": cannot read file status: " +
-                          platform::errorText(platform::lastError()));
+        throw SourceError(
+            path + ": cannot read file status: " + platform::errorText(platform::lastError()));
     if (st.kind == platform::Kind::Folder) throw SourceError(path + ": is a directory, not a file");
     if (st.kind != platform::Kind::File) throw SourceError(path + ": is not a regular file");
     // Mostly forward reads: let the system read ahead.

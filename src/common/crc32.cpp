@@ -13,8 +13,8 @@ namespace corvalis {
 
 std::uint32_t crc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
     if (data.empty()) return crc;
-    // Both libraries compute the reflected CRC-32 of zlib and gzip, which
-    // inverts the value on the way in and out; undo both.
+        // Both libraries compute the reflected CRC-32 of zlib and gzip, which
+        // inverts the value on the way in and out; undo both.
 #ifdef CORVALIS_HAVE_ISAL
     // ISA-L folds with carry-less multiplication where the processor has it.
     return ~crc32_gzip_refl(~crc, data.data(), data.size());

@@ -24,8 +24,9 @@ struct PlaceOptions {
     bool replace = false;
 };
 
-// Writes the file through `fill` (given the open file; it throws on failure) and puts it in place. On any failure nothing is left behind, not
-// the temporary either, and corvalis::Error says why, naming `path`.
+// Writes the file through `fill` (given the open file; it throws on failure) and puts it in place.
+// On any failure nothing is left behind, not the temporary either, and corvalis::Error says why,
+// naming `path`.
 void placeFile(const std::string& path, const std::function<void(platform::File&)>& fill,
                const PlaceOptions& options = {});
 

@@ -80,9 +80,9 @@ class SessionLog {
     platform::File spillFile_;   // the unnamed file of what was spilled
     std::uint64_t spilled_ = 0;  // bytes in it
     static constexpr std::size_t kBuffer = 64 * 1024;
-    std::string pending_;      // written, not yet handed to the file
+    std::string pending_;  // written, not yet handed to the file
     platform::File file_;
-    std::uint64_t end_ = 0;    // where the file ends
+    std::uint64_t end_ = 0;  // where the file ends
     std::string path_;
     bool writeFailed_ = false;
 };

@@ -44,8 +44,8 @@ std::uint32_t ansiCodepageOfInternetCpid(std::uint32_t cpid);
 std::uint32_t detectCodepage(std::string_view sample);
 
 // The system's ANSI code page on Windows; elsewhere the one Windows would use
-// for the locale of LC_ALL, LC_CTYPE or LANG (the first one set): 932 for ja_JP, 1251 for ru_RU, ...; 0 for C/POSIX,
-// unset or unknown languages.
+// for the locale of LC_ALL, LC_CTYPE or LANG (the first one set): 932 for ja_JP, 1251 for ru_RU,
+// ...; 0 for C/POSIX, unset or unknown languages.
 std::uint32_t localeCodepage();
 // The same for one locale name ("ja_JP.UTF-8", "ru", "C").
 std::uint32_t localeCodepage(std::string_view locale);

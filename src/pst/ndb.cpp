@@ -310,8 +310,9 @@ std::optional<BlockEntry> Ndb::findBlock(std::uint64_t bid) const {
         [](std::uint64_t raw) { return bidKey(raw); },
         [&](const ByteReader& r, std::size_t off) { return layout_.bbtEntry(r, off); });
     if (e || !freedReady_.load(std::memory_order_acquire)) return e;
-    auto it = std::lower_bound(freed_.begin(), freed_.end(), bidKey(bid),
-                               [](const BlockEntry& b, std::uint64_t k) { return bidKey(b.bid) < k; });
+    auto it =
+        std::lower_bound(freed_.begin(), freed_.end(), bidKey(bid),
+                         [](const BlockEntry& b, std::uint64_t k) { return bidKey(b.bid) < k; });
     if (it != freed_.end() && bidKey(it->bid) == bidKey(bid)) return *it;
     return std::nullopt;
 }
@@ -381,8 +382,8 @@ std::vector<std::uint64_t> Ndb::findFreedBlocks() const {
                 // [MS-PST] 2.2.2.7.1: a node B-tree page left in free space.
                 if (end % layout_.cbPage == 0 && end - from >= layout_.cbPage &&
                     isFree(end - layout_.cbPage, end)) {
-                    const ByteReader page(r.bytes(std::size_t(end - layout_.cbPage - from),
-                                                  layout_.cbPage));
+                    const ByteReader page(
+                        r.bytes(std::size_t(end - layout_.cbPage - from), layout_.cbPage));
                     const PageTrailer pt = layout_.pageTrailer(page);
                     if (pt.ptype == ptypeNBT && pt.ptypeRepeat == ptypeNBT &&
                         crc32(page.bytes(0, layout_.ibPageTrailer)) == pt.dwCRC) {
@@ -411,8 +412,9 @@ std::vector<std::uint64_t> Ndb::findFreedBlocks() const {
         });
         for (const auto& b : freed_)
             if (!(b.bid & 2)) freedData_.push_back(b.bid);
-        std::stable_sort(freed_.begin(), freed_.end(),
-                         [](const BlockEntry& a, const BlockEntry& b) { return bidKey(a.bid) < bidKey(b.bid); });
+        std::stable_sort(
+            freed_.begin(), freed_.end(),
+            [](const BlockEntry& a, const BlockEntry& b) { return bidKey(a.bid) < bidKey(b.bid); });
         freed_.erase(std::unique(freed_.begin(), freed_.end(),
                                  [](const BlockEntry& a, const BlockEntry& b) {
                                      return bidKey(a.bid) == bidKey(b.bid);

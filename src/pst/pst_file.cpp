@@ -618,7 +618,8 @@ class PstFileImpl final : public PstFile {
             if (nidType(child) == nidtype::NORMAL_MESSAGE && known.insert(child).second)
                 unlisted.push_back(child);
 
-        const std::string table = "contents table " + hex(nidWithType(nid, nidtype::CONTENTS_TABLE));
+        const std::string table =
+            "contents table " + hex(nidWithType(nid, nidtype::CONTENTS_TABLE));
         if (!listed.unreadable.empty()) {
             if (unlisted.empty()) throw Error(listed.unreadable);
             ndb_.warn(folder + ": " + table + " unreadable, its items are taken from the node " +
@@ -672,8 +673,8 @@ class PstFileImpl final : public PstFile {
                       " subfolders are taken from the node index: " + listed.unreadable);
             return rebuilt;
         }
-        const bool says = nidType(nid) != nidtype::SEARCH_FOLDER &&
-                          folderSays(nid).subfolders.value_or(false);
+        const bool says =
+            nidType(nid) != nidtype::SEARCH_FOLDER && folderSays(nid).subfolders.value_or(false);
         if (rebuilt.empty() && says)
             throw Error(ndb_.name() + ": " + folder + ": hierarchy table " + hex(tableNid) +
                             " is not in the node B-tree; the folder says it has subfolders",
@@ -752,8 +753,8 @@ class PstFileImpl final : public PstFile {
         std::unordered_map<NodeId, std::pair<NodeEntry, Found>> found;
         std::unordered_set<std::uint64_t> named;  // data blocks a found entry names
         auto take = [&](const NodeEntry& e) {
-            if (nidType(e.nid) != nidtype::NORMAL_MESSAGE || e.bidData == 0 ||
-                live.count(e.nid) || found.count(e.nid))
+            if (nidType(e.nid) != nidtype::NORMAL_MESSAGE || e.bidData == 0 || live.count(e.nid) ||
+                found.count(e.nid))
                 return;
             NodeEntry kept = e;
             try {
@@ -810,8 +811,8 @@ class PstFileImpl final : public PstFile {
                                      raw(tag(pid::MessageClass, PT_STRING8)) + '\0' +
                                      raw(tag(pid::Subject, PT_UNICODE)) +
                                      raw(tag(pid::Subject, PT_STRING8)) + '\0';
-            for (std::uint16_t id : {pid::CreationTime, pid::MessageDeliveryTime,
-                                     pid::ClientSubmitTime})
+            for (std::uint16_t id :
+                 {pid::CreationTime, pid::MessageDeliveryTime, pid::ClientSubmitTime})
                 if (const std::string t = raw(tag(id, PT_SYSTIME)); !t.empty())
                     keys.push_back(std::to_string(id) + what + t);
             return keys;
@@ -1006,8 +1007,7 @@ class PstFileImpl final : public PstFile {
                 continue;
             ndb_.warn(ctx.what + ": its " + d.name + " names recipients, but " +
                       (recipientTable ? std::string("its recipient table holds none of them")
-                                      : "its recipient table (subnode " +
-                                            hex(NID_RECIPIENT_TABLE) +
+                                      : "its recipient table (subnode " + hex(NID_RECIPIENT_TABLE) +
                                             ") is not in its subnode list"));
         }
         const Property* has = findTag(m.props, PR_HASATTACH);
@@ -1016,7 +1016,8 @@ class PstFileImpl final : public PstFile {
                 ? has->value[0] != 0
                 : (longValue(m.props, pid::MessageFlags).value_or(0) & MSGFLAG_HASATTACH) != 0;
         if (saysAttachments && !attachmentTable)
-            ndb_.warn(ctx.what + ": it says it has attachments, but its attachment table (subnode " +
+            ndb_.warn(ctx.what +
+                      ": it says it has attachments, but its attachment table (subnode " +
                       hex(NID_ATTACHMENT_TABLE) + ") is not in its subnode list");
     }
 
@@ -1163,7 +1164,7 @@ class PstFileImpl final : public PstFile {
     }
 
     Ndb ndb_;
-    std::optional<Property> storeName_;  // PR_DISPLAY_NAME of the store, as stored
+    std::optional<Property> storeName_;   // PR_DISPLAY_NAME of the store, as stored
     std::vector<std::uint8_t> idPrefix_;  // the IPM subtree entry id before its node id
     mutable std::once_flag codepageOnce_;
     mutable std::atomic<bool> codepageDecided_{false};

@@ -141,8 +141,8 @@ TEST(SessionLog, NameHeaderLinesAndLock) {
     t.tm_sec = 3;
     EXPECT_EQ(SessionLog::fileName(t), "log_1-1-2025-9-5-3.txt");
 
-    auto dir =
-        std::filesystem::temp_directory_path() / ("corvalis-log-" + std::to_string(platform::processId()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("corvalis-log-" + std::to_string(platform::processId()));
     std::filesystem::create_directories(dir);
     SessionLog log;
     ASSERT_TRUE(log.create(dir.string() + "/", t));
@@ -178,8 +178,8 @@ TEST(SessionLog, NameHeaderLinesAndLock) {
 // order, piece after piece, whether they stayed in memory, went on into the
 // spill file past the memory allowed, or had no spill folder to go to.
 TEST(SessionLog, LinesSetAsideReachTheLogInOrderPieceByPiece) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("corvalis-aside-" + std::to_string(platform::processId()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("corvalis-aside-" + std::to_string(platform::processId()));
     std::filesystem::create_directories(dir);
     const std::string header = slurp([&] {
         SessionLog empty;
@@ -255,7 +255,6 @@ TEST(ByteSource, RefusesWhatIsNotARegularFileWithoutBlocking) {
     std::filesystem::remove_all(dir);
 }
 
-
 #include <fstream>
 #include <memory>
 #include <random>
@@ -298,7 +297,8 @@ struct TempFile {
     std::string path;
     explicit TempFile(const std::vector<std::uint8_t>& bytes, int n = 0) {
         path = (std::filesystem::temp_directory_path() /
-                ("corvalis-bytes-" + std::to_string(platform::processId()) + "-" + std::to_string(n) + ".bin"))
+                ("corvalis-bytes-" + std::to_string(platform::processId()) + "-" +
+                 std::to_string(n) + ".bin"))
                    .string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -425,12 +425,12 @@ TEST(ByteSource, AFileThatShrinksWhileOpenIsAnErrorNamingIt) {
 #ifdef __linux__
 #include <fcntl.h>
 #include <linux/filter.h>
-#include <unistd.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/file_place.h"
 
@@ -474,8 +474,8 @@ std::string placeTwice(const std::filesystem::path& dir) {
 // straight from its descriptor where the kernel allows it, else through
 // /proc/self/fd (Debian 12's kernel for a user who is not root).
 TEST(FilePlace, NamesAFileOnceWhetherOrNotItMayBeLinkedFromItsDescriptor) {
-    const auto base =
-        std::filesystem::temp_directory_path() / ("corvalis-place-" + std::to_string(platform::processId()));
+    const auto base = std::filesystem::temp_directory_path() /
+                      ("corvalis-place-" + std::to_string(platform::processId()));
     for (bool refused : {false, true}) {
         const auto dir = base / (refused ? "refused" : "allowed");
         std::filesystem::create_directories(dir);

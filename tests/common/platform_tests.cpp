@@ -34,7 +34,8 @@ struct Scratch {
     }
     ~Scratch() {
         std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(std::u8string(dir.begin(), dir.end())), ec);
+        std::filesystem::remove_all(std::filesystem::path(std::u8string(dir.begin(), dir.end())),
+                                    ec);
     }
 };
 
@@ -93,14 +94,16 @@ TEST(Paths, NamesWindowsRefuses) {
         bool refused;
     };
     const Case cases[] = {
-        {"CON", true},       {"con", true},     {"Con.msg", true},   {"PRN", true},
-        {"AUX.txt", true},   {"NUL", true},     {"COM1", true},      {"com9.pst", true},
-        {"LPT1", true},      {"LPT9.a.b", true}, {"COM0", false},    {"LPT10", false},
-        {"CONSOLE", false},  {"COM", false},    {"Inbox", false},    {".hidden", false},
-        {"a.b", false},      {"end.", true},    {"end ", true},      {"CON ", true},
-        {"Q1: plan?", true}, {"a<b", true},     {"a>b", true},       {"a\"b", true},
-        {"a|b", true},       {"a*b", true},     {"a\\b", true},      {"a\x01z", true},
-        {"a\x1fz", true},    {"J\xC3\xBCrgen", false},
+        {"CON", true},      {"con", true},      {"Con.msg", true},
+        {"PRN", true},      {"AUX.txt", true},  {"NUL", true},
+        {"COM1", true},     {"com9.pst", true}, {"LPT1", true},
+        {"LPT9.a.b", true}, {"COM0", false},    {"LPT10", false},
+        {"CONSOLE", false}, {"COM", false},     {"Inbox", false},
+        {".hidden", false}, {"a.b", false},     {"end.", true},
+        {"end ", true},     {"CON ", true},     {"Q1: plan?", true},
+        {"a<b", true},      {"a>b", true},      {"a\"b", true},
+        {"a|b", true},      {"a*b", true},      {"a\\b", true},
+        {"a\x01z", true},   {"a\x1fz", true},   {"J\xC3\xBCrgen", false},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::refusedByWindows(c.name), c.refused) << c.name;
 }

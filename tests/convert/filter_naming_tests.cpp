@@ -356,8 +356,7 @@ TEST(OutputNaming, NamesWindowsRefusesAreEscapedUnderItsRules) {
         {u"Entw\u00fcrfe", "Entw\xc3\xbcrfe"},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(FolderLevelName(r.name, platform::PathRules::Windows), r.level)
-            << toUtf8(r.name);
+        EXPECT_EQ(FolderLevelName(r.name, platform::PathRules::Windows), r.level) << toUtf8(r.name);
         EXPECT_FALSE(platform::refusedByWindows(r.level)) << r.level;
     }
 }

@@ -344,7 +344,8 @@ class PstBuilder {
     // its blocks and those of its subnodes leave the block B-tree and the
     // allocation map marks them free; their bytes stay in the file.
     void deleteNode(std::uint32_t nid, bool slot) {
-        auto it = std::find_if(nodes_.begin(), nodes_.end(), [&](const Node& n) { return n.nid == nid; });
+        auto it =
+            std::find_if(nodes_.begin(), nodes_.end(), [&](const Node& n) { return n.nid == nid; });
         if (it == nodes_.end()) return;
         if (slot) ghosts_.push_back(*it);
         freeTree(it->bidData);
@@ -591,7 +592,8 @@ class PstBuilder {
         if (!bid) return;
         freed_.push_back(bid);
         if (!(bid & 2)) return;
-        auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](auto& b) { return b.first == bid; });
+        auto it =
+            std::find_if(blocks_.begin(), blocks_.end(), [&](auto& b) { return b.first == bid; });
         if (it == blocks_.end()) return;
         const Bytes& d = it->second;
         const std::size_t id = ansi ? 4 : 8;
@@ -630,8 +632,8 @@ class PstBuilder {
     }
     std::vector<std::pair<std::uint64_t, Bytes>> blocks_;
     std::vector<Node> nodes_;
-    std::vector<Node> ghosts_;            // deleted, left in unused slots
-    std::vector<std::uint64_t> freed_;   // blocks in no B-tree, unallocated
+    std::vector<Node> ghosts_;          // deleted, left in unused slots
+    std::vector<std::uint64_t> freed_;  // blocks in no B-tree, unallocated
     std::uint64_t nextBid_ = 0x100;
 };
 

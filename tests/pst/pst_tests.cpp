@@ -671,7 +671,8 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
         {"heap page map out of range", plain,
          [](Fixture& f) { put16(f.file, f.blockAt(f.node(kMessageNid).bidData), 0xFFF0); },
          "page map offset", LtpFault::PageMap},
-        {"heap allocation with bad offsets", plain,
+        {"heap allocation with bad offsets",
+         plain,
          [](Fixture& f) {
              const std::size_t at = f.blockAt(f.node(kMessageNid).bidData);
              const std::size_t ibHnpm = ByteReader(f.file).u16(at);
@@ -705,7 +706,8 @@ TEST(PstMalformed, EachFailsFastWithTheRightError) {
          },
          "twice (cycle)",
          {}},
-        {"subnode tree cycle", plain,
+        {"subnode tree cycle",
+         plain,
          [](Fixture& f) {
              const std::uint64_t sl = f.subnodeBid(kMessageNid);
              const std::size_t at = f.blockAt(sl);
@@ -962,16 +964,26 @@ TEST(PstSalvage, AFolderTableMissingFromTheNodeBTreeIsRebuiltFromTheNodeIndexAnd
         return [f](const PstFile& p) { return p.subfolders(f); };
     };
     const Case cases[] = {
-        {"contents table", {contents}, items(kInboxNid), {kMessageNid},
+        {"contents table",
+         {contents},
+         items(kInboxNid),
+         {kMessageNid},
          "contents table 0x804E is not in the node B-tree (the folder says it holds 1 items); "
          "its items are taken from the node index"},
-        {"hierarchy table", {nidWithType(kIpmNid, nidtype::HIERARCHY_TABLE)},
-         subfolders(kIpmNid), {kInboxNid},
+        {"hierarchy table",
+         {nidWithType(kIpmNid, nidtype::HIERARCHY_TABLE)},
+         subfolders(kIpmNid),
+         {kInboxNid},
          "hierarchy table 0x802D is not in the node B-tree; its 1 subfolders are taken"},
-        {"root's hierarchy table", {nidWithType(NID_ROOT_FOLDER, nidtype::HIERARCHY_TABLE)},
-         subfolders(NID_ROOT_FOLDER), {kIpmNid},
+        {"root's hierarchy table",
+         {nidWithType(NID_ROOT_FOLDER, nidtype::HIERARCHY_TABLE)},
+         subfolders(NID_ROOT_FOLDER),
+         {kIpmNid},
          "hierarchy table 0x12D is not in the node B-tree; its 1 subfolders are taken"},
-        {"contents table and its only message", {contents, kMessageNid}, items(kInboxNid), {},
+        {"contents table and its only message",
+         {contents, kMessageNid},
+         items(kInboxNid),
+         {},
          "contents table 0x804E is not in the node B-tree; the folder says it holds 1 items"},
     };
     for (const auto& c : cases) {
@@ -1029,11 +1041,17 @@ TEST(PstSalvage, AMissingRecipientOrAttachmentTableIsToldWhenTheMessageNamesThem
         std::vector<std::string> told;
     };
     const Case cases[] = {
-        {"recipient table", NID_RECIPIENT_TABLE, 0, 2,
+        {"recipient table",
+         NID_RECIPIENT_TABLE,
+         0,
+         2,
          {"its display-to names recipients, but its recipient table (subnode 0x692) is not in "
           "its subnode list",
           "its display-cc names recipients"}},
-        {"attachment table", NID_ATTACHMENT_TABLE, 2, 0,
+        {"attachment table",
+         NID_ATTACHMENT_TABLE,
+         2,
+         0,
          {"it says it has attachments, but its attachment table (subnode 0x671) is not in its "
           "subnode list"}},
     };
@@ -1046,7 +1064,8 @@ TEST(PstSalvage, AMissingRecipientOrAttachmentTableIsToldWhenTheMessageNamesThem
         EXPECT_EQ(m.recipients.size(), c.recipients);
         EXPECT_EQ(m.attachments.size(), c.attachments);
         const auto warnings = pst->takeWarnings();
-        for (const auto& t : c.told) EXPECT_TRUE(told(warnings, t)) << t << "\n" << joined(warnings);
+        for (const auto& t : c.told)
+            EXPECT_TRUE(told(warnings, t)) << t << "\n" << joined(warnings);
     }
     auto pst = openBytes(makeStore().build());
     pst->readMessage(kMessageNid);
@@ -1071,18 +1090,19 @@ TEST(PstRecover, DeletedAndOrphanedMessagesComeBackOnceMarkedByHowTheyWereFound)
         };
         const NodeId inSlot = kMessageNid + 0x40, inFreeSpace = kMessageNid + 0x60,
                      orphan = kMessageNid + 0x80;
-        const std::uint64_t rcp = b.addBlock(makeTc({{0x67F20003}, {0x30010000 | PT_UNICODE}, {0x0C150003}},
-                                                    {{u32le(0), utf16(u"Carol"), u32le(1)}}));
+        const std::uint64_t rcp =
+            b.addBlock(makeTc({{0x67F20003}, {0x30010000 | PT_UNICODE}, {0x0C150003}},
+                              {{u32le(0), utf16(u"Carol"), u32le(1)}}));
         b.addNode(inSlot, message(u"deleted, in a slot", 1), b.addSubnodes({{0x692, rcp}}),
                   kInboxNid);
         b.deleteNode(inSlot, true);
         b.addNode(inFreeSpace, message(u"deleted, in free space", 2), 0, kInboxNid);
         b.deleteNode(inFreeSpace, false);
         b.addNode(orphan, message(u"orphan", 3), 0, 0x9982);  // a folder no longer there
-        b.addFreedBlock(makePc({{pid::Subject, PT_UNICODE, utf16(u"\x01\x05Re: hello")},
-                                {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
-                                {pid::MessageDeliveryTime, PT_SYSTIME,
-                                 u64le(0x01D0000000000000ull)}}));
+        b.addFreedBlock(
+            makePc({{pid::Subject, PT_UNICODE, utf16(u"\x01\x05Re: hello")},
+                    {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
+                    {pid::MessageDeliveryTime, PT_SYSTIME, u64le(0x01D0000000000000ull)}}));
         auto pst = openBytes(b.build());
         EXPECT_EQ(pst->items(kInboxNid), std::vector<NodeId>{kMessageNid});
         std::map<std::u16string, Found> got;
@@ -1094,9 +1114,10 @@ TEST(PstRecover, DeletedAndOrphanedMessagesComeBackOnceMarkedByHowTheyWereFound)
                 ASSERT_EQ(m.recipients.size(), 1u);
             }
         }
-        EXPECT_EQ(got, (std::map<std::u16string, Found>{{u"orphan", Found::Orphan},
-                                                        {u"deleted, in a slot", Found::UnusedSlot},
-                                                        {u"deleted, in free space", Found::FreeSpace}}));
+        EXPECT_EQ(got,
+                  (std::map<std::u16string, Found>{{u"orphan", Found::Orphan},
+                                                   {u"deleted, in a slot", Found::UnusedSlot},
+                                                   {u"deleted, in free space", Found::FreeSpace}}));
         EXPECT_EQ(pst->foundHow(kMessageNid), Found::Listed);
     }
     PstBuilder intact = makeStore();

@@ -19,7 +19,8 @@ char upper(char c) {
 // separator, "\\server\share\" or "\\?\..." prefixes; 0 when none.
 std::size_t windowsRootLength(std::string_view p) {
     auto sep = [](char c) { return c == '/' || c == '\\'; };
-    if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+    if (p.size() >= 2 && p[1] == ':' &&
+        ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
         return p.size() >= 3 && sep(p[2]) ? 3 : 2;
     if (p.size() >= 2 && sep(p[0]) && sep(p[1])) {
         // \\server\share\ : the root takes two more components.

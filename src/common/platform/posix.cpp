@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <limits.h>
+#include <locale.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -14,8 +16,6 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
-#include <locale.h>
-#include <limits.h>
 
 #include <algorithm>
 #include <atomic>
@@ -230,7 +230,9 @@ int linkUnnamed(const File& file, const std::string& path) {
         if (err != ENOENT && err != EPERM && err != EINVAL) return err;
         // A missing folder gives ENOENT too: that is the link's own error.
         const std::string::size_type slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string dir = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
         struct stat st {};
         if (err == ENOENT && ::stat(dir.c_str(), &st) != 0) return err;
         emptyPathRefused = true;
@@ -546,7 +548,8 @@ int consoleWidth() {
 namespace {
 
 void (*interruptHandler)() = nullptr;
-struct sigaction oldInt {}, oldTerm {};
+struct sigaction oldInt {
+}, oldTerm{};
 
 void onSignal(int) {
     if (interruptHandler) interruptHandler();

@@ -4,14 +4,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
-#include <ctime>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,9 +73,9 @@ FileStatus statusOfHandle(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) return {};
     FileStatus s;
-    s.kind = ::GetFileType(h) != FILE_TYPE_DISK ? Kind::Other
+    s.kind = ::GetFileType(h) != FILE_TYPE_DISK                   ? Kind::Other
              : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder
-                                                                : Kind::File;
+                                                                  : Kind::File;
     s.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     s.mtimeNs = fileTimeToUnixNs(info.ftLastWriteTime);
     s.device = info.dwVolumeSerialNumber;
@@ -105,14 +105,13 @@ int lastError() {
 
 std::string errorText(int error) {
     wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, DWORD(error), 0, reinterpret_cast<LPWSTR>(&text), 0,
-                                     nullptr);
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, DWORD(error), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::string out = n ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(error);
     if (text) ::LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
-                            out.back() == '.'))
+    while (!out.empty() &&
+           (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
         out.pop_back();
     return out;
 }
@@ -266,10 +265,9 @@ File createScratch(const std::string& folder, int& error) {
         const std::string path = withSeparator(folder) + ".corvalis-scratch-" +
                                  std::to_string(::GetCurrentProcessId()) + "-" +
                                  std::to_string(counter.fetch_add(1)) + ".tmp";
-        const HANDLE h = ::CreateFileW(sysPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                       nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                       nullptr);
+        const HANDLE h = ::CreateFileW(
+            sysPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h != INVALID_HANDLE_VALUE || !isAlreadyExists(int(::GetLastError())))
             return opened(h, error);
     }
@@ -296,8 +294,7 @@ int linkUnnamed(const File&, const std::string&) {
 
 int renameNoReplace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
-    return ::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), 0) ? 0
-                                                                          : int(::GetLastError());
+    return ::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), 0) ? 0 : int(::GetLastError());
 }
 
 int renameReplacing(const std::string& from, const std::string& to) {
@@ -449,8 +446,7 @@ bool decodeStrict(const std::uint8_t* from, std::size_t size, std::uint32_t cp,
     if (n <= 0) return false;
     const std::size_t at = out.size();
     out.resize(at + std::size_t(n));
-    ::MultiByteToWideChar(cp, flags, in, int(size), reinterpret_cast<wchar_t*>(out.data() + at),
-                          n);
+    ::MultiByteToWideChar(cp, flags, in, int(size), reinterpret_cast<wchar_t*>(out.data() + at), n);
     return true;
 }
 
