@@ -30,6 +30,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <future>
 #include <memory>
 #include <system_error>
 
@@ -1413,9 +1414,20 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     CQuenlorDesPathDlg* page = OpenPage({m_dir->filePath(QStringLiteral("none.pst"))});
     int runningAfterYes = -1;
     bool firstRunEnded = false;
+    // The first run is held until the question is up (it waits for nothing
+    // of the GUI's and could otherwise end before "Stop" is clicked).
+    auto held = std::make_shared<std::promise<void>>();
+    std::shared_future<void> go = held->get_future().share();
+    corvalis::ui::WorkerHost::SetThreadStarter([go](std::function<void()> body) {
+        return std::thread([go, body = std::move(body)] {
+            go.wait();
+            body();
+        });
+    });
     m_boxes.onShow = [&](const corvalis::ui::MessageRequest& r) {
         if (r.buttons != MsgButtons::YesNo) return;
         // The first run ends meanwhile: its completion box comes on top.
+        if (held) std::exchange(held, nullptr)->set_value();
         QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kOneNotOpened), 30000);
         firstRunEnded = theApp.IsProcessRunning() == 0;
         QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
