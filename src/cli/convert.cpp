@@ -72,7 +72,7 @@ const Option kOptions[] = {
      "names below the store's top joined by '/', '*' and '?'\n"
      "within a name, '**' any number of folders, letter case\n"
      "ignored (\"Inbox/Projects/**\"); may be repeated"},
-    {"--exclude-folder", "GLOB", "leave out the items of folders GLOB matches; may be repeated"},
+    {"--exclude-folder", "GLOB", "leave out folders GLOB matches; may be repeated"},
     {"--class", "PATTERN",
      "convert only items whose message class PATTERN matches\n"
      "('*' and '?', letter case ignored: \"IPM.Note*\",\n"

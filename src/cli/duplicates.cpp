@@ -102,7 +102,7 @@ int runDuplicates(int argc, char** argv) {
 
 const Command kDuplicatesCommand = {
     "duplicates",
-    "  duplicates [--json] DEST  list the items in DEST's load files that are the same message\n",
+    "  duplicates [--json] DEST  group the same message across DEST's load files\n",
     runDuplicates,
 };
 
