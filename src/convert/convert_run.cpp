@@ -293,7 +293,7 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
                         const std::u16string& shownPath) {
     const long count = store::GetCount(items);
     if (count <= 0) return;
-    if (!tree_) tree_.emplace(pstOutputFolder);
+    if (!tree_) tree_.emplace(pstOutputFolder, destination_);
     const MadeFolder made = tree_->make(levels, ids);
     const std::u16string countLine =
         u"Number of emails in folder: " + shownPath + u"[" + u16(std::to_string(count)) + u"]\r\n";
@@ -315,6 +315,9 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
     }
     log(countLine);
 
+    // Files go in through the open folder, never through a link put in its place.
+    std::optional<PlacingIn> placing;
+    if (made.folder) placing.emplace(*made.folder);
     events_.itemsStarted(count);
     const DateRangeList& ranges = request_.ranges;
     for (long i = 1; i <= count && running(); ++i) {
@@ -490,13 +493,21 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
             made = MakePstOutputFolder(destination, path, {}, &folderError);
         }
         if (made) {
+            outputFolder = ensureSlash(*made);
+            if (folderError.empty()) {
+                // Opened below the destination without following a link (one
+                // put in place of a resumed folder is refused).
+                tree_.emplace(outputFolder, destination);
+                folderError = tree_->open();
+            }
             if (!folderError.empty())
-                log(u16(*made) + u" output directory could not be created: " + u16(folderError) +
-                    u"\r\n ");
+                log(u16(*made) +
+                    (options_.reused ? u" output directory could not be resumed: "
+                                     : u" output directory could not be created: ") +
+                    u16(folderError) + u"\r\n ");
             else
                 log(u16(*made) + (options_.reused ? u" output directory resumed.\r\n "
                                                   : u" output directory created.\r\n "));
-            outputFolder = ensureSlash(*made);
         }
         result_.outputFolder = outputFolder;
 
