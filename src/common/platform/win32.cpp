@@ -313,6 +313,10 @@ void syncFolder(const std::string&) {}
 
 namespace {
 
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's winerror.h lacks: a link
+// stands where a folder was to be opened.
+constexpr int kStoppedOnLink = 681;
+
 // A folder's handle: no FILE_SHARE_DELETE, so it is neither renamed nor
 // removed (nor replaced by a link) while it is open. `flags` adds
 // FILE_FLAG_OPEN_REPARSE_POINT to open a link itself rather than its target.
@@ -326,7 +330,7 @@ Folder openFolderHandle(const std::string& path, DWORD flags, int& error) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     error = !::GetFileInformationByHandle(h, &info)                       ? int(::GetLastError())
-            : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ERROR_STOPPED_ON_SYMLINK
+            : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kStoppedOnLink
             : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0     ? ERROR_DIRECTORY
                                                                           : 0;
     if (error != 0) {
@@ -366,7 +370,7 @@ Folder openFolderIn(const Folder& parent, const std::string& name, bool create, 
 }
 
 bool isLinkInTheWay(int error) {
-    return error == ERROR_STOPPED_ON_SYMLINK;
+    return error == kStoppedOnLink;
 }
 
 File createUnnamedIn(const Folder&, int& error) {
