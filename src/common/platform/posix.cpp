@@ -398,8 +398,7 @@ bool listFolder(const std::string& folder, const std::function<void(const Folder
 // --- processes and the machine ---
 
 long processId() {
-    static const long pid = ::getpid();  // asked once: it does not change
-    return pid;
+    return ::getpid();  // asked each time: a forked child has its own
 }
 
 bool processRunning(long pid) {
