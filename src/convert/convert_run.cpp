@@ -511,8 +511,8 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
             logLost(path, result_.fileError, 0);
         } else {
             result_.opened = true;
-            sourceHash.emplace(path);
             sourceSize_ = platform::statusOf(path).size;
+            sourceHash.emplace(path, sourceSize_);
         }
         const store::Folder root = store::GetRootFolder(pstStore_);
         if (pstStore_ && !root) throw store::Error(orUnknown(root.why));
