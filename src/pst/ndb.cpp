@@ -234,25 +234,28 @@ void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, Page
 }
 
 const Ndb::PageView& Ndb::page(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const {
-    // The views live beside the memo's slots, one per slot.
-    thread_local std::array<PageView, PageMemo::kSlots> views;
+    // The views live beside the memo's slots, one per slot, each made when
+    // its slot is first taken: a thread that reads no page (and every
+    // thread's start) is spared their 100 KiB.
+    thread_local std::array<std::unique_ptr<PageView>, PageMemo::kSlots> views;
     PageMemo& memo = pageMemo;
     std::size_t victim = 0;
     for (std::size_t i = 0; i < PageMemo::kSlots; ++i) {
         PageMemo::Slot& s = memo.slots[i];
         if (s.owner == serial_ && s.ib == ib && s.ptype == ptype && s.bidKey == bidKey(bid)) {
             s.used = ++memo.clock;
-            return views[i];
+            return *views[i];
         }
         if (s.used < memo.slots[victim].used) victim = i;
     }
     PageMemo::Slot& s = memo.slots[victim];
     s.owner = 0;  // empty until the page has passed its checks
-    readPage(bid, ib, ptype, views[victim]);
+    if (!views[victim]) views[victim] = std::make_unique_for_overwrite<PageView>();
+    readPage(bid, ib, ptype, *views[victim]);
     // A page read quietly skipped its CRC: it is not kept, so that the next
     // read checks it.
     if (!quietReads) s = {serial_, ib, bidKey(bid), ++memo.clock, ptype};
-    return views[victim];
+    return *views[victim];
 }
 
 // [MS-PST] 2.2.2.7.7 BTPAGE: intermediate pages (cLevel > 0) hold BTENTRY records (btkey, BREF)
