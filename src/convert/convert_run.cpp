@@ -1,5 +1,6 @@
 #include "convert/convert_run.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "convert/items_log.h"
 #include "convert/load_file_events.h"
 #include "convert/output_naming.h"
+#include "store/store_engine.h"
 
 namespace corvalis::convert {
 namespace {
@@ -627,7 +629,10 @@ PstFileResult ConvertPstFile(const RunRequest& request, RunEvents& events,
 }
 
 int ConvertThreadProc(const RunRequest& request, RunEvents& events) {
-    return ConvertThreadProc(request, events, [] { return store::CreateSession(); });
+    auto cores = std::make_shared<store::CoreBudget>();
+    return ConvertThreadProc(request, events, [cores] {
+        return store::CreateSession(store::MakePstEngine(), cores);
+    });
 }
 
 int ConvertThreadProc(const RunRequest& request, RunEvents& events,
