@@ -221,7 +221,8 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
 
 CQuenlorDesPathDlg::~CQuenlorDesPathDlg() {
     m_countTimer->stop();
-    m_worker.Close();
+    m_worker.Stop();
+    m_worker.Join();
 }
 
 QGroupBox* CQuenlorDesPathDlg::MakeGroupBox(const QString& title, int x, int y, int cx, int cy) {
@@ -420,15 +421,14 @@ void CQuenlorDesPathDlg::OnBnClickedConvertFiles() {
 
 void CQuenlorDesPathDlg::StartConversionThread(corvalis::convert::RunRequest request) {
     auto events = std::make_shared<corvalis::convert::RunEventQueue>(this, *m_view);
-    const bool started =
-        m_worker.Start([request = std::move(request), events](corvalis::ui::GuiCalls&) {
-            try {
-                corvalis::convert::ConvertThreadProc(request, *events);
-            } catch (...) {
-                theApp.SetProcessRunning(0);
-            }
-            theApp.m_logFile.flush();
-        });
+    const bool started = m_worker.Start([request = std::move(request), events] {
+        try {
+            corvalis::convert::ConvertThreadProc(request, *events);
+        } catch (...) {
+            theApp.SetProcessRunning(0);
+        }
+        theApp.m_logFile.flush();
+    });
     if (!started) {
         // No thread, so no run will ever clear the flag: clear it here and say so.
         theApp.SetProcessRunning(0);
@@ -441,7 +441,7 @@ bool CQuenlorDesPathDlg::IsWorkerActive() const {
 }
 
 void CQuenlorDesPathDlg::WaitForWorker() {
-    m_worker.Wait();
+    m_worker.Join();
     // What the run told and the dialog has not shown yet is shown now.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
