@@ -169,20 +169,7 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
         picker->setDisplayFormat(PickerFormat());
     }
 
-    m_lstRanges = new QTableWidget(this);
-    PlaceAt(m_lstRanges, 35, 173, 265, 72);
-    m_lstRanges->verticalHeader()->hide();
-    m_lstRanges->verticalHeader()->setDefaultSectionSize(18);
-    m_lstRanges->horizontalHeader()->setSectionsClickable(false);
-    m_lstRanges->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_lstRanges->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_lstRanges->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_lstRanges->setSortingEnabled(false);
-    m_lstRanges->setWordWrap(false);
-    m_lstRanges->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // Tab goes on to the next control; the arrow keys move between rows.
-    m_lstRanges->setTabKeyNavigation(false);
-
+    CreateRangeList();
     m_btnAdd = MakeButton(QStringLiteral("Add"), 305, 177, 45, 16);
     m_btnRemove = MakeButton(QStringLiteral("Remove"), 305, 196, 45, 16);
 
@@ -204,6 +191,27 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
     m_countTimer->setInterval(kCountTimerPeriodMs);
     connect(m_countTimer, &QTimer::timeout, this, [this] { OnTimer(kCountTimerId); });
 
+    ConnectHandlers();
+    OnInitDialog();
+}
+
+void CQuenlorDesPathDlg::CreateRangeList() {
+    m_lstRanges = new QTableWidget(this);
+    PlaceAt(m_lstRanges, 35, 173, 265, 72);
+    m_lstRanges->verticalHeader()->hide();
+    m_lstRanges->verticalHeader()->setDefaultSectionSize(18);
+    m_lstRanges->horizontalHeader()->setSectionsClickable(false);
+    m_lstRanges->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lstRanges->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lstRanges->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lstRanges->setSortingEnabled(false);
+    m_lstRanges->setWordWrap(false);
+    m_lstRanges->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Tab goes on to the next control; the arrow keys move between rows.
+    m_lstRanges->setTabKeyNavigation(false);
+}
+
+void CQuenlorDesPathDlg::ConnectHandlers() {
     connect(m_btnClose, &QPushButton::clicked, this, [this] { OnBnClickedClose(); });
     connect(m_btnConvert, &QPushButton::clicked, this, [this] { OnBnClickedConvertFiles(); });
     connect(m_btnStop, &QPushButton::clicked, this, [this] { OnBnClickedStop(); });
@@ -215,8 +223,6 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
             [this] { OnBnClickedPredefinedPeriod(); });
     connect(m_chkDateRange, &QCheckBox::clicked, this, [this] { OnBnClickedSelectDateRange(); });
     connect(m_btnBack, &QPushButton::clicked, this, [this] { OnBnClickedBack(); });
-
-    OnInitDialog();
 }
 
 CQuenlorDesPathDlg::~CQuenlorDesPathDlg() {

@@ -103,6 +103,9 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
   private:
     class View;
 
+    // The range list (1059) at its template place, and the controls' handlers.
+    void CreateRangeList();
+    void ConnectHandlers();
     QGroupBox* MakeGroupBox(const QString& title, int x, int y, int cx, int cy);
     QLabel* MakeLabel(const QString& text, int x, int y, int cx, int cy);
     // The shared Help menu on the "Help" button; its commands come to
