@@ -6,6 +6,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 #include "ui/worker_host.h"
