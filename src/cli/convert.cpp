@@ -519,9 +519,11 @@ int runConvert(int argc, char** argv) {
     int ran;
     {
         InterruptGuard interrupts(g_running);
+        // The sessions of the files converted at once share the run's cores.
+        auto cores = std::make_shared<store::CoreBudget>();
         ran = ConvertThreadProc(
             request, view,
-            [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
+            [&] { return store::CreateSession(store::MakePstEngine(args.codepage), cores); },
             makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter,
                            args.resume));
     }
