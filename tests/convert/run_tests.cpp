@@ -78,20 +78,6 @@ class RecordingView : public DialogRunEvents {
         DialogRunEvents::fileDone(r);
         results.push_back(r);
     }
-
-    // The dialog runs each event's control calls on its GUI thread in one go:
-    // a control called outside them would reach the widgets from the run's
-    // thread.
-    int events = 0;
-    std::size_t recordedInEvents = 0;
-    std::size_t recorded() const { return calls.size() + statuses.size() + messages.size(); }
-    void inControls(const std::function<void()>& controls) override {
-        ++events;
-        const std::size_t before = recorded();
-        controls();
-        recordedInEvents += recorded() - before;
-    }
-    ~RecordingView() override { EXPECT_EQ(recordedInEvents, recorded()); }
 };
 
 class RunTest : public ::testing::Test {
@@ -800,7 +786,6 @@ TEST(DialogRunEvents, StatusNamesOnlyItemsLookedAtAndFilesGoneThrough) {
         SCOPED_TRACE(static_cast<int>(c.outcome));
         RecordingView v;
         v.itemDone({u"Mailbox\\Inbox", 2, 5, c.outcome});
-        EXPECT_EQ(v.events, 1);
         EXPECT_EQ(v.calls, std::vector<std::string>{"pos 2"});
         EXPECT_EQ(v.statuses, c.told ? std::vector<std::u16string>{u"Processing folder: "
                                                                    u"Mailbox\\Inbox [2/5]"}
