@@ -24,25 +24,55 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/bench-startup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cat "$one" "${psts[@]}" > /dev/null  # warm cache
 
-usec() { local t=${EPOCHREALTIME/[.,]/}; echo "$t"; }
-
-# One fresh process converting the one-item PST; prints microseconds.
-time_one() {  # cli
-  rm -rf "$work/one" && mkdir "$work/one"
-  local t0 t1
-  t0=$(usec)
-  "$1" convert --dest "$work/one" "$one" > /dev/null 2>&1
-  t1=$(usec)
-  echo $((t1 - t0))
+# The processor time (user + system, microseconds) of every child this shell
+# has waited for, into child_cpu, read without starting a process or a
+# subshell (whose time would count). On a busy machine the wall times spread
+# with the load; this one much less.
+child_cpu=0
+read_child_cpu() {
+  times > "$work/times"
+  local shell_line user sys
+  { read -r shell_line; read -r user sys; } < "$work/times"
+  add_usec "$user" 0
+  add_usec "$sys" "$usec"
+  child_cpu=$usec
+}
+add_usec() {  # 1m2.345s, to add it to -> usec
+  local m=${1%%m*} rest=${1#*m}
+  rest=${rest%s}
+  local sec=${rest%[.,]*} frac=${rest#*[.,]}000000
+  usec=$(($2 + (10#$m * 60 + 10#$sec) * 1000000 + 10#${frac:0:6}))
 }
 
-# The corpus, one process per PST file; prints microseconds.
-time_loop() {  # tool
+# One fresh process converting the one-item PST (or, for "floor", a process
+# that does nothing: what starting any process costs here); appends its wall
+# time to FILE and its processor time to FILE.cpu, in microseconds.
+time_one() {  # cli file
+  rm -rf "$work/one" && mkdir "$work/one"
+  local t0 t1
+  read_child_cpu
+  local c0=$child_cpu
+  t0=${EPOCHREALTIME/[.,]/}
+  if [ "$1" = floor ]; then
+    /bin/true
+  else
+    "$1" convert --dest "$work/one" "$one" > /dev/null 2>&1
+  fi
+  t1=${EPOCHREALTIME/[.,]/}
+  read_child_cpu
+  echo $((t1 - t0)) >> "$2"
+  echo $((child_cpu - c0)) >> "$2.cpu"
+}
+
+# The corpus, one process per PST file; appends as time_one does.
+time_loop() {  # tool file
   rm -rf "$work/loop" && mkdir "$work/loop"
   local n
   for n in "${!psts[@]}"; do mkdir "$work/loop/$n"; done
   local t0 t1
-  t0=$(usec)
+  read_child_cpu
+  local c0=$child_cpu
+  t0=${EPOCHREALTIME/[.,]/}
   for n in "${!psts[@]}"; do
     if [ "$1" = readpst ]; then
       readpst -j 0 -D -m -b -q -o "$work/loop/$n" "${psts[$n]}" > /dev/null 2>&1 || true
@@ -50,24 +80,33 @@ time_loop() {  # tool
       "$1" convert --dest "$work/loop/$n" "${psts[$n]}" > /dev/null 2>&1 || true
     fi
   done
-  t1=$(usec)
-  echo $((t1 - t0))
+  t1=${EPOCHREALTIME/[.,]/}
+  read_child_cpu
+  echo $((t1 - t0)) >> "$2"
+  echo $((child_cpu - c0)) >> "$2.cpu"
 }
 
-# best and median (ms) of the microsecond figures in a file
-stats() { sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%.2f\t%.2f", v[1] / 1000, v[int((NR + 1) / 2)] / 1000 }'; }
+# best and median wall time, and median processor time (ms), of the
+# microsecond figures in FILE and FILE.cpu
+stats() {
+  local m
+  m=$(sort -n "$1.cpu" | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] / 1000 }')
+  sort -n "$1" | awk -v c="$m" '{ v[NR] = $1 } END { printf "%.2f\t%.2f\t%s", v[1] / 1000, v[int((NR + 1) / 2)] / 1000, c }'
+}
 
 tools=("${clis[@]}")
 command -v readpst > /dev/null && tools+=(readpst)
 for r in $(seq "$rounds"); do
+  for _ in 1 2 3; do time_one floor "$work/floor"; done
   for k in "${!clis[@]}"; do
-    for _ in 1 2 3; do time_one "${clis[$k]}" >> "$work/one-$k"; done
+    for _ in 1 2 3; do time_one "${clis[$k]}" "$work/one-$k"; done
   done
-  for k in "${!tools[@]}"; do time_loop "${tools[$k]}" >> "$work/loop-$k"; done
+  for k in "${!tools[@]}"; do time_loop "${tools[$k]}" "$work/loop-$k"; done
 done
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds"
-printf 'measure\ttool\tbest_ms\tmedian_ms\n'
+printf 'measure\ttool\tbest_ms\tmedian_ms\tmedian_cpu_ms\n'
+printf 'process that does nothing\t/bin/true\t%s\n' "$(stats "$work/floor")"
 for k in "${!clis[@]}"; do
   printf 'one-item process\t%s\t%s\n' "${clis[$k]}" "$(stats "$work/one-$k")"
 done
