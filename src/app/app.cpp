@@ -7,11 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTableWidget>
 #include <QUrl>
 #include <cstdlib>
 
 #include "app/program_folders.h"
-#include "source/pst_list_ctrl.h"
 #include "ui/about_dialog.h"
 #include "ui/help_menu.h"
 #include "ui/message_boxes.h"
@@ -131,8 +131,6 @@ void CQuenlorPST2EmlMsgProjApp::OnHelpCommand(int command) {
 
 std::vector<std::string> CQuenlorPST2EmlMsgProjApp::GetPstPaths() const {
     std::vector<std::string> paths;
-    // Read as the table it is (QTableWidget): nothing of the list's own code
-    // is needed, and the application does not link the source page.
     if (const QTableWidget* list = m_pPstList) {
         for (int row = 0; row < list->rowCount(); ++row) {
             const QTableWidgetItem* it = list->item(row, 0);

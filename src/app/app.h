@@ -12,7 +12,7 @@
 #include "convert/date_filter.h"
 
 class CInstanceMutex;
-class CPstListCtrl;
+class QTableWidget;
 class QWidget;
 
 // The product's page, opened by the Help menu's "Software Homepage".
@@ -41,8 +41,9 @@ class CQuenlorPST2EmlMsgProjApp {
     void SetProcessRunning(int running) { m_bProcessRunning.store(running); }
     int IsProcessRunning() const { return m_bProcessRunning.load(); }
 
-    void SetPstList(CPstListCtrl* list) { m_pPstList = list; }
-    CPstListCtrl* GetPstList() const { return m_pPstList; }
+    // The main dialog's PST list, a table whose column 0 holds the paths.
+    void SetPstList(QTableWidget* list) { m_pPstList = list; }
+    QTableWidget* GetPstList() const { return m_pPstList; }
     // The full paths of the list's rows (column 0), in row order; none when
     // there is no list.
     std::vector<std::string> GetPstPaths() const;
@@ -74,7 +75,7 @@ class CQuenlorPST2EmlMsgProjApp {
     void SetExecutableFolder(const QString& folder) { m_strExeFolder = folder; }
     void SetQuitHandler(std::function<void()> handler) { m_fnQuit = std::move(handler); }
 
-    CPstListCtrl* m_pPstList = nullptr;
+    QTableWidget* m_pPstList = nullptr;
     // 1 while an add, search or conversion run is active. Shared by the GUI
     // thread and the workers, hence atomic.
     std::atomic<int> m_bProcessRunning{0};

@@ -520,10 +520,13 @@ int runConvert(int argc, char** argv) {
     int ran;
     {
         InterruptGuard interrupts(g_running);
+        // The sessions of the files converted at once share the run's cores.
+        auto cores = std::make_shared<store::CoreBudget>();
         ran = ConvertThreadProc(
             request, view,
-            [&] { return store::CreateSession(store::MakePstEngine(args.codepage)); },
-            makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter));
+            [&] { return store::CreateSession(store::MakePstEngine(args.codepage), cores); },
+            makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter,
+                           args.resume));
     }
     log.close();
     return summarize(args, view, ran != 0, request.pstPaths.size(), log, manifest);

@@ -210,7 +210,8 @@ std::string Sha256::hexOfFile(const std::string& path, std::uint64_t& size,
     const platform::File file = platform::openRead(path, error);
     if (!file.isOpen() || file.status().kind != platform::Kind::File) return {};
     platform::adviseSequential(file);
-    thread_local std::vector<std::uint8_t> chunk(256 * 1024);
+    // Small enough that hashing a small file touches little fresh memory.
+    thread_local std::vector<std::uint8_t> chunk(64 * 1024);
     Sha256 h;
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed)) return {};

@@ -1,5 +1,6 @@
 #include "convert/convert_run.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "convert/items_log.h"
 #include "convert/load_file_events.h"
 #include "convert/output_naming.h"
+#include "store/store_engine.h"
 
 namespace corvalis::convert {
 namespace {
@@ -84,6 +86,16 @@ class FileRun {
     PstFileResult convert(const store::Session& session, const std::string& path);
 
   private:
+    // The steps of convert: the file's output folder (the destination when
+    // none could be had; `folderError` says why), its store, its folders, the
+    // file given up half-way, and the source's row in the load file.
+    std::string makeOutputFolder(const std::string& path, std::string& folderError);
+    bool openStore(const store::Session& session, const std::string& path);
+    void convertFolders(const store::Session& session, const FolderCount& counted,
+                        const std::string& outputFolder);
+    void abandon(const std::string& path, const std::string& why);
+    void logSource(SourceHash& sourceHash, const std::string& path);
+
     // Counting pass: the folder's own key and item count, then every
     // subfolder while the process-running flag is set. A folder whose
     // subfolders cannot be read is reported (its subfolders are unknown, so
@@ -109,6 +121,30 @@ class FileRun {
     // Item `i` of the folder's items, saved into `folder` (ends with '/').
     ItemOutcome saveItem(const store::Items& items, long i, const std::string& folder,
                          const std::u16string& shownPath, const DateRangeList& ranges);
+    // The steps of saveItem: an item that could not be fetched (`where`
+    // names its place), its date, an item the date filter leaves out, one an
+    // earlier run saved, a copy of a message met before, and the save's end.
+    struct ItemDate {
+        OleDate date;
+        std::string failure;  // why it could not be read
+    };
+    ItemOutcome itemNotFetched(const store::Item& item, const std::string& where,
+                               const std::u16string& shownPath);
+    static ItemDate readItemDate(const store::Item& item);
+    ItemOutcome outsideRanges(const store::ItemFacts& facts, const ItemDate& date,
+                              const std::string& filePath, const std::u16string& shownPath);
+    bool savedBefore(const store::ItemFacts& facts, const std::string& filePath,
+                     const std::u16string& shownPath);
+    // --skip-duplicates: reads the whole item; `key` is its duplicate key.
+    bool isDuplicate(const store::Item& item, store::ItemFacts& facts, const std::string& filePath,
+                     const std::u16string& shownPath, std::string& key);
+    ItemOutcome itemFailed(const store::SaveStatus& status, const store::ItemFacts& facts,
+                           const std::string& filePath, const std::u16string& shownPath,
+                           const std::vector<std::string>& itemWarnings,
+                           const std::string& duplicateKeyText);
+    ItemOutcome itemSaved(const store::SaveStatus& status, store::ItemFacts& facts,
+                          const std::string& filePath, const std::u16string& shownPath,
+                          const std::vector<std::string>& itemWarnings);
 
     bool running() const { return request_.isRunning(); }
     void log(std::u16string_view text) { appendTo(log_, text); }
@@ -125,6 +161,9 @@ class FileRun {
     // is its .msg path (may be empty).
     ItemRow rowOf(const store::ItemFacts& facts, const std::string& path, std::string status,
                   std::string detail = {}) const;
+    // The same row, of an item of the store folder `shownPath`, told to the events.
+    ItemRow logItem(const store::ItemFacts& facts, const std::u16string& shownPath,
+                    const std::string& path, std::string status, std::string detail = {});
     // The row of something given up whole (a folder, the file): `path` is
     // the output folder or the PST file, `count` its items when known.
     void logLost(const std::string& path, const std::string& why, std::uint32_t count);
@@ -293,7 +332,7 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
                         const std::u16string& shownPath) {
     const long count = store::GetCount(items);
     if (count <= 0) return;
-    if (!tree_) tree_.emplace(pstOutputFolder);
+    if (!tree_) tree_.emplace(pstOutputFolder, destination_);
     const MadeFolder made = tree_->make(levels, ids);
     const std::u16string countLine =
         u"Number of emails in folder: " + shownPath + u"[" + u16(std::to_string(count)) + u"]\r\n";
@@ -315,6 +354,9 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
     }
     log(countLine);
 
+    // Files go in through the open folder, never through a link put in its place.
+    std::optional<PlacingIn> placing;
+    if (made.folder) placing.emplace(*made.folder);
     events_.itemsStarted(count);
     const DateRangeList& ranges = request_.ranges;
     for (long i = 1; i <= count && running(); ++i) {
@@ -329,123 +371,144 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
 ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::string& folder,
                               const std::u16string& shownPath, const DateRangeList& ranges) {
     const store::Item item = store::GetAt(items, static_cast<unsigned long>(i));
-    if (!item) {
-        // Not an item without a title: one that could not be fetched.
-        const std::string where = folder + "(" + std::to_string(i) + ")";
-        result_.failures.push_back({where, orUnknown(item.why), 1});
-        ItemRow r = rowOf({}, where, kStatusFailed, orUnknown(item.why));
-        r.folder = toUtf8(shownPath);
-        events_.itemLogged(r);
-        log(u16(where) + u" item could not be read: " + u16(orUnknown(item.why)) + u"\r\n");
-        return ItemOutcome::unreadable;
-    }
+    if (!item) return itemNotFetched(item, folder + "(" + std::to_string(i) + ")", shownPath);
     if (store::GetItemTitle(item).empty()) {
         ++result_.skipped;
         return ItemOutcome::skipped;
     }
     store::ItemFacts facts = store::GetItemFacts(item);
-    const std::string folderText = toUtf8(shownPath);
-    auto logRow = [&](const std::string& path, std::string status, std::string detail = {}) {
-        ItemRow r = rowOf(facts, path, std::move(status), std::move(detail));
-        r.folder = folderText;
-        events_.itemLogged(r);
-        return r;
-    };
     if (!request_.filter.classPasses(facts.messageClass)) {
         ++result_.filteredOut;
-        logRow({}, std::string(kFilteredOutBy) + "class");
+        logItem(facts, shownPath, {}, std::string(kFilteredOutBy) + "class");
         reportWarnings(shownPath);
         return ItemOutcome::filteredOut;
     }
-    // A date that cannot be read spoils this item only: without a filter the
-    // save is tried (and says whether the item itself can be read); with one
-    // the item cannot be placed, and that is reported, not passed over as
-    // filtered out.
-    OleDate date;
-    std::string dateFailure;
-    try {
-        date = store::GetItemAltDate(item);
-    } catch (const std::exception& e) {
-        date = OleDate::invalid();
-        dateFailure = e.what();
-    } catch (...) {
-        date = OleDate::invalid();
-        dateFailure = "unknown failure";
-    }
-    const std::string dateText = ItemDateText(date);
-
-    if (!ranges.empty() && !IsDateInRanges(ranges, date)) {
-        ItemOutcome outcome = ItemOutcome::filteredOut;
-        if (dateFailure.empty()) {
-            ++result_.filteredOut;
-            logRow({}, std::string(kFilteredOutBy) + "date");
-        } else {
-            const std::string filePath = ItemFilePath(folder, dateText, i);
-            const std::string failure =
-                "its date cannot be read, so the date filter cannot be applied: " + dateFailure;
-            result_.failures.push_back({filePath, failure, 1});
-            logRow(filePath, kStatusFailed, failure);
-            log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
-            outcome = ItemOutcome::failed;
-        }
-        // What reading its title and date met belongs to the folder.
-        reportWarnings(shownPath);
-        return outcome;
-    }
-
-    const std::string filePath = ItemFilePath(folder, dateText, i);
+    const ItemDate date = readItemDate(item);
+    const std::string filePath = ItemFilePath(folder, ItemDateText(date.date), i);
+    if (!ranges.empty() && !IsDateInRanges(ranges, date.date))
+        return outsideRanges(facts, date, filePath, shownPath);
     // Every folder has a directory of its own (same-name siblings are
     // numbered), so a name here can only be this item's from an earlier run.
     if (options_.keepExisting) {
-        if (IsSavedMsg(filePath)) {
-            // Written by an earlier run: a .msg file only gets its final name
-            // once it is complete.
-            ++result_.saved;
-            ++result_.keptFromBefore;
-            log(u16(filePath) + u" was saved before.\r\n");
-            ItemRow r = rowOf(facts, filePath, kStatusSaved);
-            r.folder = folderText;
-            r.keptFromBefore = true;
-            events_.itemLogged(r);
-            return ItemOutcome::savedBefore;
-        }
+        if (savedBefore(facts, filePath, shownPath)) return ItemOutcome::savedBefore;
         // Its name outlived its data (a machine crash): written anew.
         platform::removeFile(filePath);
     }
     std::string duplicateKeyText;
-    if (request_.skipDuplicates) {
-        // The whole item is read (and kept for the save) to know what message it is.
-        addWholeItem(facts, store::ReadItemFacts(item));
-        facts.sha256.clear();  // no file yet
-        const ItemRow probe = rowOf(facts, filePath, {});
-        duplicateKeyText = duplicateKey(probe);
-        if (!duplicateKeyText.empty()) {
-            const std::string first = events_.firstCopy(duplicateKeyText, probe.path);
-            if (!first.empty()) {
-                ++result_.duplicates;
-                logRow(filePath, std::string(kDuplicateOf) + first);
-                return ItemOutcome::filteredOut;
-            }
-        }
-    }
+    if (request_.skipDuplicates && isDuplicate(item, facts, filePath, shownPath, duplicateKeyText))
+        return ItemOutcome::filteredOut;
     // What reading the item's title and date met belongs to the item.
     std::vector<std::string> itemWarnings = store::TakeWarnings(pstStore_);
     const store::SaveStatus status = store::SaveItemAs(item, filePath, store::kMsgUnicode);
     itemWarnings.insert(itemWarnings.end(), status.warnings.begin(), status.warnings.end());
-    if (!status) {
-        const std::string failure = orUnknown(status.reason);
-        result_.failures.push_back(
-            {filePath, failure, 1,
-             status.outputFailed ? FailureKind::outputFailed : FailureKind::itemDamaged});
-        log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
-        if (!duplicateKeyText.empty()) events_.releaseCopy(duplicateKeyText);
-        logRow(filePath, kStatusFailed, failure);
-        for (const std::string& w : itemWarnings)
-            warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ",
-                    w);
-        reportWarnings(shownPath);
-        return ItemOutcome::failed;
+    if (!status) return itemFailed(status, facts, filePath, shownPath, itemWarnings, duplicateKeyText);
+    return itemSaved(status, facts, filePath, shownPath, itemWarnings);
+}
+
+ItemRow FileRun::logItem(const store::ItemFacts& facts, const std::u16string& shownPath,
+                         const std::string& path, std::string status, std::string detail) {
+    ItemRow r = rowOf(facts, path, std::move(status), std::move(detail));
+    r.folder = toUtf8(shownPath);
+    events_.itemLogged(r);
+    return r;
+}
+
+ItemOutcome FileRun::itemNotFetched(const store::Item& item, const std::string& where,
+                                    const std::u16string& shownPath) {
+    // Not an item without a title: one that could not be fetched.
+    result_.failures.push_back({where, orUnknown(item.why), 1});
+    logItem({}, shownPath, where, kStatusFailed, orUnknown(item.why));
+    log(u16(where) + u" item could not be read: " + u16(orUnknown(item.why)) + u"\r\n");
+    return ItemOutcome::unreadable;
+}
+
+// A date that cannot be read spoils this item only: without a filter the save
+// is tried (and says whether the item itself can be read); with one the item
+// cannot be placed, and that is reported, not passed over as filtered out.
+FileRun::ItemDate FileRun::readItemDate(const store::Item& item) {
+    ItemDate d;
+    try {
+        d.date = store::GetItemAltDate(item);
+    } catch (const std::exception& e) {
+        d.date = OleDate::invalid();
+        d.failure = e.what();
+    } catch (...) {
+        d.date = OleDate::invalid();
+        d.failure = "unknown failure";
     }
+    return d;
+}
+
+ItemOutcome FileRun::outsideRanges(const store::ItemFacts& facts, const ItemDate& date,
+                                   const std::string& filePath, const std::u16string& shownPath) {
+    ItemOutcome outcome = ItemOutcome::filteredOut;
+    if (date.failure.empty()) {
+        ++result_.filteredOut;
+        logItem(facts, shownPath, {}, std::string(kFilteredOutBy) + "date");
+    } else {
+        const std::string failure =
+            "its date cannot be read, so the date filter cannot be applied: " + date.failure;
+        result_.failures.push_back({filePath, failure, 1});
+        logItem(facts, shownPath, filePath, kStatusFailed, failure);
+        log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
+        outcome = ItemOutcome::failed;
+    }
+    // What reading its title and date met belongs to the folder.
+    reportWarnings(shownPath);
+    return outcome;
+}
+
+bool FileRun::savedBefore(const store::ItemFacts& facts, const std::string& filePath,
+                          const std::u16string& shownPath) {
+    // Written by an earlier run: a .msg file only gets its final name once it
+    // is complete.
+    if (!IsSavedMsg(filePath)) return false;
+    ++result_.saved;
+    ++result_.keptFromBefore;
+    log(u16(filePath) + u" was saved before.\r\n");
+    ItemRow r = rowOf(facts, filePath, kStatusSaved);
+    r.folder = toUtf8(shownPath);
+    r.keptFromBefore = true;
+    events_.itemLogged(r);
+    return true;
+}
+
+bool FileRun::isDuplicate(const store::Item& item, store::ItemFacts& facts,
+                          const std::string& filePath, const std::u16string& shownPath,
+                          std::string& key) {
+    // The whole item is read (and kept for the save) to know what message it is.
+    addWholeItem(facts, store::ReadItemFacts(item));
+    facts.sha256.clear();  // no file yet
+    const ItemRow probe = rowOf(facts, filePath, {});
+    key = duplicateKey(probe);
+    if (key.empty()) return false;
+    const std::string first = events_.firstCopy(key, probe.path);
+    if (first.empty()) return false;
+    ++result_.duplicates;
+    logItem(facts, shownPath, filePath, std::string(kDuplicateOf) + first);
+    return true;
+}
+
+ItemOutcome FileRun::itemFailed(const store::SaveStatus& status, const store::ItemFacts& facts,
+                                const std::string& filePath, const std::u16string& shownPath,
+                                const std::vector<std::string>& itemWarnings,
+                                const std::string& duplicateKeyText) {
+    const std::string failure = orUnknown(status.reason);
+    result_.failures.push_back(
+        {filePath, failure, 1,
+         status.outputFailed ? FailureKind::outputFailed : FailureKind::itemDamaged});
+    log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
+    if (!duplicateKeyText.empty()) events_.releaseCopy(duplicateKeyText);
+    logItem(facts, shownPath, filePath, kStatusFailed, failure);
+    for (const std::string& w : itemWarnings)
+        warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ", w);
+    reportWarnings(shownPath);
+    return ItemOutcome::failed;
+}
+
+ItemOutcome FileRun::itemSaved(const store::SaveStatus& status, store::ItemFacts& facts,
+                               const std::string& filePath, const std::u16string& shownPath,
+                               const std::vector<std::string>& itemWarnings) {
     ++result_.saved;
     if (log_) log(u16(filePath) + u" is saving.\r\n");  // made only when there is a log
     const std::size_t before = result_.warnings.size();
@@ -462,15 +525,15 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     std::string told;
     for (const std::string& w : itemWarnings) told += (told.empty() ? "" : "; ") + w;
     if (!status.found.empty())
-        logRow(filePath, kStatusRecovered, status.found);
+        logItem(facts, shownPath, filePath, kStatusRecovered, status.found);
     else
-        logRow(filePath, result_.warnings.size() > before ? kStatusIncomplete : kStatusSaved,
-               result_.warnings.size() > before ? told : "");
+        logItem(facts, shownPath, filePath,
+                result_.warnings.size() > before ? kStatusIncomplete : kStatusSaved,
+                result_.warnings.size() > before ? told : "");
     return ItemOutcome::saved;
 }
 
 PstFileResult FileRun::convert(const store::Session& session, const std::string& path) {
-    const std::string& destination = request_.destination;
     result_.pstPath = path;
     destination_ = request_.destination;
     // Read from end to end beside the run, for the source's row.
@@ -479,38 +542,12 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         Counting counting(events_);
         events_.fileStarted(path);
         log(FileProcessingText(path));
-
-        std::string outputFolder = destination;
         std::string folderError = options_.outputFolderError;
-        std::optional<std::string> made;
-        if (!options_.outputFolder.empty()) {
-            made = options_.outputFolder;
-            if (platform::isSeparator(made->back())) made->pop_back();
-        } else {
-            made = MakePstOutputFolder(destination, path, {}, &folderError);
-        }
-        if (made) {
-            if (!folderError.empty())
-                log(u16(*made) + u" output directory could not be created: " + u16(folderError) +
-                    u"\r\n ");
-            else
-                log(u16(*made) + (options_.reused ? u" output directory resumed.\r\n "
-                                                  : u" output directory created.\r\n "));
-            outputFolder = ensureSlash(*made);
-        }
+        const std::string outputFolder = makeOutputFolder(path, folderError);
         result_.outputFolder = outputFolder;
-
-        std::string why;
-        pstStore_ = store::OpenPstStore(session, path, &why);
-        if (!pstStore_) {
-            // Said in the log too, so an unreadable file is not taken for an empty one.
-            result_.fileError = why.empty() ? path + ": cannot be opened" : why;
-            log(u16(path) + u" File could not be opened: " + u16(result_.fileError) + u"\r\n");
-            logLost(path, result_.fileError, 0);
-        } else {
-            result_.opened = true;
-            sourceHash.emplace(path);
+        if (openStore(session, path)) {
             sourceSize_ = platform::statusOf(path).size;
+            sourceHash.emplace(path, sourceSize_);
         }
         const store::Folder root = store::GetRootFolder(pstStore_);
         if (pstStore_ && !root) throw store::Error(orUnknown(root.why));
@@ -521,7 +558,6 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
         counting.end();
         events_.fileCounted(counted.totalItems);
         log(TotalItemsText(counted.totalItems) + u"\r\n");
-
         if (!folderError.empty()) {
             // Nothing can be written: every item counted is lost.
             if (counted.totalItems) {
@@ -530,39 +566,14 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
                 logLost(outputFolder, folderError, counted.totalItems);
             }
         } else {
-            for (std::size_t j = 0; j < counted.folders.size() && running(); ++j) {
-                const CountedFolder& f = counted.folders[j];
-                const std::u16string shown = ShownPath(f.key);
-                events_.folderStarted(shown);
-                log(ParsingFolderText(shown) + u"\r\n");
-                const store::Folder folder = store::GetFolderByKey(session, f.key);
-                if (folder)
-                    ProcessFolder(folder, outputFolder, shown, f.items);
-                else if (pstStore_ && (f.items > 0 || !folder.why.empty()))
-                    folderFailure(
-                        shown, f.items,
-                        folder.why.empty() ? "the folder cannot be found again" : folder.why);
-            }
+            convertFolders(session, counted, outputFolder);
         }
         if (options_.recover && folderError.empty() && pstStore_ && running())
             ProcessRecovered(root, outputFolder);
         reportWarnings({});
         log(FileCompletedText(path));
     } catch (const std::exception& e) {
-        // The rest of this file is given up; what was saved stays, every item
-        // not yet converted is lost.
-        result_.fileError = e.what();
-        result_.abandoned = true;
-        const std::uint64_t done = std::uint64_t(result_.saved) + result_.filteredOut +
-                                   result_.duplicates + result_.skipped + result_.failedCount();
-        std::u16string lost;
-        if (result_.itemsCounted > done) {
-            const auto n = static_cast<std::uint32_t>(result_.itemsCounted - done);
-            result_.failures.push_back({path, e.what(), n, FailureKind::sourceUnreadable});
-            logLost(path, e.what(), n);
-            lost = u", " + u16(std::to_string(n)) + u" items lost";
-        }
-        log(u16(path) + u" File processing stopped" + lost + u": " + u16(e.what()) + u"\r\n");
+        abandon(path, e.what());
     } catch (...) {
         result_.fileError = "unknown failure";
         result_.abandoned = true;
@@ -570,18 +581,94 @@ PstFileResult FileRun::convert(const store::Session& session, const std::string&
     }
     if (store::GetSessionActive(session)) store::EndSession(session);
     result_.stopped = !running();
-    if (sourceHash) {
-        if (result_.stopped) sourceHash->stop();
-        ItemRow r;
-        r.source = path;
-        r.sourceSha256 = sourceHash->finish(r.sourceSize);
-        r.path = result_.outputFolder.starts_with(destination_)
-                     ? result_.outputFolder.substr(destination_.size())
-                     : result_.outputFolder;
-        r.status = kStatusSource;
-        if (!r.sourceSha256.empty()) events_.itemLogged(r);
-    }
+    if (sourceHash) logSource(*sourceHash, path);
     return result_;
+}
+
+std::string FileRun::makeOutputFolder(const std::string& path, std::string& folderError) {
+    std::optional<std::string> made;
+    if (!options_.outputFolder.empty()) {
+        made = options_.outputFolder;
+        if (platform::isSeparator(made->back())) made->pop_back();
+    } else {
+        made = MakePstOutputFolder(request_.destination, path, {}, &folderError);
+    }
+    if (!made) return request_.destination;
+    const std::string outputFolder = ensureSlash(*made);
+    if (folderError.empty()) {
+        // Opened below the destination without following a link (one put in
+        // place of a resumed folder is refused).
+        tree_.emplace(outputFolder, request_.destination);
+        folderError = tree_->open();
+    }
+    if (!folderError.empty())
+        log(u16(*made) +
+            (options_.reused ? u" output directory could not be resumed: "
+                             : u" output directory could not be created: ") +
+            u16(folderError) + u"\r\n ");
+    else
+        log(u16(*made) + (options_.reused ? u" output directory resumed.\r\n "
+                                          : u" output directory created.\r\n "));
+    return outputFolder;
+}
+
+bool FileRun::openStore(const store::Session& session, const std::string& path) {
+    std::string why;
+    pstStore_ = store::OpenPstStore(session, path, &why);
+    if (pstStore_) {
+        result_.opened = true;
+        return true;
+    }
+    // Said in the log too, so an unreadable file is not taken for an empty one.
+    result_.fileError = why.empty() ? path + ": cannot be opened" : why;
+    log(u16(path) + u" File could not be opened: " + u16(result_.fileError) + u"\r\n");
+    logLost(path, result_.fileError, 0);
+    return false;
+}
+
+void FileRun::convertFolders(const store::Session& session, const FolderCount& counted,
+                             const std::string& outputFolder) {
+    for (std::size_t j = 0; j < counted.folders.size() && running(); ++j) {
+        const CountedFolder& f = counted.folders[j];
+        const std::u16string shown = ShownPath(f.key);
+        events_.folderStarted(shown);
+        log(ParsingFolderText(shown) + u"\r\n");
+        const store::Folder folder = store::GetFolderByKey(session, f.key);
+        if (folder)
+            ProcessFolder(folder, outputFolder, shown, f.items);
+        else if (pstStore_ && (f.items > 0 || !folder.why.empty()))
+            folderFailure(shown, f.items,
+                          folder.why.empty() ? "the folder cannot be found again" : folder.why);
+    }
+}
+
+void FileRun::abandon(const std::string& path, const std::string& why) {
+    // The rest of this file is given up; what was saved stays, every item not
+    // yet converted is lost.
+    result_.fileError = why;
+    result_.abandoned = true;
+    const std::uint64_t done = std::uint64_t(result_.saved) + result_.filteredOut +
+                               result_.duplicates + result_.skipped + result_.failedCount();
+    std::u16string lost;
+    if (result_.itemsCounted > done) {
+        const auto n = static_cast<std::uint32_t>(result_.itemsCounted - done);
+        result_.failures.push_back({path, why, n, FailureKind::sourceUnreadable});
+        logLost(path, why, n);
+        lost = u", " + u16(std::to_string(n)) + u" items lost";
+    }
+    log(u16(path) + u" File processing stopped" + lost + u": " + u16(why) + u"\r\n");
+}
+
+void FileRun::logSource(SourceHash& sourceHash, const std::string& path) {
+    if (result_.stopped) sourceHash.stop();
+    ItemRow r;
+    r.source = path;
+    r.sourceSha256 = sourceHash.finish(r.sourceSize);
+    r.path = result_.outputFolder.starts_with(destination_)
+                 ? result_.outputFolder.substr(destination_.size())
+                 : result_.outputFolder;
+    r.status = kStatusSource;
+    if (!r.sourceSha256.empty()) events_.itemLogged(r);
 }
 
 // The run's store session; none when the store engine cannot be used, with
@@ -627,7 +714,10 @@ PstFileResult ConvertPstFile(const RunRequest& request, RunEvents& events,
 }
 
 int ConvertThreadProc(const RunRequest& request, RunEvents& events) {
-    return ConvertThreadProc(request, events, [] { return store::CreateSession(); });
+    auto cores = std::make_shared<store::CoreBudget>();
+    return ConvertThreadProc(request, events, [cores] {
+        return store::CreateSession(store::MakePstEngine(), cores);
+    });
 }
 
 int ConvertThreadProc(const RunRequest& request, RunEvents& events,

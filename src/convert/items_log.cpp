@@ -405,7 +405,12 @@ std::string isoUtc(std::uint64_t filetime) {
     return out;
 }
 
-SourceHash::SourceHash(std::string path) : path_(std::move(path)) {
+SourceHash::SourceHash(std::string path, std::uint64_t size) : path_(std::move(path)) {
+    // Up to this size a file is hashed in a millisecond at most (a fraction
+    // of one with the SHA extensions): less than a thread costs to start and
+    // to wait for on a busy machine.
+    constexpr std::uint64_t kHashedAtTheEnd = 1u << 20;
+    if (size <= kHashedAtTheEnd) return;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

@@ -73,9 +73,12 @@ std::string isoUtc(std::uint64_t filetime);
 // reader reads a PST out of order (B-tree pages, then blocks wherever they
 // lie), so the hash cannot be taken from its reads; the two share the
 // kernel's page cache, so the file still comes from the disk about once.
+// A small file is read when the digest is asked for, on the caller's thread:
+// a thread of its own would cost more than it saves.
 class SourceHash {
   public:
-    explicit SourceHash(std::string path);
+    // `size`: the file's size as the caller found it.
+    SourceHash(std::string path, std::uint64_t size);
     ~SourceHash();
     SourceHash(const SourceHash&) = delete;
     SourceHash& operator=(const SourceHash&) = delete;

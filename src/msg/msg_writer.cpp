@@ -531,47 +531,55 @@ class ObjectWriter {
     // The entry is appended to `out`; a value with no sound layout adds none.
     void value(EntryId storage, std::uint32_t tag, const Property& p, std::uint32_t codepage,
                std::vector<Emitted>& out) {
+        if (mapi::isMultiValued(mapi::propType(tag)))
+            multiValue(storage, tag, p, codepage, out);
+        else
+            singleValue(storage, tag, p, codepage, out);
+    }
+
+    void singleValue(EntryId storage, std::uint32_t tag, const Property& p, std::uint32_t codepage,
+                     std::vector<Emitted>& out) {
+        const std::uint16_t type = mapi::propType(tag);
+        const std::size_t fixed = mapi::fixedSize(type);
+        if (type == mapi::PT_NULL) return out.push_back(Emitted{tag, 0});
+        if (fixed && type != mapi::PT_CLSID) {
+            if (p.value.size() < fixed) return;  // malformed, nothing sound to write
+            std::uint64_t v = 0;
+            for (std::size_t i = 0; i < fixed && i < 8; ++i)
+                v |= std::uint64_t(p.value[i]) << (8 * i);
+            return out.push_back(Emitted{tag, v});
+        }
+        switch (type) {
+            case mapi::PT_UNICODE: {
+                if (p.type() == mapi::PT_STRING8) {
+                    std::string s = string8ToUtf16(p.value, codepage);
+                    std::uint32_t size = std::uint32_t(s.size() + 2);
+                    b_.addStream(storage, substgName(tag), std::move(s));
+                    return out.push_back(Emitted{tag, size});
+                }
+                std::span<const std::uint8_t> s(p.value.data(), p.value.size() & ~std::size_t(1));
+                b_.addStreamRef(storage, substgName(tag), s);
+                return out.push_back(Emitted{tag, std::uint32_t(s.size() + 2)});
+            }
+            case mapi::PT_CLSID:
+                if (p.value.size() != 16) return;
+                [[fallthrough]];
+            case mapi::PT_BINARY:
+            case mapi::PT_SVREID:
+            case mapi::PT_SRESTRICT:
+            case mapi::PT_ACTIONS:
+                b_.addStreamRef(storage, substgName(tag), p.value);
+                return out.push_back(Emitted{tag, std::uint32_t(p.value.size())});
+            default:
+                return;  // unknown type: no layout to give it
+        }
+    }
+
+    void multiValue(EntryId storage, std::uint32_t tag, const Property& p, std::uint32_t codepage,
+                    std::vector<Emitted>& out) {
         const std::uint16_t type = mapi::propType(tag);
         const std::uint16_t base = mapi::baseType(type);
-        const bool mv = mapi::isMultiValued(type);
-        const std::size_t fixed = mapi::fixedSize(type);
-        if (!mv) {
-            if (type == mapi::PT_NULL) return out.push_back(Emitted{tag, 0});
-            if (fixed && type != mapi::PT_CLSID) {
-                if (p.value.size() < fixed) return;  // malformed, nothing sound to write
-                std::uint64_t v = 0;
-                for (std::size_t i = 0; i < fixed && i < 8; ++i)
-                    v |= std::uint64_t(p.value[i]) << (8 * i);
-                return out.push_back(Emitted{tag, v});
-            }
-            switch (type) {
-                case mapi::PT_UNICODE: {
-                    if (p.type() == mapi::PT_STRING8) {
-                        std::string s = string8ToUtf16(p.value, codepage);
-                        std::uint32_t size = std::uint32_t(s.size() + 2);
-                        b_.addStream(storage, substgName(tag), std::move(s));
-                        return out.push_back(Emitted{tag, size});
-                    }
-                    std::span<const std::uint8_t> s(p.value.data(),
-                                                    p.value.size() & ~std::size_t(1));
-                    b_.addStreamRef(storage, substgName(tag), s);
-                    return out.push_back(Emitted{tag, std::uint32_t(s.size() + 2)});
-                }
-                case mapi::PT_CLSID:
-                    if (p.value.size() != 16) return;
-                    [[fallthrough]];
-                case mapi::PT_BINARY:
-                case mapi::PT_SVREID:
-                case mapi::PT_SRESTRICT:
-                case mapi::PT_ACTIONS:
-                    b_.addStreamRef(storage, substgName(tag), p.value);
-                    return out.push_back(Emitted{tag, std::uint32_t(p.value.size())});
-                default:
-                    return;  // unknown type: no layout to give it
-            }
-        }
-        // Multi-valued.
-        if (fixed) {
+        if (const std::size_t fixed = mapi::fixedSize(type)) {
             std::string s;
             for (const auto& v : p.values) {
                 if (v.size() < fixed) return;
@@ -581,36 +589,34 @@ class ObjectWriter {
             b_.addStream(storage, substgName(tag), std::move(s));
             return out.push_back(Emitted{tag, size});
         }
-        if (base == mapi::PT_UNICODE || base == mapi::PT_BINARY) {
-            // Length stream plus one stream per value ([MS-OXMSG] 2.1.4.2):
-            // strings keep their terminator in the value stream and the
-            // length entry counts it; binaries have an 8-byte length entry.
-            std::string lengths;
-            for (std::size_t i = 0; i < p.values.size(); ++i) {
-                const auto& v = p.values[i];
-                std::string data;
-                if (base == mapi::PT_UNICODE) {
-                    if (p.type() == (mapi::PT_STRING8 | mapi::MV_FLAG)) {
-                        data = string8ToUtf16(v, codepage);
-                    } else {
-                        data.assign(reinterpret_cast<const char*>(v.data()),
-                                    v.size() & ~std::size_t(1));
-                    }
-                    data.append(2, '\0');
-                    putU32(lengths, std::uint32_t(data.size()));
+        if (base != mapi::PT_UNICODE && base != mapi::PT_BINARY) return;
+        // Length stream plus one stream per value ([MS-OXMSG] 2.1.4.2):
+        // strings keep their terminator in the value stream and the length
+        // entry counts it; binaries have an 8-byte length entry.
+        std::string lengths;
+        for (std::size_t i = 0; i < p.values.size(); ++i) {
+            const auto& v = p.values[i];
+            std::string data;
+            if (base == mapi::PT_UNICODE) {
+                if (p.type() == (mapi::PT_STRING8 | mapi::MV_FLAG)) {
+                    data = string8ToUtf16(v, codepage);
                 } else {
-                    data.assign(reinterpret_cast<const char*>(v.data()), v.size());
-                    putU32(lengths, std::uint32_t(data.size()));
-                    putU32(lengths, 0);
+                    data.assign(reinterpret_cast<const char*>(v.data()),
+                                v.size() & ~std::size_t(1));
                 }
-                b_.addStream(storage, hexName(u"__substg1.0_", tag, u"-").hex(std::uint32_t(i)),
-                             std::move(data));
+                data.append(2, '\0');
+                putU32(lengths, std::uint32_t(data.size()));
+            } else {
+                data.assign(reinterpret_cast<const char*>(v.data()), v.size());
+                putU32(lengths, std::uint32_t(data.size()));
+                putU32(lengths, 0);
             }
-            std::uint32_t size = std::uint32_t(lengths.size());
-            b_.addStream(storage, substgName(tag), std::move(lengths));
-            return out.push_back(Emitted{tag, size});
+            b_.addStream(storage, hexName(u"__substg1.0_", tag, u"-").hex(std::uint32_t(i)),
+                         std::move(data));
         }
-        return;
+        std::uint32_t size = std::uint32_t(lengths.size());
+        b_.addStream(storage, substgName(tag), std::move(lengths));
+        out.push_back(Emitted{tag, size});
     }
 
     // [MS-OXMSG] 2.4.2.1: after the header, 16 bytes an entry (tag, flags, value).

@@ -1,7 +1,7 @@
 #include "pst/inventory.h"
 
 #include <algorithm>
-#include <functional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "common/text.h"
@@ -35,85 +35,80 @@ std::string escapeFolderName(const std::string& in) {
 }
 
 namespace {
+
 constexpr int kMaxFolderDepth = 256;
-}
+
+// The walk down the folder tree, each folder once, its problems noted.
+class InventoryWalk {
+  public:
+    InventoryWalk(const PstFile& pst, Inventory& inv) : pst_(pst), inv_(inv) {}
+
+    // `read()`'s value, or `fallback` with the failure noted among the problems.
+    template <class F, class T = std::invoke_result_t<F>>
+    T noted(F&& read, T fallback = T{}) {
+        try {
+            return read();
+        } catch (const std::exception& ex) {
+            inv_.problems.push_back(ex.what());
+            return fallback;
+        }
+    }
+
+    void folder(NodeId nid, const std::string& path, int depth) {
+        const std::string shown = path.empty() ? "/" : path;
+        const std::vector<NodeId> items = noted([&] { return pst_.items(nid); });
+        inv_.lines.push_back(shown + "\t" + std::to_string(items.size()));
+        for (NodeId item : items) itemLine(item, shown);
+        if (depth >= kMaxFolderDepth) {
+            inv_.problems.push_back(pst_.path() + ": folder " + std::to_string(nid) +
+                                    ": nested too deep, subfolders skipped");
+            return;
+        }
+        for (NodeId sub : noted([&] { return pst_.subfolders(nid); })) {
+            if (!seen(sub)) {
+                inv_.problems.push_back(pst_.path() + ": folder " + std::to_string(sub) +
+                                        " appears twice in the hierarchy (cycle), skipped");
+                continue;
+            }
+            const std::string name =
+                noted([&] { return cleanInventoryText(toUtf8(pst_.folder(sub).name)); });
+            folder(sub, path + "/" + escapeFolderName(name), depth + 1);
+        }
+    }
+
+    // False when the folder was met before.
+    bool seen(NodeId nid) { return visited_.insert(nid).second; }
+
+  private:
+    void itemLine(NodeId item, const std::string& shown) {
+        const std::string subject =
+            noted([&] { return cleanInventoryText(toUtf8(pst_.summary(item).subject)); });
+        const long long atts = noted([&]() -> long long { return pst_.attachmentCount(item); }, -1LL);
+        const long long rcps = noted([&]() -> long long { return pst_.recipientCount(item); }, -1LL);
+        inv_.lines.push_back("MSG\t" + shown + "\t" + subject + "\t" + std::to_string(atts) +
+                             "\t" + std::to_string(rcps));
+    }
+
+    const PstFile& pst_;
+    Inventory& inv_;
+    std::unordered_set<NodeId> visited_;
+};
+
+}  // namespace
 
 Inventory buildInventory(const PstFile& pst) {
     Inventory inv;
-    std::unordered_set<NodeId> visited;
-    std::function<void(NodeId, const std::string&, int)> walk =
-        [&](NodeId folder, const std::string& path, int depth) {
-            const std::string shown = path.empty() ? "/" : path;
-            std::vector<NodeId> items;
-            try {
-                items = pst.items(folder);
-            } catch (const std::exception& ex) {
-                inv.problems.push_back(ex.what());
-            }
-            inv.lines.push_back(shown + "\t" + std::to_string(items.size()));
-            for (NodeId item : items) {
-                std::string subject;
-                long long atts = -1, rcps = -1;
-                try {
-                    subject = cleanInventoryText(toUtf8(pst.summary(item).subject));
-                } catch (const std::exception& ex) {
-                    inv.problems.push_back(ex.what());
-                }
-                try {
-                    atts = pst.attachmentCount(item);
-                } catch (const std::exception& ex) {
-                    inv.problems.push_back(ex.what());
-                }
-                try {
-                    rcps = pst.recipientCount(item);
-                } catch (const std::exception& ex) {
-                    inv.problems.push_back(ex.what());
-                }
-                inv.lines.push_back("MSG\t" + shown + "\t" + subject + "\t" + std::to_string(atts) +
-                                    "\t" + std::to_string(rcps));
-            }
-            if (depth >= kMaxFolderDepth) {
-                inv.problems.push_back(pst.path() + ": folder " + std::to_string(folder) +
-                                       ": nested too deep, subfolders skipped");
-                return;
-            }
-            std::vector<NodeId> subs;
-            try {
-                subs = pst.subfolders(folder);
-            } catch (const std::exception& ex) {
-                inv.problems.push_back(ex.what());
-            }
-            for (NodeId sub : subs) {
-                if (!visited.insert(sub).second) {
-                    inv.problems.push_back(pst.path() + ": folder " + std::to_string(sub) +
-                                           " appears twice in the hierarchy (cycle), skipped");
-                    continue;
-                }
-                std::string name;
-                try {
-                    name = cleanInventoryText(toUtf8(pst.folder(sub).name));
-                } catch (const std::exception& ex) {
-                    inv.problems.push_back(ex.what());
-                }
-                walk(sub, path + "/" + escapeFolderName(name), depth + 1);
-            }
-        };
-
+    InventoryWalk walk(pst, inv);
     const NodeId root = pst.rootFolder();
     const NodeId ipm = pst.ipmSubtree();
-    visited.insert(root);
+    walk.seen(root);
     if (ipm == root) {
-        walk(root, "", 1);
+        walk.folder(root, "", 1);
     } else {
-        std::vector<NodeId> top;
-        try {
-            top = pst.subfolders(root);
-        } catch (const std::exception& ex) {
-            inv.problems.push_back(ex.what());
-        }
+        const std::vector<NodeId> top = walk.noted([&] { return pst.subfolders(root); });
         if (std::find(top.begin(), top.end(), ipm) != top.end()) {
-            visited.insert(ipm);
-            walk(ipm, "", 1);
+            walk.seen(ipm);
+            walk.folder(ipm, "", 1);
         } else {
             inv.problems.push_back(pst.path() +
                                    ": the IPM subtree is not a subfolder of the root folder");

@@ -234,25 +234,28 @@ void Ndb::readPage(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype, Page
 }
 
 const Ndb::PageView& Ndb::page(std::uint64_t bid, std::uint64_t ib, std::uint8_t ptype) const {
-    // The views live beside the memo's slots, one per slot.
-    thread_local std::array<PageView, PageMemo::kSlots> views;
+    // The views live beside the memo's slots, one per slot, each made when
+    // its slot is first taken: a thread that reads no page (and every
+    // thread's start) is spared their 100 KiB.
+    thread_local std::array<std::unique_ptr<PageView>, PageMemo::kSlots> views;
     PageMemo& memo = pageMemo;
     std::size_t victim = 0;
     for (std::size_t i = 0; i < PageMemo::kSlots; ++i) {
         PageMemo::Slot& s = memo.slots[i];
         if (s.owner == serial_ && s.ib == ib && s.ptype == ptype && s.bidKey == bidKey(bid)) {
             s.used = ++memo.clock;
-            return views[i];
+            return *views[i];
         }
         if (s.used < memo.slots[victim].used) victim = i;
     }
     PageMemo::Slot& s = memo.slots[victim];
     s.owner = 0;  // empty until the page has passed its checks
-    readPage(bid, ib, ptype, views[victim]);
+    if (!views[victim]) views[victim] = std::make_unique_for_overwrite<PageView>();
+    readPage(bid, ib, ptype, *views[victim]);
     // A page read quietly skipped its CRC: it is not kept, so that the next
     // read checks it.
     if (!quietReads) s = {serial_, ib, bidKey(bid), ++memo.clock, ptype};
-    return views[victim];
+    return *views[victim];
 }
 
 // [MS-PST] 2.2.2.7.7 BTPAGE: intermediate pages (cLevel > 0) hold BTENTRY records (btkey, BREF)
@@ -334,74 +337,7 @@ void Ndb::forEachFreedNode(const std::function<void(const NodeEntry&)>& f) const
 std::vector<std::uint64_t> Ndb::findFreedBlocks() const {
     std::call_once(freedOnce_, [&] {
         if (layout_.zlibBlocks) return;  // a 4K block's inflated size is in its BBTENTRY only
-        const std::uint64_t size = source_->size();
-        // [MS-PST] 2.2.2.7.2 AMAPPAGE: which 64-byte units are free; with maps
-        // that are not valid, every unit is looked at.
-        std::vector<bool> used;
-        const std::size_t bits = layout_.format == Format::Ansi ? 4 : 0;  // ANSI dwPadding
-        if (amapValid_) {
-            used.assign(std::size_t(size / cbAMapUnit + 1), false);
-            for (std::uint64_t ib = 0; ib < ibFirstAMap && ib / cbAMapUnit < used.size();
-                 ib += cbAMapUnit)
-                used[ib / cbAMapUnit] = true;  // the header and what follows it
-            Bytes page(layout_.cbPage);
-            for (std::uint64_t ib = ibFirstAMap; ib + layout_.cbPage <= size; ib += cbAMapSpan) {
-                source_->read(ib, page);
-                const ByteReader r(page);
-                const PageTrailer t = layout_.pageTrailer(r);
-                const bool valid = t.ptype == ptypeAMap && t.ptypeRepeat == ptypeAMap;
-                for (std::uint64_t u = 0; u < 496 * 8; ++u) {
-                    const std::uint64_t unit = ib / cbAMapUnit + u;
-                    if (unit >= used.size()) break;
-                    // A map that is not an AMap page: its span counts as used.
-                    used[unit] = !valid || (page[bits + u / 8] >> (7 - u % 8)) & 1;
-                }
-            }
-        }
-        auto isFree = [&](std::uint64_t from, std::uint64_t to) {
-            if (used.empty()) return true;
-            for (std::uint64_t u = from / cbAMapUnit; u < (to + cbAMapUnit - 1) / cbAMapUnit; ++u)
-                if (u >= used.size() || used[u]) return false;
-            return true;
-        };
-        const std::size_t align = layout_.cbBlockAlign;
-        const std::size_t cbTrailer = layout_.cbBlockTrailer;
-        const std::size_t maxData = 8192 - cbTrailer;
-        const std::uint64_t chunk = 1 << 20;
-        Bytes buf;
-        Bytes data;
-        for (std::uint64_t base = 0; base < size; base += chunk) {
-            // Each chunk with the largest block before it, for blocks that end in it.
-            const std::uint64_t from = base > 8192 ? base - 8192 : 0;
-            const std::uint64_t to = std::min(size, base + chunk);
-            buf.resize(std::size_t(to - from));
-            source_->read(from, buf);
-            const ByteReader r(buf);
-            for (std::uint64_t end = (base / align + 1) * align; end <= to; end += align) {
-                if (!isFree(end - cbTrailer, end)) continue;
-                // [MS-PST] 2.2.2.7.1: a node B-tree page left in free space.
-                if (end % layout_.cbPage == 0 && end - from >= layout_.cbPage &&
-                    isFree(end - layout_.cbPage, end)) {
-                    const ByteReader page(
-                        r.bytes(std::size_t(end - layout_.cbPage - from), layout_.cbPage));
-                    const PageTrailer pt = layout_.pageTrailer(page);
-                    if (pt.ptype == ptypeNBT && pt.ptypeRepeat == ptypeNBT &&
-                        crc32(page.bytes(0, layout_.ibPageTrailer)) == pt.dwCRC) {
-                        freedNbtPages_.push_back(end - layout_.cbPage);
-                        continue;
-                    }
-                }
-                const std::size_t t = std::size_t(end - cbTrailer - from);
-                const BlockTrailer trailer = layout_.blockTrailer(r, t);
-                if (trailer.cb == 0 || trailer.cb > maxData || trailer.bid == 0) continue;
-                const std::uint64_t span = layout_.blockSpan(trailer.cb, align);
-                if (span > end || end - span < from) continue;
-                const std::uint64_t ib = end - span;
-                if (r.u16(t + 2) != computeSig(ib, trailer.bid) || !isFree(ib, end)) continue;
-                if (crc32(r.bytes(std::size_t(ib - from), trailer.cb)) != trailer.dwCRC) continue;
-                freed_.push_back({trailer.bid, ib, trailer.cb, trailer.cb});
-            }
-        }
+        scanFreeSpace(usedUnits());
         // Those the block B-tree still holds are not free (maps not valid, or stale).
         std::erase_if(freed_, [&](const BlockEntry& b) {
             try {
@@ -423,6 +359,79 @@ std::vector<std::uint64_t> Ndb::findFreedBlocks() const {
         freedReady_.store(true, std::memory_order_release);
     });
     return freedData_;
+}
+
+std::vector<bool> Ndb::usedUnits() const {
+    // [MS-PST] 2.2.2.7.2 AMAPPAGE: which 64-byte units are free; with maps
+    // that are not valid, every unit is looked at.
+    std::vector<bool> used;
+    if (!amapValid_) return used;
+    const std::uint64_t size = source_->size();
+    const std::size_t bits = layout_.format == Format::Ansi ? 4 : 0;  // ANSI dwPadding
+    used.assign(std::size_t(size / cbAMapUnit + 1), false);
+    for (std::uint64_t ib = 0; ib < ibFirstAMap && ib / cbAMapUnit < used.size(); ib += cbAMapUnit)
+        used[ib / cbAMapUnit] = true;  // the header and what follows it
+    Bytes page(layout_.cbPage);
+    for (std::uint64_t ib = ibFirstAMap; ib + layout_.cbPage <= size; ib += cbAMapSpan) {
+        source_->read(ib, page);
+        const ByteReader r(page);
+        const PageTrailer t = layout_.pageTrailer(r);
+        const bool valid = t.ptype == ptypeAMap && t.ptypeRepeat == ptypeAMap;
+        for (std::uint64_t u = 0; u < 496 * 8; ++u) {
+            const std::uint64_t unit = ib / cbAMapUnit + u;
+            if (unit >= used.size()) break;
+            // A map that is not an AMap page: its span counts as used.
+            used[unit] = !valid || (page[bits + u / 8] >> (7 - u % 8)) & 1;
+        }
+    }
+    return used;
+}
+
+void Ndb::scanFreeSpace(const std::vector<bool>& used) const {
+    auto isFree = [&](std::uint64_t from, std::uint64_t to) {
+        if (used.empty()) return true;
+        for (std::uint64_t u = from / cbAMapUnit; u < (to + cbAMapUnit - 1) / cbAMapUnit; ++u)
+            if (u >= used.size() || used[u]) return false;
+        return true;
+    };
+    const std::uint64_t size = source_->size();
+    const std::size_t align = layout_.cbBlockAlign;
+    const std::size_t cbTrailer = layout_.cbBlockTrailer;
+    const std::size_t maxData = 8192 - cbTrailer;
+    const std::uint64_t chunk = 1 << 20;
+    Bytes buf;
+    for (std::uint64_t base = 0; base < size; base += chunk) {
+        // Each chunk with the largest block before it, for blocks that end in it.
+        const std::uint64_t from = base > 8192 ? base - 8192 : 0;
+        const std::uint64_t to = std::min(size, base + chunk);
+        buf.resize(std::size_t(to - from));
+        source_->read(from, buf);
+        const ByteReader r(buf);
+        for (std::uint64_t end = (base / align + 1) * align; end <= to; end += align) {
+            if (!isFree(end - cbTrailer, end)) continue;
+            // [MS-PST] 2.2.2.7.1: a node B-tree page left in free space.
+            if (end % layout_.cbPage == 0 && end - from >= layout_.cbPage &&
+                isFree(end - layout_.cbPage, end)) {
+                const ByteReader page(
+                    r.bytes(std::size_t(end - layout_.cbPage - from), layout_.cbPage));
+                const PageTrailer pt = layout_.pageTrailer(page);
+                if (pt.ptype == ptypeNBT && pt.ptypeRepeat == ptypeNBT &&
+                    crc32(page.bytes(0, layout_.ibPageTrailer)) == pt.dwCRC) {
+                    freedNbtPages_.push_back(end - layout_.cbPage);
+                    continue;
+                }
+            }
+            const std::size_t t = std::size_t(end - cbTrailer - from);
+            const BlockTrailer trailer = layout_.blockTrailer(r, t);
+            if (trailer.cb == 0 || trailer.cb > maxData || trailer.bid == 0) continue;
+            const std::uint64_t span = layout_.blockSpan(trailer.cb, align);
+            if (span > end || end - span < from) continue;
+            const std::uint64_t ib = end - span;
+            if (r.u16(t + 2) != computeSig(ib, trailer.bid) || !isFree(ib, end)) continue;
+            if (crc32(r.bytes(std::size_t(ib - from), trailer.cb)) != trailer.dwCRC) continue;
+            freed_.push_back({trailer.bid, ib, trailer.cb, trailer.cb});
+        }
+    }
 }
 
 std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {

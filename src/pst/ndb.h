@@ -154,6 +154,11 @@ class Ndb {
                      const Bytes* block = nullptr) const;
     void collectSubnodes(std::uint64_t bid, int depth, std::vector<SubnodeEntry>& out,
                          Visited& seen) const;
+    // findFreedBlocks' steps: the 64-byte units the allocation maps mark used
+    // (none when the maps are not valid: every unit is looked at), then the
+    // blocks and node B-tree pages found in the units left free.
+    std::vector<bool> usedUnits() const;
+    void scanFreeSpace(const std::vector<bool>& used) const;
 
     std::unique_ptr<ByteSource> source_;
     bool amapValid_ = false;  // ROOT.fAMapValid

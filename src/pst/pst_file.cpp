@@ -750,8 +750,51 @@ class PstFileImpl final : public PstFile {
                 out.push_back({nid, Found::Orphan});
 
         const std::vector<std::uint64_t> freed = ndb_.findFreedBlocks();
-        std::unordered_map<NodeId, std::pair<NodeEntry, Found>> found;
+        FoundEntries found;
         std::unordered_set<std::uint64_t> named;  // data blocks a found entry names
+        findInUnusedSlots(live, found, named);
+        findInFreeSpace(freed, live, named, found);
+
+        // An older copy of a live message, or a second copy of one found, is
+        // not written again.
+        std::set<std::string> seen;
+        if (!found.empty()) seen = liveCopyKeys(live);
+        std::vector<std::pair<NodeEntry, Found>> kept;
+        for (const auto& [nid, f] : found) kept.push_back(f);
+        std::sort(kept.begin(), kept.end(),
+                  [](const auto& a, const auto& b) { return a.first.nid < b.first.nid; });
+        std::vector<NodeId> nids;
+        for (const auto& [e, how] : kept) {
+            bool fresh = true;
+            try {
+                const Ndb::Quiet quiet;
+                const auto keys = copyKeys(e);
+                fresh = std::none_of(keys.begin(), keys.end(),
+                                     [&](const std::string& k) { return seen.count(k); });
+                seen.insert(keys.begin(), keys.end());
+            } catch (const SourceError&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+            if (fresh) out.push_back({e.nid, how});
+        }
+        const auto lock = keptLock();
+        for (const auto& [e, how] : kept) salvaged_.emplace(e.nid, e);
+        for (const auto& [nid, how] : out) {
+            found_.emplace(nid, how);
+            nids.push_back(nid);
+        }
+        return nids;
+    }
+
+    // Messages found by recoverDeleted, by node id, and how.
+    using FoundEntries = std::unordered_map<NodeId, std::pair<NodeEntry, Found>>;
+
+    // Message entries no longer in the node B-tree's live slots (and in
+    // freed pages of it) whose data block is still there; `named` gets the
+    // data blocks they name.
+    void findInUnusedSlots(const std::unordered_set<NodeId>& live, FoundEntries& found,
+                           std::unordered_set<std::uint64_t>& named) const {
         auto take = [&](const NodeEntry& e) {
             if (nidType(e.nid) != nidtype::NORMAL_MESSAGE || e.bidData == 0 || live.count(e.nid) ||
                 found.count(e.nid))
@@ -771,6 +814,14 @@ class PstFileImpl final : public PstFile {
             if (!isLive) take(e);
         });
         ndb_.forEachFreedNode([&](const NodeEntry& e) { take(e); });
+    }
+
+    // The blocks of `freed` that hold a message's property context and that
+    // no found entry names, each given a node id no node has.
+    void findInFreeSpace(const std::vector<std::uint64_t>& freed,
+                         const std::unordered_set<NodeId>& live,
+                         const std::unordered_set<std::uint64_t>& named,
+                         FoundEntries& found) const {
         NodeId next = kFirstFreedNid;
         for (std::uint64_t bid : freed) {
             if (named.count(bid & ~std::uint64_t(1))) continue;
@@ -791,69 +842,45 @@ class PstFileImpl final : public PstFile {
             found.emplace(next, std::pair{NodeEntry{next, bid, 0, 0}, Found::FreeSpace});
             next += 0x20;
         }
+    }
 
-        // An older copy of a live message, or a second copy of one found, is
-        // not written again: the same search key ([MS-OXCMSG] 2.2.1.9
-        // PidTagSearchKey), or the same class and subject with one of the same
-        // times (a draft sent later keeps its creation time).
-        std::set<std::string> seen;
-        auto keysOf = [&](const NodeEntry& e) {
-            NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message " + hex(e.nid));
-            ctx.partial = true;
-            const auto props = readPropertyContext(ctx, identityTag);
-            auto raw = [&](std::uint32_t t) {
-                const Property* p = findTag(props, t);
-                return p ? std::string(p->value.begin(), p->value.end()) : std::string();
-            };
-            std::vector<std::string> keys;
-            if (const std::string k = raw(PR_SEARCH_KEY); !k.empty()) keys.push_back("K" + k);
-            const std::string what = raw(tag(pid::MessageClass, PT_UNICODE)) +
-                                     raw(tag(pid::MessageClass, PT_STRING8)) + '\0' +
-                                     raw(tag(pid::Subject, PT_UNICODE)) +
-                                     raw(tag(pid::Subject, PT_STRING8)) + '\0';
-            for (std::uint16_t id :
-                 {pid::CreationTime, pid::MessageDeliveryTime, pid::ClientSubmitTime})
-                if (const std::string t = raw(tag(id, PT_SYSTIME)); !t.empty())
-                    keys.push_back(std::to_string(id) + what + t);
-            return keys;
+    // What tells two copies of a message apart from two messages: the same
+    // search key ([MS-OXCMSG] 2.2.1.9 PidTagSearchKey), or the same class and
+    // subject with one of the same times (a draft sent later keeps its
+    // creation time).
+    std::vector<std::string> copyKeys(const NodeEntry& e) const {
+        NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message " + hex(e.nid));
+        ctx.partial = true;
+        const auto props = readPropertyContext(ctx, identityTag);
+        auto raw = [&](std::uint32_t t) {
+            const Property* p = findTag(props, t);
+            return p ? std::string(p->value.begin(), p->value.end()) : std::string();
         };
-        if (!found.empty()) {
-            const Ndb::Quiet quiet;
-            for (NodeId nid : live) {
-                try {
-                    for (auto& k : keysOf(ndb_.node(nid))) seen.insert(std::move(k));
-                } catch (const SourceError&) {
-                    throw;
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        std::vector<std::pair<NodeEntry, Found>> kept;
-        for (const auto& [nid, f] : found) kept.push_back(f);
-        std::sort(kept.begin(), kept.end(),
-                  [](const auto& a, const auto& b) { return a.first.nid < b.first.nid; });
-        std::vector<NodeId> nids;
-        for (const auto& [e, how] : kept) {
-            bool fresh = true;
+        std::vector<std::string> keys;
+        if (const std::string k = raw(PR_SEARCH_KEY); !k.empty()) keys.push_back("K" + k);
+        const std::string what = raw(tag(pid::MessageClass, PT_UNICODE)) +
+                                 raw(tag(pid::MessageClass, PT_STRING8)) + '\0' +
+                                 raw(tag(pid::Subject, PT_UNICODE)) +
+                                 raw(tag(pid::Subject, PT_STRING8)) + '\0';
+        for (std::uint16_t id : {pid::CreationTime, pid::MessageDeliveryTime, pid::ClientSubmitTime})
+            if (const std::string t = raw(tag(id, PT_SYSTIME)); !t.empty())
+                keys.push_back(std::to_string(id) + what + t);
+        return keys;
+    }
+
+    // The copy keys of every live message (those that can be read).
+    std::set<std::string> liveCopyKeys(const std::unordered_set<NodeId>& live) const {
+        std::set<std::string> seen;
+        const Ndb::Quiet quiet;
+        for (NodeId nid : live) {
             try {
-                const Ndb::Quiet quiet;
-                const auto keys = keysOf(e);
-                fresh = std::none_of(keys.begin(), keys.end(),
-                                     [&](const std::string& k) { return seen.count(k); });
-                seen.insert(keys.begin(), keys.end());
+                for (auto& k : copyKeys(ndb_.node(nid))) seen.insert(std::move(k));
             } catch (const SourceError&) {
                 throw;
             } catch (const std::exception&) {
             }
-            if (fresh) out.push_back({e.nid, how});
         }
-        const auto lock = keptLock();
-        for (const auto& [e, how] : kept) salvaged_.emplace(e.nid, e);
-        for (const auto& [nid, how] : out) {
-            found_.emplace(nid, how);
-            nids.push_back(nid);
-        }
-        return nids;
+        return seen;
     }
 
     // A message's node entry: the node B-tree's, or one salvage found.

@@ -2,49 +2,31 @@
 
 #include <QFileInfo>
 
-#include "app/app.h"
-#include "source/log_file.h"
-#include "source/pst_list_view.h"
+#include "source/found_rows.h"
 
-using corvalis::ui::MessageRequest;
-using corvalis::ui::MsgResult;
-
-unsigned AddFilesThreadProc(IPstListView& view, const QStringList& selection) {
-    // "Do not show again" for duplicates lives only for this run.
-    bool skipDuplicateMessage = false;
-
-    const int count = static_cast<int>(selection.size());
-    view.SetProgressRange(0, count);
-    view.SetProgressPos(0);
-
+unsigned AddFilesThreadProc(const ListRunRequest& request, const QStringList& selection,
+                            ListRunEvents& events) {
+    FoundRows rows(request.listed);
     int handled = 0;
     for (const QString& path : selection) {
-        if (theApp.IsProcessRunning() == 0) break;
-        const QString listed = view.ListedName(path);
-        if (listed.isEmpty()) {
-            if (theApp.IsProcessRunning() == 0) break;
-            if (!QFileInfo::exists(path)) {
-                MessageRequest r;
-                r.text = QStringLiteral("Selected file is not valid.");
-                view.ShowMessage(r);
-            } else {
-                view.AppendRow(path);
-                AppendLogLine(path);
-                view.SetStatusText(path);
-            }
-        } else if (!skipDuplicateMessage) {
-            MessageRequest r;
-            // The name the list shows, which a link's other name is not.
-            r.text = listed + QStringLiteral("already exist in the list.");
-            r.offerDoNotShowAgain = true;
-            const auto answer = view.ShowMessage(r);
-            if (answer.result == MsgResult::Ok && answer.doNotShowAgain)
-                skipDuplicateMessage = true;
+        if (!request.IsRunning()) break;
+        const QString listed = rows.ListedName(path);
+        ++handled;
+        if (listed.isEmpty() && QFileInfo::exists(path)) {
+            rows.Add(path);
+            if (rows.Due()) events.filesAdded(rows.TakeBatch(), handled);
+            continue;
         }
-        // The bar measures the paths handled so far, whatever became of them.
-        view.SetProgressPos(++handled);
+        // The rows added before this path come first (each path since the
+        // batch began was added).
+        if (rows.HasBatch()) events.filesAdded(rows.TakeBatch(), handled - 1);
+        if (listed.isEmpty())
+            events.fileMissing(handled);
+        else
+            events.fileListed(listed, handled);
     }
-    view.SetProgressPos(count);
-    view.EndListRun();
+    if (rows.HasBatch()) events.filesAdded(rows.TakeBatch(), handled);
+    // The bar ends full, however many paths were looked at.
+    events.runEnded(static_cast<int>(selection.size()));
     return 1;
 }

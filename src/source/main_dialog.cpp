@@ -10,9 +10,10 @@
 #include "app/app.h"
 #include "source/add_files_worker.h"
 #include "source/folder_search.h"
+#include "source/list_event_queue.h"
+#include "source/list_run.h"
 #include "source/log_file.h"
 #include "source/pst_list_ctrl.h"
-#include "source/pst_list_view.h"
 #include "ui/busy_progress.h"
 #include "ui/elided_label.h"
 #include "ui/file_dialogs.h"
@@ -22,6 +23,7 @@
 
 using corvalis::ui::MessageAnswer;
 using corvalis::ui::MessageRequest;
+using corvalis::ui::MsgResult;
 using corvalis::ui::ShowInfo;
 
 namespace {
@@ -41,56 +43,68 @@ std::function<void(CQuenlorPST2EmlMsgProjDlg*)>& DestinationPageOpener() {
 
 }  // namespace
 
-// The dialog as its workers see it: each call runs on the GUI thread, and the
-// worker waits for it, so calls happen in the worker's order. Once the dialog
-// is going, the calls are no longer run.
-class CQuenlorPST2EmlMsgProjDlg::View final : public IPstListView {
+// The dialog as its runs' events reach it: each event comes queued to the GUI
+// thread (ListEventQueue), where it goes straight to the widgets and the log.
+// The run never waits for the GUI thread. Once "Stop" has been confirmed, the
+// rows and messages still coming are dropped: the run ends before the next
+// path, as the user sees it, and the log lists what the list shows.
+class CQuenlorPST2EmlMsgProjDlg::View final : public ListRunEvents {
   public:
-    View(CQuenlorPST2EmlMsgProjDlg* dlg, corvalis::ui::GuiCalls& gui) : m_dlg(dlg), m_gui(gui) {}
+    explicit View(CQuenlorPST2EmlMsgProjDlg& dlg) : m_dlg(dlg) {}
 
-    QString ListedName(const QString& path) override {
-        return Call([&] { return m_dlg->m_lstFiles->ListedName(path); });
+    // A new run: "Do not show again" for duplicates lives only for one run.
+    void Begin() { m_skipDuplicateMessage = false; }
+
+    void filesAdded(const QStringList& paths, int handled) override {
+        if (Stopped() || paths.isEmpty()) return;
+        m_dlg.m_lstFiles->AppendItems(paths, false);
+        Log(paths);
+        m_dlg.m_stcStatus->setText(paths.back());
+        m_dlg.m_progress->setValue(handled);
     }
-    void AppendRow(const QString& path) override {
-        Call([&] { m_dlg->m_lstFiles->InsertItem(m_dlg->m_lstFiles->rowCount(), path); });
+    void fileMissing(int handled) override {
+        if (Stopped()) return;
+        MessageRequest r;
+        r.text = QStringLiteral("Selected file is not valid.");
+        Show(r);
+        m_dlg.m_progress->setValue(handled);
     }
-    QStringList ListedPaths() override {
-        return Call([&] { return m_dlg->m_lstFiles->GetAllPaths(); });
+    void fileListed(const QString& listedName, int handled) override {
+        if (Stopped()) return;
+        if (!m_skipDuplicateMessage) {
+            MessageRequest r;
+            // The name the list shows, which a link's other name is not.
+            r.text = listedName + QStringLiteral("already exist in the list.");
+            r.offerDoNotShowAgain = true;
+            const MessageAnswer answer = Show(r);
+            if (answer.result == MsgResult::Ok && answer.doNotShowAgain)
+                m_skipDuplicateMessage = true;
+        }
+        m_dlg.m_progress->setValue(handled);
     }
-    void AppendRows(const QStringList& paths, const QString& statusText) override {
-        Call([&] {
-            m_dlg->m_lstFiles->AppendItems(paths);
-            m_dlg->m_stcStatus->setText(statusText);
-        });
+    void filesFound(const QStringList& paths, const QString& lastMatch) override {
+        if (Stopped()) return;
+        m_dlg.m_lstFiles->AppendItems(paths, true);
+        Log(paths);
+        m_dlg.m_stcStatus->setText(lastMatch);
     }
-    void SetStatusText(const QString& text) override {
-        Call([&] { m_dlg->m_stcStatus->setText(text); });
-    }
-    void SetProgressRange(int lower, int upper) override {
-        Call([&] { m_dlg->m_progress->setRange(lower, upper); });
-    }
-    void SetProgressPos(int pos) override {
-        Call([&] { m_dlg->m_progress->setValue(pos); });
-    }
-    MessageAnswer ShowMessage(const MessageRequest& request) override {
-        return Call([&] {
-            MessageRequest r = request;
-            r.owner = m_dlg;
-            return corvalis::ui::MessageBoxes().Show(r);
-        });
-    }
-    void EndListRun() override {
-        Call([&] { m_dlg->EndListRun(); });
+    void runEnded(int progressPos) override {
+        if (progressPos >= 0) m_dlg.m_progress->setValue(progressPos);
+        m_dlg.EndListRun();
     }
 
   private:
-    template <class F>
-    auto Call(F f) -> decltype(f()) {
-        return m_gui.Call(f);
+    static bool Stopped() { return theApp.IsProcessRunning() == 0; }
+    static void Log(const QStringList& paths) {
+        for (const QString& path : paths) AppendLogLine(path);
+    }
+    MessageAnswer Show(MessageRequest r) {
+        r.owner = &m_dlg;
+        return corvalis::ui::MessageBoxes().Show(r);
     }
 
-    CQuenlorPST2EmlMsgProjDlg* m_dlg;  // touched only by calls that run
-    corvalis::ui::GuiCalls& m_gui;
+    CQuenlorPST2EmlMsgProjDlg& m_dlg;
+    bool m_skipDuplicateMessage = false;
 };
 
 void CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener(
@@ -99,7 +113,9 @@ void CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener(
 }
 
 CQuenlorPST2EmlMsgProjDlg::CQuenlorPST2EmlMsgProjDlg(QWidget* parent)
-    : CFramelessDialog(414, 317, parent), m_worker([] { theApp.SetProcessRunning(0); }) {
+    : CFramelessDialog(414, 317, parent),
+      m_view(std::make_unique<View>(*this)),
+      m_worker([] { theApp.SetProcessRunning(0); }) {
     m_hIcon = QIcon(corvalis::ui::LoadImage(QStringLiteral(":/corvalis/corvalis.svg"), {64, 64}));
     setWindowIcon(m_hIcon);
 
@@ -137,8 +153,10 @@ CQuenlorPST2EmlMsgProjDlg::CQuenlorPST2EmlMsgProjDlg(QWidget* parent)
 }
 
 CQuenlorPST2EmlMsgProjDlg::~CQuenlorPST2EmlMsgProjDlg() {
-    // A run still going is told to stop; none of its further calls is run.
-    m_worker.Close();
+    // A run still going is told to stop and waited for; what it told and was
+    // not shown yet is dropped.
+    m_worker.Stop();
+    m_worker.Join();
     if (theApp.GetPstList() == m_lstFiles) theApp.SetPstList(nullptr);
 }
 
@@ -173,23 +191,32 @@ bool CQuenlorPST2EmlMsgProjDlg::OnInitDialog() {
     return true;
 }
 
-bool CQuenlorPST2EmlMsgProjDlg::IsNotInList(const QString& path) const {
-    return m_lstFiles->ListedName(path).isEmpty();
-}
-
 bool CQuenlorPST2EmlMsgProjDlg::IsWorkerActive() const {
     return m_worker.IsActive();
 }
 
 void CQuenlorPST2EmlMsgProjDlg::WaitForWorker() {
-    m_worker.Wait();
+    m_worker.Join();
+    if (m_events) m_events->Flush();
 }
 
-void CQuenlorPST2EmlMsgProjDlg::StartWorker(std::function<void(IPstListView&)> body) {
+void CQuenlorPST2EmlMsgProjDlg::StartWorker(
+    std::function<void(const ListRunRequest&, ListRunEvents&)> body) {
+    m_view->Begin();
+    // The run takes a copy of the rows: every command that could change them
+    // is refused while it goes.
+    ListRunRequest request;
+    request.listed = m_lstFiles->GetAllPaths();
+    request.running = &theApp.m_bProcessRunning;
+    auto events = std::make_shared<ListEventQueue>(this, *m_view);
+    m_events = events;
     const bool started =
-        m_worker.Start([this, body = std::move(body)](corvalis::ui::GuiCalls& gui) {
-            View view(this, gui);
-            body(view);
+        m_worker.Start([request = std::move(request), events, body = std::move(body)] {
+            try {
+                body(request, *events);
+            } catch (...) {
+                events->runEnded(-1);  // a run that never ended would refuse every command
+            }
         });
     // Without a thread no run would ever end, and every command would be refused.
     if (!started) EndListRun();
@@ -250,7 +277,11 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedAddFiles() {
         return;
     }
     BeginListRun();
-    StartWorker([paths = *selection](IPstListView& view) { AddFilesThreadProc(view, paths); });
+    m_progress->setRange(0, static_cast<int>(selection->size()));
+    m_progress->setValue(0);
+    StartWorker([paths = *selection](const ListRunRequest& request, ListRunEvents& events) {
+        AddFilesThreadProc(request, paths, events);
+    });
 }
 
 void CQuenlorPST2EmlMsgProjDlg::OnBnClickedSearchFiles() {
@@ -353,7 +384,9 @@ void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
     }
     m_searchTimer->start();
 
-    StartWorker([folder](IPstListView& view) { SearchFilesThreadProc(view, folder); });
+    StartWorker([folder](const ListRunRequest& request, ListRunEvents& events) {
+        SearchFilesThreadProc(request, folder, events);
+    });
 }
 
 // The search has no measure of its progress.

@@ -3,6 +3,7 @@
 // program's two.
 #include <QIcon>
 #include <functional>
+#include <memory>
 
 #include "ui/frameless_dialog.h"
 #include "ui/help_menu.h"
@@ -14,7 +15,9 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class CPstListCtrl;
-class IPstListView;
+class ListEventQueue;
+class ListRunEvents;
+struct ListRunRequest;
 namespace corvalis::ui {
 class CElidedLabel;
 }
@@ -39,18 +42,16 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     void OnBnClickedNext();
     void OnBnClickedClose();
 
-    // True when no row holds `path` or another name of the same file; letter
-    // case counts. GUI thread.
-    bool IsNotInList(const QString& path) const;
-
     // The timer step of a folder search: moves the progress bar one step.
     // GUI thread.
     void OnSearchTimer();
     static constexpr int kSearchTimerPeriodMs = 100;
 
-    // True while a worker of this dialog exists (running or finishing).
+    // True while a worker of this dialog exists (running, or ended and not
+    // yet joined).
     bool IsWorkerActive() const;
-    // Waits for the worker to end, serving its calls meanwhile. GUI thread.
+    // Waits for the worker to end, then shows what it told that is not shown
+    // yet. GUI thread.
     void WaitForWorker();
 
     // Help menu command numbers.
@@ -82,10 +83,10 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
 
   private:
     class View;
-    friend class View;
 
-    // Runs `body` on the worker thread; a run that cannot start ends at once.
-    void StartWorker(std::function<void(IPstListView&)> body);
+    // Runs `body` on the worker thread with a copy of the list's rows, its
+    // events queued to this dialog; a run that cannot start ends at once.
+    void StartWorker(std::function<void(const ListRunRequest&, ListRunEvents&)> body);
     // Shows "Stop" and the progress bar and sets the hint for a run.
     void BeginListRun();
     // The end of an add or search run (also of a cancelled file dialog).
@@ -100,6 +101,10 @@ class CQuenlorPST2EmlMsgProjDlg : public corvalis::ui::CFramelessDialog {
     void StartFolderSearch();
     void OpenDestinationPage();
 
+    // What the runs' events are shown through, and the current run's queue
+    // of them (before the worker: the run ends before they go).
+    std::unique_ptr<View> m_view;
+    std::shared_ptr<ListEventQueue> m_events;
     // The add and search runs' thread.
     corvalis::ui::WorkerHost m_worker;
 };

@@ -1,6 +1,5 @@
 #include "source/pst_list_ctrl.h"
 
-#include <QFile>
 #include <QHeaderView>
 
 #include "ui/theme.h"
@@ -26,15 +25,6 @@ CPstListCtrl::CPstListCtrl(QWidget* parent) : QTableWidget(parent) {
     setTextElideMode(Qt::ElideMiddle);
     // Tab goes on to the next control; the arrow keys move between rows.
     setTabKeyNavigation(false);
-    // However rows go, the duplicate test then looks at the rows left.
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, [this] { m_filesStale = true; });
-    connect(model(), &QAbstractItemModel::modelReset, this, [this] { m_filesStale = true; });
-}
-
-CPstListCtrl::~CPstListCtrl() {
-    // The table empties its model after this part of the list has gone: the
-    // model's signals must no longer reach it.
-    disconnect(model(), nullptr, this, nullptr);
 }
 
 int CPstListCtrl::GetItemCount() const {
@@ -52,12 +42,11 @@ QStringList CPstListCtrl::GetAllPaths() const {
     return paths;
 }
 
-QTableWidgetItem* CPstListCtrl::NewItem(const QString& path) const {
+QTableWidgetItem* CPstListCtrl::NewItem(const QString& path) {
     static const QIcon rowIcon(
         corvalis::ui::LoadImage(QStringLiteral(":/corvalis/pst_file.svg"), QSize(16, 16)));
     auto* it = new QTableWidgetItem(rowIcon, path);
     it->setToolTip(path);  // the info tip: the whole path when the column cuts it
-    if (!m_filesStale) m_files.insert(QFile::encodeName(path).toStdString());
     return it;
 }
 
@@ -66,25 +55,13 @@ void CPstListCtrl::InsertItem(int row, const QString& path) {
     setItem(row, 0, NewItem(path));
 }
 
-void CPstListCtrl::AppendItems(const QStringList& paths) {
+void CPstListCtrl::AppendItems(const QStringList& paths, bool scrollToEnd) {
     if (paths.isEmpty()) return;
     const int first = rowCount();
     setRowCount(first + static_cast<int>(paths.size()));
     for (int i = 0; i < paths.size(); ++i) setItem(first + i, 0, NewItem(paths[i]));
     // Laid out first: the scroll range must already count the new rows.
-    scrollToBottom();
-}
-
-QString CPstListCtrl::ListedName(const QString& path) const {
-    if (m_filesStale) {
-        m_files.clear();
-        m_filesStale = false;
-        for (int row = 0; row < rowCount(); ++row)
-            if (const QTableWidgetItem* it = item(row, 0))
-                m_files.insert(QFile::encodeName(it->text()).toStdString());
-    }
-    return QFile::decodeName(
-        QByteArray::fromStdString(m_files.find(QFile::encodeName(path).toStdString())));
+    if (scrollToEnd) scrollToBottom();
 }
 
 void CPstListCtrl::DeleteItem(int row) {
@@ -93,8 +70,6 @@ void CPstListCtrl::DeleteItem(int row) {
 
 void CPstListCtrl::DeleteAllItems() {
     setRowCount(0);
-    m_files.clear();
-    m_filesStale = false;
 }
 
 int CPstListCtrl::GetFirstSelectedRow() const {

@@ -2,26 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "common/byte_source.h"
-#include "common/cores.h"
+#include "store/core_budget.h"
+#include "store/read_ahead.h"
 #include "store/store_engine.h"
 
 namespace corvalis::store {
 
 struct SessionState {
     std::unique_ptr<StoreEngine> engine;
+    std::shared_ptr<CoreBudget> cores;  // the run's
     bool active = false;
     // A worker holds a core through this session (CoreHold): its stores take
     // none of their own.
@@ -40,23 +38,6 @@ struct SessionState {
     std::map<std::u16string, KeyEntry> keys;
     std::vector<std::weak_ptr<StoreState>> stores;
 };
-
-// One item read once: what its title and date need, then, when it is saved,
-// the whole item; each with what the reader met meanwhile, so that those
-// warnings are put down to this item and no other.
-struct ItemRead {
-    NodeId nid = 0;
-    std::unique_ptr<OpenedItem> item;  // none when the item could not be opened
-    std::optional<pst::ItemSummary> summary;
-    std::exception_ptr failure;  // why opening it or its summary failed
-    std::vector<std::string> summaryWarnings;
-    // The whole item, read and made into its file (or why not).
-    bool read = false;
-    std::exception_ptr readFailure;
-    std::vector<std::string> readWarnings;
-};
-
-class ReadAhead;
 
 struct StoreState {
     std::weak_ptr<SessionState> session;
@@ -84,7 +65,8 @@ struct StoreState {
     // The items after it, read while it is written; stopped before the
     // engine goes.
     std::unique_ptr<ReadAhead> ahead;
-    bool takesCore = false;  // counted among the cores in use while open
+    std::shared_ptr<CoreBudget> cores;  // the run's, the session's own
+    bool takesCore = false;             // counted among its cores in use while open
     ~StoreState();
 };
 
@@ -305,166 +287,24 @@ void readWhole(StoreState& store, ItemRead& r) {
     readWholeLocked(store, r);
 }
 
+// An item read on the read-ahead thread. That thread holds the engine lock
+// only while it reads; making the file of what it read needs no lock.
+std::unique_ptr<ItemRead> readAhead(StoreState& store, NodeId nid, bool whole) {
+    std::unique_ptr<ItemRead> r;
+    {
+        std::lock_guard<std::mutex> lock(store.engine);
+        r = readSummaryLocked(store, nid);
+        if (whole && r->item) readWholeLocked(store, *r);
+    }
+    if (r->read && !r->readFailure) r->item->build();
+    return r;
+}
+
 }  // namespace
-
-// The cores this process's conversions use: one for each store open outside a
-// held core, and one for each held core (a worker with files still to take).
-// Reading ahead takes a core of its own, so it is done only while the files
-// being converted at once (several with --jobs) leave one free.
-std::atomic<unsigned> coresInUse{0};
-
-// Reading ahead: while the run writes the item in hand, a thread of the
-// store reads the next items of the same list into a short queue, each with
-// what the reader met while reading it, so that every warning is still put
-// down to its own item. The thread holds the engine lock only while it
-// reads; making the file of what it read needs no lock. The run takes the
-// entries in order; a list it leaves, or a store it releases, discards what
-// was read ahead (Stop: nothing is written for it).
-class ReadAhead {
-  public:
-    explicit ReadAhead(StoreState& store) : store_(store), thread_([this] { loop(); }) {}
-    ~ReadAhead() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        readerWake_.notify_one();
-        thread_.join();
-    }
-
-    // The run has fetched item `index` (1-based) of `list`: reading goes on
-    // after it. Moving on from an item that was not saved (the date filter
-    // left it out, an earlier run saved it) reads only what title and date
-    // need, until an item is saved again.
-    void at(const ItemsState& list, unsigned long index) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (at_ != 0 && (index != at_ || list.serial != list_)) {
-            whole_ = saved_;
-            saved_ = false;
-        }
-        if (list.serial != list_) {
-            list_ = list.serial;
-            nids_ = list.nids;
-            queue_.clear();
-            queuedBytes_ = 0;
-            next_ = 0;
-        }
-        while (!queue_.empty() && queue_.front().first < index) drop();
-        // An item neither queued nor being read is read by the run itself.
-        const bool queued = !queue_.empty() && queue_.front().first == index;
-        if (!queued && reading_ != index) next_ = std::max(next_, index + 1);
-        at_ = index;
-        wakeReader();
-    }
-
-    // The item in hand is being saved.
-    void saving() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        saved_ = whole_ = true;
-    }
-
-    // What was read ahead of item `index` of `list` (waiting while it is
-    // being read), else none.
-    std::unique_ptr<ItemRead> take(std::uint64_t list, unsigned long index) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (list != list_) return nullptr;
-        if (reading_ == index) {
-            runWaiting_ = true;
-            runWake_.wait(lock, [&] { return reading_ != index && runMayGoOn(); });
-            runWaiting_ = false;
-        }
-        while (!queue_.empty() && queue_.front().first < index) drop();
-        if (queue_.empty() || queue_.front().first != index) return nullptr;
-        std::unique_ptr<ItemRead> r = std::move(queue_.front().second);
-        drop();
-        wakeReader();
-        return r;
-    }
-
-  private:
-    // At most this many items, and this many bytes of files made, wait in
-    // the queue (one item always may).
-    static constexpr std::size_t kItems = 8;
-    static constexpr std::size_t kBytes = 32u << 20;
-
-    void drop() {
-        if (queue_.front().second && queue_.front().second->item)
-            queuedBytes_ -= queue_.front().second->item->bytes();
-        queue_.pop_front();
-    }
-
-    // Whether the reader may read the next item. Once it found the queue
-    // full it rests until half of it is taken: two threads that woke each
-    // other for every item would spend more than reading ahead saves.
-    bool room() const {
-        if (next_ < 1 || next_ > nids_.size()) return false;
-        if (queue_.empty()) return true;
-        return queue_.size() < (resting_ ? kItems / 2 : kItems) && queuedBytes_ < kBytes;
-    }
-
-    void wakeReader() {
-        if (resting_ && room()) readerWake_.notify_one();
-    }
-
-    // The run, having caught up with the reader, goes on once half the queue
-    // is read or the reader can read no further: the two threads then meet
-    // once every few items instead of at every one (each meeting costs a
-    // sleep and a wake-up, and makes the kernel put both on one core).
-    bool runMayGoOn() const { return stop_ || queue_.size() >= kItems / 2 || !room(); }
-
-    void loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (!stop_ && !room()) {
-                resting_ = true;
-                readerWake_.wait(lock, [&] { return stop_ || room(); });
-                resting_ = false;
-            }
-            if (stop_) return;
-            const unsigned long index = next_++;
-            const NodeId nid = nids_[index - 1];
-            const std::uint64_t list = list_;
-            const bool whole = whole_;
-            reading_ = index;
-            lock.unlock();
-            std::unique_ptr<ItemRead> r;
-            {
-                std::lock_guard<std::mutex> engine(store_.engine);
-                r = readSummaryLocked(store_, nid);
-                if (whole && r->item) readWholeLocked(store_, *r);
-            }
-            if (r->read && !r->readFailure) r->item->build();
-            lock.lock();
-            reading_ = 0;
-            if (list == list_ && index >= at_) {
-                if (r->item) queuedBytes_ += r->item->bytes();
-                queue_.emplace_back(index, std::move(r));
-            }
-            if (runWaiting_ && runMayGoOn()) runWake_.notify_one();
-        }
-    }
-
-    StoreState& store_;
-    std::mutex mutex_;
-    std::condition_variable readerWake_, runWake_;
-    bool resting_ = false;     // the reader waits for room
-    bool runWaiting_ = false;  // the run waits for the item being read
-    bool stop_ = false;
-    std::uint64_t list_ = 0;  // the list followed
-    std::vector<NodeId> nids_;
-    unsigned long at_ = 0;       // the run's item
-    unsigned long next_ = 0;     // the next one to read; 0: none
-    unsigned long reading_ = 0;  // the one being read; 0: none
-    bool whole_ = true;          // read items whole (they are being saved)
-    bool saved_ = false;         // the run's item is being saved
-    std::deque<std::pair<unsigned long, std::unique_ptr<ItemRead>>> queue_;
-    std::size_t queuedBytes_ = 0;
-    std::thread thread_;  // last: it starts once the rest is set
-};
 
 StoreState::~StoreState() {
     ahead.reset();  // before the engine it reads
-    if (takesCore) --coresInUse;
+    if (takesCore) cores->give();
 }
 
 namespace {
@@ -498,9 +338,8 @@ ItemRead* inHand(StoreState& store, const ItemState& item) {
 // shorter lists too.
 void followWithReadAhead(const ItemsState& list, unsigned long index) {
     StoreState& store = *list.store;
-    static const unsigned cores = availableCores();
     constexpr std::size_t kWorthAThread = 16;
-    if (!store.data->readsAhead() || coresInUse.load() >= cores) {
+    if (!store.data->readsAhead() || !store.cores->spare()) {
         store.ahead.reset();
         return;
     }
@@ -508,12 +347,14 @@ void followWithReadAhead(const ItemsState& list, unsigned long index) {
         if (list.nids.size() - std::min<std::size_t>(index, list.nids.size()) < kWorthAThread)
             return;
         try {
-            store.ahead = std::make_unique<ReadAhead>(store);
+            store.ahead = std::make_unique<ReadAhead>([&store](NodeId nid, bool whole) {
+                return readAhead(store, nid, whole);
+            });
         } catch (const std::system_error&) {
             return;  // no thread to be had (a process limit): the run reads alone
         }
     }
-    store.ahead->at(list, index);
+    store.ahead->at(list.serial, list.nids, index);
 }
 
 }  // namespace
@@ -524,24 +365,25 @@ CoreHold::CoreHold(const Session& session) : session_(session.p_) {
         return;
     }
     session_->holdsCore = true;
-    ++coresInUse;
+    session_->cores->take();
 }
 
 CoreHold::~CoreHold() {
     if (!session_) return;
     session_->holdsCore = false;
-    --coresInUse;
+    session_->cores->give();
 }
 
 Session CreateSession() {
     return CreateSession(MakePstEngine());
 }
 
-Session CreateSession(std::unique_ptr<StoreEngine> engine) {
+Session CreateSession(std::unique_ptr<StoreEngine> engine, std::shared_ptr<CoreBudget> cores) {
     Session s;
     if (!engine) return s;
     s.p_ = std::make_shared<SessionState>();
     s.p_->engine = std::move(engine);
+    s.p_->cores = cores ? std::move(cores) : std::make_shared<CoreBudget>();
     return s;
 }
 
@@ -564,9 +406,10 @@ Store OpenPstStore(const Session& session, const std::string& path, std::string*
             s.p_->data = session.p_->engine->open(path);
             if (!s.p_->data) throw Error(path + ": cannot be opened");
             keepEngineWarnings(*s.p_);
+            s.p_->cores = session.p_->cores;
             if (!session.p_->holdsCore) {
                 s.p_->takesCore = true;
-                ++coresInUse;
+                s.p_->cores->take();
             }
             return s;
         } catch (const std::exception& e) {

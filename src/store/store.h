@@ -49,6 +49,7 @@
 
 #include "common/error.h"
 #include "common/ole_date.h"
+#include "store/core_budget.h"
 
 namespace corvalis::store {
 
@@ -121,10 +122,14 @@ struct SaveStatus {
     explicit operator bool() const { return saved; }
 };
 
-// A session over our own PST reader and MSG writer.
+// A session over our own PST reader and MSG writer, with a core budget of
+// its own.
 Session CreateSession();
-// A session over another engine (tests inject failures through this).
-Session CreateSession(std::unique_ptr<StoreEngine> engine);
+// A session over another engine (tests inject failures through this). A run
+// of several sessions at once gives each the run's `cores`; without, the
+// session has a budget of its own.
+Session CreateSession(std::unique_ptr<StoreEngine> engine,
+                      std::shared_ptr<CoreBudget> cores = nullptr);
 
 // A description of the engine; empty means no usable store engine.
 std::u16string GetSessionString(const Session& session);
@@ -167,8 +172,8 @@ void EndSession(const Session& session);
 
 // Held by a worker that converts one file after another, for as long as it
 // has files to take: a store reads ahead on a second thread only while the
-// cores are not all in use, and a worker between two of its files still uses
-// its core. (Without the hold every open store counts as one core in use, and
+// run's cores (CoreBudget) are not all in use, and a worker between two of
+// its files still uses its core. (Without the hold every open store counts as one core in use, and
 // a worker's next file would stop the reading ahead its last one let start.)
 // The stores opened through the session meanwhile count for nothing more.
 class CoreHold {

@@ -108,6 +108,7 @@ class GuiTests : public QObject {
     void removeAndRemoveAllLogAndShowTheirTexts();
     void emptyListRefusals();
     void everyCommandRefusesWhileRunIsActive();
+    void listRunsNeverWaitForTheGuiThread();
     void stopEndsAddRunBeforeNextPath();
     void stopAnsweredNoKeepsRunning();
     void stopAnsweredAfterItsRunEndedDoesNothing();
@@ -702,6 +703,46 @@ void GuiTests::everyCommandRefusesWhileRunIsActive() {
     QVERIFY(IsLogFileOpen());
     QCOMPARE(dlg->m_lstFiles->GetAllPaths(), (QStringList{a, b}));
     CQuenlorPST2EmlMsgProjDlg::SetDestinationPageOpener(nullptr);
+}
+
+// The list runs tell what they find as events queued to the GUI thread and
+// never wait for it; the event loop shows them in order, and a message of the
+// run holds back what the run found after it until it is closed.
+void GuiTests::listRunsNeverWaitForTheGuiThread() {
+    const QString a = MakeFile(QStringLiteral("a.pst"));
+    const QString missing = m_dir->filePath(QStringLiteral("gone.pst"));
+    QStringList later;
+    for (int i = 0; i < 40; ++i) later << MakeFile(QStringLiteral("later%1.pst").arg(i));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("sub")));
+    const QString found = MakeFile(QStringLiteral("sub/found.pst"));
+    auto dlg = NewDialog();
+    dlg->show();
+    GuiCallCounter counter;
+    qApp->installEventFilter(&counter);
+    auto filterOff = qScopeGuard([&] { qApp->removeEventFilter(&counter); });
+    QStringList rowsUnderBox;
+    m_boxes.onShow = [&](const corvalis::ui::MessageRequest&) {
+        QCoreApplication::processEvents();  // as the box's own loop does
+        rowsUnderBox = dlg->m_lstFiles->GetAllPaths();
+    };
+
+    m_files.files = QStringList{a, missing} + later;
+    QTest::mouseClick(dlg->m_btnAddFiles, Qt::LeftButton);
+    QTRY_COMPARE(theApp.IsProcessRunning(), 0);
+    QCOMPARE(rowsUnderBox, QStringList{a});
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), QStringList{a} + later);
+    QCOMPARE(dlg->m_progress->value(), 42);
+
+    // The search finds the one file not listed; the others are duplicates.
+    m_files.folder = m_dir->path();
+    QTest::mouseClick(dlg->m_btnSearchFiles, Qt::LeftButton);
+    QTRY_COMPARE(theApp.IsProcessRunning(), 0);
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), QStringList{a} + later + QStringList{found});
+    QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [42]"));
+    dlg->WaitForWorker();
+    QCOMPARE(counter.calls, 0);
+    QVERIFY(counter.queued > 0);
+    QCOMPARE(m_boxes.Texts(), QStringList{QStringLiteral("Selected file is not valid.")});
 }
 
 void GuiTests::stopEndsAddRunBeforeNextPath() {

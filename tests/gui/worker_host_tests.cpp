@@ -1,110 +1,111 @@
-// The worker host on its own: a body's calls reach the GUI thread in the order
-// it makes them, and a host closed or waited for at any point of a run neither
-// hangs nor runs one of the body's calls after it has let the body go.
+// The worker host on its own: a body runs on its own thread, is told to stop
+// and joined; going away never leaves a body running; "Stop" answered late
+// reaches only the run it was asked about.
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
 #include <atomic>
 #include <memory>
-#include <vector>
+#include <stdexcept>
+#include <system_error>
 
 #include "ui/worker_host.h"
 
-using corvalis::ui::GuiCalls;
 using corvalis::ui::WorkerHost;
 
 class WorkerHostTests : public QObject {
     Q_OBJECT
   private slots:
-    void callsAreServedInOrderOnTheGuiThread();
-    void teardownNeverHangsNorRunsALaterCall_data();
-    void teardownNeverHangsNorRunsALaterCall();
+    void cleanup() { WorkerHost::SetThreadStarter(nullptr); }
+    void bodyRunsOnItsOwnThreadUntilJoined();
+    void goingAwayStopsAndJoinsTheBody();
+    void bodyThatThrowsIsTakenAsStopped();
+    void threadThatCannotStartRunsNothing();
+    void stopAnsweredLateReachesOnlyTheRunAsked_data();
+    void stopAnsweredLateReachesOnlyTheRunAsked();
 };
 
-void WorkerHostTests::callsAreServedInOrderOnTheGuiThread() {
+void WorkerHostTests::bodyRunsOnItsOwnThreadUntilJoined() {
     std::atomic<int> running{1};
     WorkerHost host([&] { running = 0; });
-    std::vector<int> served, answers;
-    bool allOnGuiThread = true;
-    QVERIFY(host.Start([&](GuiCalls& gui) {
-        for (int i = 0; i < 400; ++i)
-            answers.push_back(gui.Call([&, i] {
-                allOnGuiThread &=
-                    QThread::currentThread() == QCoreApplication::instance()->thread();
-                served.push_back(i);
-                return 2 * i;
-            }));
-    }));
-    // The first calls are served by the event loop, the rest while waiting.
-    QTRY_VERIFY(served.size() >= 100);
-    host.Wait();
+    std::atomic<bool> onOtherThread{false};
+    QThread* gui = QThread::currentThread();
+    QVERIFY(host.Start([&] { onOtherThread = QThread::currentThread() != gui; }));
+    QVERIFY(host.IsActive());  // until joined, even once ended
+    host.Join();
     QVERIFY(!host.IsActive());
-    QCOMPARE(int(served.size()), 400);
-    for (int i = 0; i < 400; ++i) {
-        QCOMPARE(served[i], i);
-        QCOMPARE(answers[i], 2 * i);
-    }
-    QVERIFY(allOnGuiThread);
+    QVERIFY(onOtherThread);
     QCOMPARE(running.load(), 1);  // a body that ends is not told to stop
+    host.Stop();                  // nothing to stop
+    QCOMPARE(running.load(), 1);
 }
 
-void WorkerHostTests::teardownNeverHangsNorRunsALaterCall_data() {
-    QTest::addColumn<QString>("when");
-    // The body is blocked in its first call, which nobody serves yet.
-    QTest::newRow("closed while a call waits") << "waiting";
-    // The body is busy and makes no call until it is told to stop.
-    QTest::newRow("closed while the body works") << "working";
-    // The GUI thread is inside the body's first call: the body cannot end
-    // before that call returns, so neither closing nor waiting may wait for it.
-    QTest::newRow("destroyed inside a call") << "destroy inside";
-    QTest::newRow("waited for inside a call") << "wait inside";
-}
-
-void WorkerHostTests::teardownNeverHangsNorRunsALaterCall() {
-    QFETCH(QString, when);
+void WorkerHostTests::goingAwayStopsAndJoinsTheBody() {
     std::atomic<int> running{1};
+    std::atomic<bool> ended{false};
     auto host = std::make_unique<WorkerHost>([&] { running = 0; });
-    std::atomic<bool> calling{false}, ended{false};
-    std::atomic<int> callsRun{0}, callsAfterTeardown{0};
-    bool tornDown = false;  // GUI thread
-    const bool inside = when.endsWith(QStringLiteral("inside"));
-    QVERIFY(host->Start([&](GuiCalls& gui) {
-        if (when == QStringLiteral("working"))
-            while (running == 1) QThread::msleep(1);
-        calling = true;
-        for (int i = 0; i < 50; ++i) {
-            gui.Do([&] {
-                ++callsRun;
-                if (tornDown) ++callsAfterTeardown;
-                if (!inside || tornDown) return;
-                tornDown = true;
-                if (when == QStringLiteral("wait inside"))
-                    host->Wait();
-                else
-                    host.reset();
-            });
-            if (running == 0) break;
-        }
+    QVERIFY(host->Start([&] {
+        while (running == 1) QThread::msleep(1);
         ended = true;
     }));
+    host.reset();
+    QVERIFY(ended);
+    QCOMPARE(running.load(), 0);
+}
 
-    if (inside) {
-        QTRY_VERIFY(tornDown);
-        QTRY_VERIFY(ended);  // the body ends on its own
-        QCOMPARE(callsRun.load(), 1);
-    } else {
-        // No event is handled here, so the body's call is not served.
-        while (when == QStringLiteral("waiting") && !calling) QThread::msleep(1);
-        QThread::msleep(20);  // the body is in its call, or still working
-        host.reset();
-        tornDown = true;
-        QVERIFY(ended);  // waited for
-        QCOMPARE(callsRun.load(), 0);
-    }
-    QCOMPARE(running.load(), 0);        // told to stop
-    QCoreApplication::processEvents();  // calls still queued find the run closed
-    QCOMPARE(callsAfterTeardown.load(), 0);
-    if (host) QVERIFY(!host->IsActive());
+void WorkerHostTests::bodyThatThrowsIsTakenAsStopped() {
+    std::atomic<int> running{1};
+    WorkerHost host([&] { running = 0; });
+    QVERIFY(host.Start([] { throw std::runtime_error("lost"); }));
+    host.Join();
+    QCOMPARE(running.load(), 0);
+}
+
+void WorkerHostTests::threadThatCannotStartRunsNothing() {
+    std::atomic<int> running{1};
+    bool ran = false;
+    WorkerHost host([&] { running = 0; });
+    WorkerHost::SetThreadStarter([](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    QVERIFY(!host.Start([&] { ran = true; }));
+    QVERIFY(!host.IsActive());
+    host.Join();
+    QVERIFY(!ran);
+    QCOMPARE(running.load(), 1);
+}
+
+void WorkerHostTests::stopAnsweredLateReachesOnlyTheRunAsked_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("anotherRunStarts");  // while the question is up
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("yes") << true << false << true;
+    QTest::newRow("no") << false << false << false;
+    QTest::newRow("yes, after another run began") << true << true << false;
+}
+
+void WorkerHostTests::stopAnsweredLateReachesOnlyTheRunAsked() {
+    QFETCH(bool, yes);
+    QFETCH(bool, anotherRunStarts);
+    QFETCH(bool, stopped);
+    std::atomic<int> running{1};
+    WorkerHost host([&] { running = 0; });
+    auto body = [&] {
+        while (running == 1) QThread::msleep(1);
+    };
+    QVERIFY(host.Start([] {}));
+    bool restarted = false;
+    host.StopIfConfirmed([&] {
+        if (anotherRunStarts) {
+            host.Join();
+            restarted = host.Start(body);
+        }
+        return yes;
+    });
+    QCOMPARE(restarted, anotherRunStarts);
+    QCOMPARE(running.load() == 0, stopped);
+    running = 0;
+    host.Join();
 }
 
 QTEST_GUILESS_MAIN(WorkerHostTests)

@@ -352,10 +352,11 @@ TEST_F(StoreTest, ItemsThatAreNotSavedAreNotReadWholeAhead) {
     EXPECT_LE(wholeReads, 12);  // the item saved and what was queued behind it
 }
 
-// Reading ahead takes a core of its own, so it runs only while the cores are
-// not all in use: each worker holding one (between its files too), or else
-// each store open. A worker's own store is within its held core.
-TEST_F(StoreTest, ReadingAheadRunsOnlyOnACoreNoWorkerHolds) {
+// Reading ahead takes a core of its own, so it runs only while the run's
+// cores are not all in use: each worker holding one (between its files too),
+// or else each store open. A worker's own store is within its held core.
+// Another run's workers count against that run's budget only.
+TEST_F(StoreTest, ReadingAheadRunsOnlyOnACoreNoWorkerOfTheRunHolds) {
     const unsigned cores = availableCores();
     if (cores < 2) GTEST_SKIP() << "one core: nothing is ever read ahead";
     data->readAhead = true;
@@ -365,24 +366,32 @@ TEST_F(StoreTest, ReadingAheadRunsOnlyOnACoreNoWorkerHolds) {
     struct Case {
         const char* what;
         unsigned othersHolding;  // workers of other sessions, between their files
+        bool sameRun;            // those workers are of this session's run
         bool holds;              // this session's worker holds a core
         bool readsAhead;
     } cases[] = {
-        {"all cores held by the other workers", cores, false, false},
-        {"the last core taken by this store", cores - 1, false, false},
-        {"this worker's store within its held core", cores - 2, true, true},
-        {"a core left free", cores - 2, false, true},
+        {"all cores held by the run's other workers", cores, true, false, false},
+        {"the last core taken by this store", cores - 1, true, false, false},
+        {"this worker's store within its held core", cores - 2, true, true, true},
+        {"a core left free", cores - 2, true, false, true},
+        {"all cores held by another run's workers", cores, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        auto runCores = std::make_shared<CoreBudget>(cores);
+        auto otherRunCores = std::make_shared<CoreBudget>(cores);
+        auto engine = std::make_unique<FakeEngine>();
+        engine->stores["/in/a.pst"] = data;
+        Session own = CreateSession(std::move(engine), runCores);
         std::vector<Session> others;
         std::vector<std::unique_ptr<CoreHold>> holds;
         for (unsigned k = 0; k < c.othersHolding; ++k) {
-            others.push_back(CreateSession(std::make_unique<FakeEngine>()));
+            others.push_back(CreateSession(std::make_unique<FakeEngine>(),
+                                           c.sameRun ? runCores : otherRunCores));
             holds.push_back(std::make_unique<CoreHold>(others.back()));
         }
-        std::optional<CoreHold> own;
-        if (c.holds) own.emplace(session);
+        std::optional<CoreHold> ownHold;
+        if (c.holds) ownHold.emplace(own);
         std::mutex mutex;
         bool elsewhere = false;
         const auto self = std::this_thread::get_id();
@@ -392,7 +401,7 @@ TEST_F(StoreTest, ReadingAheadRunsOnlyOnACoreNoWorkerHolds) {
         };
         const auto dir = emptyFolder("store_cores");
         {
-            Store store = open();
+            Store store = OpenPstStore(own, "/in/a.pst");
             Items items = firstFolderItems(store);
             for (unsigned long i = 1; i <= 30; ++i) {
                 Item item = GetAt(items, i);

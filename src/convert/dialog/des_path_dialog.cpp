@@ -169,20 +169,7 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
         picker->setDisplayFormat(PickerFormat());
     }
 
-    m_lstRanges = new QTableWidget(this);
-    PlaceAt(m_lstRanges, 35, 173, 265, 72);
-    m_lstRanges->verticalHeader()->hide();
-    m_lstRanges->verticalHeader()->setDefaultSectionSize(18);
-    m_lstRanges->horizontalHeader()->setSectionsClickable(false);
-    m_lstRanges->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_lstRanges->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_lstRanges->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_lstRanges->setSortingEnabled(false);
-    m_lstRanges->setWordWrap(false);
-    m_lstRanges->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // Tab goes on to the next control; the arrow keys move between rows.
-    m_lstRanges->setTabKeyNavigation(false);
-
+    CreateRangeList();
     m_btnAdd = MakeButton(QStringLiteral("Add"), 305, 177, 45, 16);
     m_btnRemove = MakeButton(QStringLiteral("Remove"), 305, 196, 45, 16);
 
@@ -204,6 +191,27 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
     m_countTimer->setInterval(kCountTimerPeriodMs);
     connect(m_countTimer, &QTimer::timeout, this, [this] { OnTimer(kCountTimerId); });
 
+    ConnectHandlers();
+    OnInitDialog();
+}
+
+void CQuenlorDesPathDlg::CreateRangeList() {
+    m_lstRanges = new QTableWidget(this);
+    PlaceAt(m_lstRanges, 35, 173, 265, 72);
+    m_lstRanges->verticalHeader()->hide();
+    m_lstRanges->verticalHeader()->setDefaultSectionSize(18);
+    m_lstRanges->horizontalHeader()->setSectionsClickable(false);
+    m_lstRanges->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lstRanges->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lstRanges->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lstRanges->setSortingEnabled(false);
+    m_lstRanges->setWordWrap(false);
+    m_lstRanges->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Tab goes on to the next control; the arrow keys move between rows.
+    m_lstRanges->setTabKeyNavigation(false);
+}
+
+void CQuenlorDesPathDlg::ConnectHandlers() {
     connect(m_btnClose, &QPushButton::clicked, this, [this] { OnBnClickedClose(); });
     connect(m_btnConvert, &QPushButton::clicked, this, [this] { OnBnClickedConvertFiles(); });
     connect(m_btnStop, &QPushButton::clicked, this, [this] { OnBnClickedStop(); });
@@ -215,13 +223,12 @@ CQuenlorDesPathDlg::CQuenlorDesPathDlg(QWidget* parent)
             [this] { OnBnClickedPredefinedPeriod(); });
     connect(m_chkDateRange, &QCheckBox::clicked, this, [this] { OnBnClickedSelectDateRange(); });
     connect(m_btnBack, &QPushButton::clicked, this, [this] { OnBnClickedBack(); });
-
-    OnInitDialog();
 }
 
 CQuenlorDesPathDlg::~CQuenlorDesPathDlg() {
     m_countTimer->stop();
-    m_worker.Close();
+    m_worker.Stop();
+    m_worker.Join();
 }
 
 QGroupBox* CQuenlorDesPathDlg::MakeGroupBox(const QString& title, int x, int y, int cx, int cy) {
@@ -420,15 +427,14 @@ void CQuenlorDesPathDlg::OnBnClickedConvertFiles() {
 
 void CQuenlorDesPathDlg::StartConversionThread(corvalis::convert::RunRequest request) {
     auto events = std::make_shared<corvalis::convert::RunEventQueue>(this, *m_view);
-    const bool started =
-        m_worker.Start([request = std::move(request), events](corvalis::ui::GuiCalls&) {
-            try {
-                corvalis::convert::ConvertThreadProc(request, *events);
-            } catch (...) {
-                theApp.SetProcessRunning(0);
-            }
-            theApp.m_logFile.flush();
-        });
+    const bool started = m_worker.Start([request = std::move(request), events] {
+        try {
+            corvalis::convert::ConvertThreadProc(request, *events);
+        } catch (...) {
+            theApp.SetProcessRunning(0);
+        }
+        theApp.m_logFile.flush();
+    });
     if (!started) {
         // No thread, so no run will ever clear the flag: clear it here and say so.
         theApp.SetProcessRunning(0);
@@ -441,7 +447,7 @@ bool CQuenlorDesPathDlg::IsWorkerActive() const {
 }
 
 void CQuenlorDesPathDlg::WaitForWorker() {
-    m_worker.Wait();
+    m_worker.Join();
     // What the run told and the dialog has not shown yet is shown now.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }

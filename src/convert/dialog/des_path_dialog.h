@@ -37,8 +37,8 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     // `main`, shown in its place while `main` is hidden. The page releases
     // itself when "<<Back" shows `main` again, and otherwise goes with it.
     static void OpenFrom(QWidget* main);
-    // A run still going is told to stop and waited for; its last calls are
-    // answered without touching the dialog.
+    // A run still going is told to stop and waited for; what it told and was
+    // not shown yet is dropped.
     ~CQuenlorDesPathDlg() override;
 
     // Handlers of the template's controls.
@@ -55,8 +55,8 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
     void OnBnClickedHelp(int command);   // 1021 "Help", with the chosen menu command
     void OnTimer(int nIDEvent);
 
-    // True while a conversion thread of this dialog exists (running or
-    // finishing its last calls).
+    // True while a conversion thread of this dialog exists (running, or
+    // ended and not yet joined).
     bool IsWorkerActive() const;
     // Waits for the conversion thread to end, then shows what it told that
     // is not shown yet. GUI thread.
@@ -103,6 +103,9 @@ class CQuenlorDesPathDlg : public corvalis::ui::CFramelessDialog {
   private:
     class View;
 
+    // The range list (1059) at its template place, and the controls' handlers.
+    void CreateRangeList();
+    void ConnectHandlers();
     QGroupBox* MakeGroupBox(const QString& title, int x, int y, int cx, int cy);
     QLabel* MakeLabel(const QString& text, int x, int y, int cx, int cy);
     // The shared Help menu on the "Help" button; its commands come to

@@ -3,7 +3,6 @@
 // turned into the dialog's control sequence. No Qt here, so the sequence can
 // be checked without a display; the dialog implements the controls (and the
 // run's inputs) on its widgets.
-#include <functional>
 #include <string_view>
 
 #include "convert/run_events.h"
@@ -64,8 +63,8 @@ class ConvertControls {
 //           dateRangeCheckChanged() (cleared) or enableDateRangeCheck(true) +
 //           enableFilterControls(true) (checked), then messageBox
 // A run that could not begin touches no control: only its messageBox comes.
-// Each event's calls are made together, through inControls; messageBox is
-// always the last call of its event. The run's inputs are left to the dialog.
+// messageBox is always the last call of its event. The events reach the
+// dialog on its GUI thread (RunEventQueue), each as a whole.
 class DialogRunEvents : public RunEvents, public ConvertControls {
   public:
     void runStarted() override;
@@ -80,12 +79,6 @@ class DialogRunEvents : public RunEvents, public ConvertControls {
     void itemsEnded(long count) override;
     void fileDone(const PstFileResult& result) override;
     void runEnded(const RunResult& result) override;
-
-  protected:
-    // Makes one event's control calls (`calls`), here and now. A front end
-    // whose controls live on another thread runs them all there, in one go,
-    // while the run waits.
-    virtual void inControls(const std::function<void()>& calls) { calls(); }
 
   private:
     // The check box and the filter controls, off for a run and on after it.

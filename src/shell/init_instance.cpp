@@ -1,5 +1,6 @@
 // Start-up: kept apart from the application object's state because it is the
-// one place that knows the main dialog.
+// one place that knows both pages (the pages know the application object, and
+// neither knows the other).
 #include <QApplication>
 
 #include "app/app.h"
