@@ -524,7 +524,8 @@ int runConvert(int argc, char** argv) {
         ran = ConvertThreadProc(
             request, view,
             [&] { return store::CreateSession(store::MakePstEngine(args.codepage), cores); },
-            makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter));
+            makeListRunner(args.jobs, plans, manifest.isOpen() ? &manifest : nullptr, args.filter,
+                           args.resume));
     }
     log.close();
     return summarize(args, view, ran != 0, request.pstPaths.size(), log, manifest);

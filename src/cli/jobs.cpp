@@ -51,15 +51,85 @@ FileState endState(const PstFileResult& r) {
     return FileState::complete;
 }
 
+// What the manifests say, read once for planning.
+struct Recorded {
+    std::map<std::string, ManifestEntry> latest;
+    std::map<std::string, std::set<std::string>> claimants;  // output folder -> sources
+
+    explicit Recorded(const std::string& destination) {
+        const ManifestContents m = readManifests(destination);
+        latest = latestBySource(m.entries);
+        for (const ManifestEntry& e : m.entries) claimants[e.output].insert(e.source);
+    }
+    Recorded() = default;
+};
+
+// The plan of one file (see planFiles).
+bool planOne(const std::string& path, const std::string& destination, const std::string& filter,
+             const Recorded& recorded, FilePlan& p, std::string& error) {
+    p = {};
+    statSource(path, p.size, p.mtimeNs);  // an unreadable file fails when opened
+    auto it = recorded.latest.find(path);
+    if (it == recorded.latest.end()) return true;
+    const ManifestEntry& e = it->second;
+    const std::string folder = destination + e.output;
+    if (e.size != p.size || e.mtimeNs != p.mtimeNs) {
+        p.note = "File has changed since it was converted into " + folder +
+                 "; it is converted again into a new folder.";
+    } else if (e.filter != filter) {
+        error = path + " was converted into " + destination + " with " +
+                (e.filter.empty() ? std::string("no date filter")
+                                  : "the filter '" + e.filter + "'") +
+                ", not " + (filter.empty() ? std::string("without one") : "'" + filter + "'") +
+                "; use the same filter, another destination, or no --resume";
+        return false;
+    } else if (!platform::isFolder(folder)) {
+        if (e.state != FileState::claiming)
+            p.note = "File output folder " + folder +
+                     " is gone; it is converted again into a new folder.";
+    } else if (e.state == FileState::complete && [&] {
+                   // Its .msg files are all there and whole (a machine
+                   // crash can lose data a record outlived).
+                   std::uint64_t count = 0;
+                   bool whole = true;
+                   countSavedMsgs(folder, count, whole);
+                   return whole && count == e.saved;
+               }()) {
+        p.alreadyComplete = true;
+        p.done.pstPath = path;
+        p.done.outputFolder = folder;
+        p.done.itemsCounted = static_cast<std::uint32_t>(e.itemsCounted);
+        p.done.saved = static_cast<std::uint32_t>(e.saved);
+        p.done.keptFromBefore = static_cast<std::uint32_t>(e.saved);
+        p.done.filteredOut = static_cast<std::uint32_t>(e.filteredOut);
+        p.done.skipped = static_cast<std::uint32_t>(e.skipped);
+    } else if (recorded.claimants.at(e.output) == std::set<std::string>{path}) {
+        if (e.state == FileState::complete)
+            p.note = "File output folder " + folder +
+                     " lacks .msg files recorded as saved; they are converted again.";
+        // Only this file ever claimed that folder: its earlier run made
+        // it. The run removes, and logs, what that killed run left.
+        p.options.outputFolder = folder;
+        p.options.reused = true;
+        p.options.keepExisting = true;
+    } else {
+        p.note = "File output folder " + folder +
+                 " was also claimed for another file; it is converted again into a new "
+                 "folder.";
+    }
+    return true;
+}
+
 class ListRun {
   public:
     ListRun(unsigned jobs, const std::vector<FilePlan>& plans, ManifestWriter* manifest,
-            const std::string& filter, const RunRequest& request, RunEvents& events,
+            const std::string& filter, bool resume, const RunRequest& request, RunEvents& events,
             const convert::FileDone& done)
         : jobs_(jobs),
           plans_(plans),
           manifest_(manifest),
           filter_(filter),
+          resume_(resume),
           request_(request),
           events_(events),
           destination_(request.destination),
@@ -108,7 +178,9 @@ class ListRun {
             e.saved = r->saved;
             e.filteredOut = r->filteredOut;
             e.skipped = r->skipped;
-            e.failed = r->failedCount();
+            e.failed = r->itemsNotSaved();
+            e.foldersNotRead = r->foldersNotRead();
+            e.itemsInFoldersNotRead = r->itemsInFoldersNotRead();
             e.error = r->fileError;
         }
         manifest_->append(std::move(e));
@@ -122,14 +194,57 @@ class ListRun {
         if (request_.log) request_.log->appendText(text);
     }
 
+    // Takes the file's claim (see makeListRunner); false when the file is not
+    // this run's to convert, which is then logged and handed to `done`.
+    bool claimFile(int row, FilePlan& plan, FileClaim& claim) {
+        const std::u16string pst = fromUtf8(path(row));
+        switch (claim.take(destination_, path(row))) {
+            case FileClaim::Outcome::unavailable:
+                return true;  // converted unclaimed, as by a run without a manifest
+            case FileClaim::Outcome::heldElsewhere: {
+                if (!resume_) return true;
+                PstFileResult r;
+                r.pstPath = path(row);
+                r.claimedBy = claim.holder.text();
+                log(pst + u" File is being converted by " + fromUtf8(r.claimedBy) +
+                    u"; skipped.\r\n");
+                done_(r);
+                return false;
+            }
+            case FileClaim::Outcome::taken:
+                break;
+        }
+        if (claim.leftBy)
+            log(pst + u" File was claimed by " + fromUtf8(claim.leftBy->text()) +
+                u", which no longer runs; its claim is taken over.\r\n");
+        if (resume_ && claim.changedSince(plan.claimStamp)) {
+            // Another run had it since this one looked: what it left decides.
+            const bool recover = plan.options.recover;
+            std::string error;
+            if (!planOne(path(row), destination_, filter_, Recorded(destination_), plan, error)) {
+                claim.release();
+                PstFileResult r;
+                r.pstPath = path(row);
+                r.fileError = error;
+                log(pst + u" File could not be planned again: " + fromUtf8(error) + u"\r\n");
+                done_(r);
+                return false;
+            }
+            plan.options.recover = recover;
+        }
+        return true;
+    }
+
     // The next file to convert, its output folder claimed; under the lock, so
     // files are taken up and their folders claimed in list order.
-    bool take(int& row, convert::PstFileOptions& options) {
+    bool take(int& row, convert::PstFileOptions& options, FileClaim& claim) {
         std::lock_guard g(lock_);
         while (next_ < rows_ && request_.isRunning()) {
             row = next_++;
-            const FilePlan& plan = plans_[static_cast<std::size_t>(row)];
+            FilePlan plan = plans_[static_cast<std::size_t>(row)];
+            if (!plan.alreadyComplete && manifest_ && !claimFile(row, plan, claim)) continue;
             if (plan.alreadyComplete) {
+                claim.release();
                 log(fromUtf8(path(row)) + u" File was converted completely before into " +
                     fromUtf8(plan.done.outputFolder) + u"\r\n");
                 done_(plan.done);
@@ -162,11 +277,13 @@ class ListRun {
         if (buffered && log) aside.openAside(folderOf(log->path()));
         int row = 0;
         convert::PstFileOptions options;
-        while (take(row, options)) {
+        FileClaim claim;
+        while (take(row, options, claim)) {
             if (buffered && log) options.log = &aside;
             PstFileResult r =
                 convert::ConvertPstFile(request_, events_, session, path(row), options);
             record(row, r.outputFolder, endState(r), &r);
+            claim.release();  // once its end is recorded
             std::lock_guard g(lock_);
             if (options.log) aside.moveAsideTo(*log);
             done_(r);
@@ -177,6 +294,7 @@ class ListRun {
     const std::vector<FilePlan>& plans_;
     ManifestWriter* manifest_;
     std::string filter_;
+    bool resume_;
     const RunRequest& request_;
     RunEvents& events_;
     std::string destination_;
@@ -192,66 +310,16 @@ bool planFiles(const std::vector<std::string>& paths, const std::string& destina
                const std::string& filter, bool resume, std::vector<FilePlan>& plans,
                std::string& error) {
     plans.clear();
-    std::map<std::string, ManifestEntry> latest;
-    std::map<std::string, std::set<std::string>> claimants;  // output folder -> sources
-    if (resume) {
-        const ManifestContents m = readManifests(destination);
-        latest = latestBySource(m.entries);
-        for (const ManifestEntry& e : m.entries) claimants[e.output].insert(e.source);
-    }
-    for (const std::string& path : paths) {
+    // The claims before the manifests: a run that takes a file up or lets it
+    // go after the manifests were read has changed its claim since.
+    std::vector<std::int64_t> stamps;
+    for (const std::string& path : paths)
+        stamps.push_back(resume ? claimStamp(destination, path) : 0);
+    const Recorded recorded = resume ? Recorded(destination) : Recorded();
+    for (std::size_t k = 0; k < paths.size(); ++k) {
         FilePlan p;
-        statSource(path, p.size, p.mtimeNs);  // an unreadable file fails when opened
-        auto it = latest.find(path);
-        if (it != latest.end()) {
-            const ManifestEntry& e = it->second;
-            const std::string folder = destination + e.output;
-            if (e.size != p.size || e.mtimeNs != p.mtimeNs) {
-                p.note = "File has changed since it was converted into " + folder +
-                         "; it is converted again into a new folder.";
-            } else if (e.filter != filter) {
-                error = path + " was converted into " + destination + " with " +
-                        (e.filter.empty() ? std::string("no date filter")
-                                          : "the filter '" + e.filter + "'") +
-                        ", not " +
-                        (filter.empty() ? std::string("without one") : "'" + filter + "'") +
-                        "; use the same filter, another destination, or no --resume";
-                return false;
-            } else if (!platform::isFolder(folder)) {
-                if (e.state != FileState::claiming)
-                    p.note = "File output folder " + folder +
-                             " is gone; it is converted again into a new folder.";
-            } else if (e.state == FileState::complete && [&] {
-                           // Its .msg files are all there and whole (a machine
-                           // crash can lose data a record outlived).
-                           std::uint64_t count = 0;
-                           bool whole = true;
-                           countSavedMsgs(folder, count, whole);
-                           return whole && count == e.saved;
-                       }()) {
-                p.alreadyComplete = true;
-                p.done.pstPath = path;
-                p.done.outputFolder = folder;
-                p.done.itemsCounted = static_cast<std::uint32_t>(e.itemsCounted);
-                p.done.saved = static_cast<std::uint32_t>(e.saved);
-                p.done.keptFromBefore = static_cast<std::uint32_t>(e.saved);
-                p.done.filteredOut = static_cast<std::uint32_t>(e.filteredOut);
-                p.done.skipped = static_cast<std::uint32_t>(e.skipped);
-            } else if (claimants[e.output] == std::set<std::string>{path}) {
-                if (e.state == FileState::complete)
-                    p.note = "File output folder " + folder +
-                             " lacks .msg files recorded as saved; they are converted again.";
-                // Only this file ever claimed that folder: its earlier run made
-                // it. The run removes, and logs, what that killed run left.
-                p.options.outputFolder = folder;
-                p.options.reused = true;
-                p.options.keepExisting = true;
-            } else {
-                p.note = "File output folder " + folder +
-                         " was also claimed for another file; it is converted again into a new "
-                         "folder.";
-            }
-        }
+        if (!planOne(paths[k], destination, filter, recorded, p, error)) return false;
+        p.claimStamp = stamps[k];
         plans.push_back(std::move(p));
     }
     return true;
@@ -271,11 +339,12 @@ std::vector<std::string> pickShard(const std::vector<std::string>& paths, Shard 
 }
 
 convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& plans,
-                                   ManifestWriter* manifest, const std::string& filter) {
-    return [jobs, &plans, manifest, filter](
+                                   ManifestWriter* manifest, const std::string& filter,
+                                   bool resume) {
+    return [jobs, &plans, manifest, filter, resume](
                const RunRequest& request, RunEvents& events, const store::Session& session,
                const convert::SessionFactory& createSession, const convert::FileDone& done) {
-        ListRun run(jobs, plans, manifest, filter, request, events, done);
+        ListRun run(jobs, plans, manifest, filter, resume, request, events, done);
         run.run(session, createSession);
     };
 }

@@ -27,6 +27,10 @@ struct FilePlan {
     // folder it was begun in (options.outputFolder, reused, keepExisting).
     convert::PstFileOptions options;
     std::string note;  // why it is (re)done, for the log; empty for a first run
+    // Its claim when the plan was made (claimStamp): a claim found changed
+    // when the file is taken up means another run had it meanwhile, and the
+    // file is planned again.
+    std::int64_t claimStamp = 0;
 };
 
 // Plans every file of `paths` (one plan each, in the same order) against what the destination's
@@ -52,7 +56,15 @@ std::vector<std::string> pickShard(const std::vector<std::string>& paths, Shard 
 // before the run goes on. Files planned as already complete are handed to the
 // run's `done` without being converted. With more than one job the run's
 // events come from several threads at once.
+//
+// With a manifest, a file is converted under its FileClaim, held until its
+// end is recorded. With `resume`, a file whose claim a live run holds is left
+// to that run (logged, and handed to `done` with PstFileResult::claimedBy),
+// and a file whose claim changed since it was planned is planned again.
+// Without `resume` a file is converted whoever holds its claim, as a second
+// run converts everything again into folders of its own.
 convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& plans,
-                                   ManifestWriter* manifest, const std::string& filter);
+                                   ManifestWriter* manifest, const std::string& filter,
+                                   bool resume);
 
 }  // namespace corvalis::cli

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -108,6 +109,8 @@ std::string ManifestEntry::toJsonLine() const {
                .number("filteredOut", filteredOut)
                .number("skipped", skipped)
                .number("failed", failed)
+               .number("foldersNotRead", foldersNotRead)
+               .number("itemsInFoldersNotRead", itemsInFoldersNotRead)
                .text("error", error)
                .text("host", host)
                .number("pid", pid)
@@ -131,6 +134,9 @@ bool ManifestEntry::fromJsonLine(const std::string& line, ManifestEntry& out) {
         parseText(*o, "error", e.error) && parseText(*o, "host", e.host) &&
         parseNumber(*o, "pid", e.pid) && parseNumber(*o, "timeNs", e.timeNs);
     if (!ok || e.source.empty()) return false;
+    // Optional: absent from the records of earlier versions.
+    parseNumber(*o, "foldersNotRead", e.foldersNotRead);
+    parseNumber(*o, "itemsInFoldersNotRead", e.itemsInFoldersNotRead);
     out = std::move(e);
     return true;
 }
@@ -141,6 +147,122 @@ bool statSource(const std::string& path, std::uint64_t& size, std::int64_t& mtim
     size = st.size;
     mtimeNs = st.mtimeNs;
     return true;
+}
+
+namespace {
+
+constexpr const char* kClaimsFolder = "claims";
+
+std::string claimsFolder(const std::string& destination) {
+    return platform::withSeparator(destination + kManifestFolder) + kClaimsFolder;
+}
+
+std::string claimPath(const std::string& destination, const std::string& source) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits
+    for (unsigned char c : source) hash = (hash ^ c) * 0x100000001b3ULL;
+    char name[24];
+    std::snprintf(name, sizeof name, "%016llx.claim", static_cast<unsigned long long>(hash));
+    return platform::withSeparator(claimsFolder(destination)) + name;
+}
+
+// What a claim's file says: its generation (how many times it was taken,
+// 0 for none) and, while held or when left by a dead process, its holder.
+struct ClaimText {
+    std::int64_t generation = 0;
+    std::optional<ClaimHolder> holder;
+};
+
+// False when the file cannot be read (Windows keeps a held claim from being read).
+bool readClaim(const platform::File& file, ClaimText& out) {
+    out = {};
+    char buf[1024];
+    const long long n = file.readAt(0, {reinterpret_cast<std::uint8_t*>(buf), sizeof buf - 1});
+    if (n < 0) return false;
+    std::string text(buf, static_cast<std::size_t>(n));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    auto o = parseFlatObject(text);
+    if (!o) return n == 0;
+    parseNumber(*o, "generation", out.generation);
+    ClaimHolder h;
+    if (parseText(*o, "host", h.host) && parseNumber(*o, "pid", h.pid)) out.holder = std::move(h);
+    return true;
+}
+
+}  // namespace
+
+std::string ClaimHolder::text() const {
+    // Windows keeps a locked claim from being read: its holder is not known.
+    if (pid == 0) return "another run";
+    return "process " + std::to_string(pid) + " on host " + (host.empty() ? "?" : host);
+}
+
+FileClaim::Outcome FileClaim::take(const std::string& destination, const std::string& source) {
+    release();
+    leftBy.reset();
+    holder = {};
+    for (const std::string& folder : {destination + kManifestFolder, claimsFolder(destination)})
+        if (const int err = platform::makeFolder(folder); err != 0 && !platform::isAlreadyExists(err)) {
+            error = folder + ": " + platform::errorText(err);
+            return Outcome::unavailable;
+        }
+    const std::string path = claimPath(destination, source);
+    int err = 0;
+    platform::File file = platform::createNew(path, err);
+    // Opened to read too. Only a file of its own is opened again: nothing in
+    // the destination is followed elsewhere.
+    if (file.isOpen() || (platform::isAlreadyExists(err) &&
+                          platform::statusOf(path, false).kind == platform::Kind::File))
+        file = platform::openReadWrite(path, err);
+    if (!file.isOpen()) {
+        error = path + ": " + platform::errorText(err);
+        return Outcome::unavailable;
+    }
+    if (!file.tryLockExclusive()) {
+        ClaimText held;
+        if (readClaim(file, held) && held.holder) holder = *held.holder;
+        return Outcome::heldElsewhere;
+    }
+    // Free: a holder it still names ended without letting go of it.
+    ClaimText was;
+    readClaim(file, was);
+    leftBy = was.holder;
+    before_ = was.generation;
+    source_ = source;
+    generation_ = was.generation + 1;
+    const std::string line = claimLine(true);
+    if ((err = file.truncate(0)) != 0 || (err = file.writeAt(0, line.data(), line.size())) != 0) {
+        error = path + ": " + platform::errorText(err);
+        return Outcome::unavailable;
+    }
+    file_ = std::move(file);
+    return Outcome::taken;
+}
+
+std::string FileClaim::claimLine(bool held) const {
+    JsonObject o;
+    o.text("source", source_).number("generation", generation_);
+    if (held) o.text("host", hostName()).number("pid", platform::processId());
+    return o.str() + "\n";
+}
+
+void FileClaim::release() {
+    if (!file_.isOpen()) return;
+    // Said free (no holder) before the lock goes, so no one takes it for a
+    // dead run's; the generation counts this too (a run that looked while it
+    // was held sees that it was let go since).
+    ++generation_;
+    const std::string line = claimLine(false);
+    if (file_.truncate(0) == 0) file_.writeAt(0, line.data(), line.size());
+    file_.close();
+}
+
+std::int64_t claimStamp(const std::string& destination, const std::string& source) {
+    const std::string path = claimPath(destination, source);
+    if (platform::statusOf(path, false).kind == platform::Kind::Missing) return 0;
+    int err = 0;
+    const platform::File file = platform::openRead(path, err);
+    ClaimText text;
+    return file.isOpen() && readClaim(file, text) ? text.generation : -1;
 }
 
 ManifestWriter::~ManifestWriter() {

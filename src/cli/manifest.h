@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,7 +47,12 @@ struct ManifestEntry {
     std::string output;        // its output folder relative to the destination, ending with '/'
     FileState state = FileState::claiming;
     std::string filter;  // the date filter as given ("" for none)
+    // `failed`: items not saved one by one; the items of folders that could
+    // not be read are apart: how many folders, and how many items those that
+    // said so declared (records of earlier versions lack them: 0, and their
+    // `failed` counted such a folder as one item).
     std::uint64_t itemsCounted = 0, saved = 0, filteredOut = 0, skipped = 0, failed = 0;
+    std::uint64_t foldersNotRead = 0, itemsInFoldersNotRead = 0;
     std::string error;  // why the file could not be read or was abandoned
     std::string host;
     std::int64_t pid = 0;
@@ -55,6 +61,57 @@ struct ManifestEntry {
     std::string toJsonLine() const;  // with the trailing '\n'
     static bool fromJsonLine(const std::string& line, ManifestEntry& out);
 };
+
+// Who holds (or held) a PST file's claim.
+struct ClaimHolder {
+    std::string host;
+    std::int64_t pid = 0;
+    std::string text() const;  // "process 1234 on host name"
+};
+
+// A PST file's claim in the destination: DEST/.corvalis/claims/, one file per
+// source (named after a hash of its path), which a run holds locked while it
+// converts that source and which names the run's process and host. The system
+// drops the lock when the process ends, however it ends (on a network file
+// system, once the server finds the client gone), so a claim left by a dead
+// process is free and is taken over; the one taking it over is told whose it
+// was. A run lets go of its claim by writing it without a holder. Each take
+// and each letting go counts up the claim's generation, so a run can tell
+// that another had the file since it looked.
+class FileClaim {
+  public:
+    enum class Outcome {
+        taken,          // this run holds it now
+        heldElsewhere,  // another live run holds it (`holder` says which, when it has said)
+        unavailable,    // no claim can be made here (the reason in `error`)
+    };
+    FileClaim() = default;
+    ~FileClaim() { release(); }
+    FileClaim(const FileClaim&) = delete;
+    FileClaim& operator=(const FileClaim&) = delete;
+
+    // `destination` ends with a separator.
+    Outcome take(const std::string& destination, const std::string& source);
+    void release();
+
+    ClaimHolder holder;            // heldElsewhere: the live holder
+    std::optional<ClaimHolder> leftBy;  // taken: the dead process whose claim it was
+    // taken: the claim was taken since `stamp` (see claimStamp), so another
+    // run may have converted the file meanwhile.
+    bool changedSince(std::int64_t stamp) const { return before_ != stamp; }
+    std::string error;
+
+  private:
+    std::string claimLine(bool held) const;
+
+    platform::File file_;
+    std::string source_;
+    std::int64_t before_ = 0, generation_ = 0;
+};
+
+// The generation of the claim of `source` as it is now: 0 when there is none,
+// -1 when it cannot be read.
+std::int64_t claimStamp(const std::string& destination, const std::string& source);
 
 // Size and modification time of a file, for telling whether it changed.
 bool statSource(const std::string& path, std::uint64_t& size, std::int64_t& mtimeNs);

@@ -52,12 +52,16 @@ std::string fileJson(const PstFileResult& r) {
         .raw("warnings", failuresJson(r.warnings, false))
         .textOrNull("error", r.fileError)
         .flag("stopped", r.stopped)
+        .textOrNull("claimedBy", r.claimedBy)
         .str();
 }
 
 }  // namespace
 
 void printFileProblems(const PstFileResult& result) {
+    if (!result.claimedBy.empty())
+        std::fprintf(stderr, "corvalis-cli convert: %s: skipped: being converted by %s\n",
+                     result.pstPath.c_str(), result.claimedBy.c_str());
     if (!result.fileError.empty()) {
         // The reader's reasons name the file already.
         const bool named = result.fileError.compare(0, result.pstPath.size(), result.pstPath) == 0;

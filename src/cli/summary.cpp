@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "common/platform/paths.h"
 #include "common/platform/platform.h"
+#include "convert/run_events.h"
 
 namespace corvalis::cli {
 namespace {
@@ -33,7 +34,13 @@ std::string usage() {
 struct Totals {
     std::uint64_t files = 0, complete = 0, failed = 0, unfinished = 0;
     std::uint64_t itemsCounted = 0, saved = 0, filteredOut = 0, skipped = 0, itemsFailed = 0;
+    std::uint64_t foldersNotRead = 0, itemsInFoldersNotRead = 0;
 };
+
+// ", 1 folder(s) with 68 item(s) could not be read", or nothing.
+std::string foldersText(std::uint64_t folders, std::uint64_t items) {
+    return folders ? ", " + convert::FoldersNotReadText(folders, items) : std::string();
+}
 
 Totals total(const std::map<std::string, ManifestEntry>& latest) {
     Totals t;
@@ -50,6 +57,8 @@ Totals total(const std::map<std::string, ManifestEntry>& latest) {
         t.filteredOut += e.filteredOut;
         t.skipped += e.skipped;
         t.itemsFailed += e.failed;
+        t.foldersNotRead += e.foldersNotRead;
+        t.itemsInFoldersNotRead += e.itemsInFoldersNotRead;
     }
     return t;
 }
@@ -73,6 +82,8 @@ void printJson(const std::string& dest, const ManifestContents& contents,
                                    .number("filteredOut", t.filteredOut)
                                    .number("skipped", t.skipped)
                                    .number("itemsFailed", t.itemsFailed)
+                                   .number("foldersNotRead", t.foldersNotRead)
+                                   .number("itemsInFoldersNotRead", t.itemsInFoldersNotRead)
                                    .str();
     const std::string out = JsonDocument()
                                 .member("destination", jsonString(dest))
@@ -92,21 +103,23 @@ void printText(const std::string& dest, const ManifestContents& contents,
         std::printf("%s: no manifest (nothing converted here yet)\n", dest.c_str());
     for (const auto& [source, e] : latest) {
         if (e.state == FileState::complete) continue;
-        std::printf("%-8s %s -> %s%s: %llu of %llu items saved, %llu failed%s%s\n", toText(e.state),
-                    source.c_str(), dest.c_str(), e.output.c_str(),
+        std::printf("%-8s %s -> %s%s: %llu of %llu items saved, %llu failed%s%s%s\n",
+                    toText(e.state), source.c_str(), dest.c_str(), e.output.c_str(),
                     static_cast<unsigned long long>(e.saved),
                     static_cast<unsigned long long>(e.itemsCounted),
-                    static_cast<unsigned long long>(e.failed), e.error.empty() ? "" : ": ",
-                    e.error.c_str());
+                    static_cast<unsigned long long>(e.failed),
+                    foldersText(e.foldersNotRead, e.itemsInFoldersNotRead).c_str(),
+                    e.error.empty() ? "" : ": ", e.error.c_str());
     }
     std::printf(
         "%llu PST file(s): %llu complete, %llu with losses, %llu unfinished\n"
-        "%llu item(s): %llu saved, %llu filtered out, %llu skipped, %llu failed\n",
+        "%llu item(s): %llu saved, %llu filtered out, %llu skipped, %llu failed%s\n",
         static_cast<unsigned long long>(t.files), static_cast<unsigned long long>(t.complete),
         static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.unfinished),
         static_cast<unsigned long long>(t.itemsCounted), static_cast<unsigned long long>(t.saved),
         static_cast<unsigned long long>(t.filteredOut), static_cast<unsigned long long>(t.skipped),
-        static_cast<unsigned long long>(t.itemsFailed));
+        static_cast<unsigned long long>(t.itemsFailed),
+        foldersText(t.foldersNotRead, t.itemsInFoldersNotRead).c_str());
     if (contents.ignoredLines)
         std::printf("%zu manifest line(s) ignored (cut short by a crash, or damaged)\n",
                     contents.ignoredLines);

@@ -25,6 +25,8 @@ const std::string& pidText() {
 // temporary serves from then on.
 std::atomic<bool> unnamedRefused{false};
 
+thread_local const platform::Folder* heldFolder = nullptr;
+
 // Turns whatever fill() threw into an Error naming the path.
 [[noreturn]] void rethrowNamed(const std::string& path) {
     try {
@@ -36,15 +38,64 @@ std::atomic<bool> unnamedRefused{false};
     }
 }
 
+// Where a file goes: its folder, held open or named by its path, and the
+// system calls that put names into it.
+class Target {
+  public:
+    explicit Target(const std::string& path) : path_(path), dir_(folderOf(path)) {
+        if (heldFolder && heldFolder->path() == dir_) {
+            held_ = heldFolder;
+            name_ = platform::baseName(path);
+        }
+    }
+    const std::string& dir() const { return dir_; }
+    // The name of a temporary of this folder, as given to createNew() and so on.
+    std::string temporary(const std::string& name) const {
+        return held_ ? name : platform::withSeparator(dir_) + name;
+    }
+    std::string shown(const std::string& temp) const {
+        return held_ ? platform::withSeparator(dir_) + temp : temp;
+    }
+    platform::File createUnnamed(int& err) const {
+        return held_ ? platform::createUnnamedIn(*held_, err) : platform::createUnnamed(dir_, err);
+    }
+    int link(const platform::File& file) const {
+        return held_ ? platform::linkUnnamedIn(file, *held_, name_)
+                     : platform::linkUnnamed(file, path_);
+    }
+    platform::File createNew(const std::string& temp, int& err) const {
+        return held_ ? platform::createNewIn(*held_, temp, err) : platform::createNew(temp, err);
+    }
+    int renameNoReplace(const std::string& temp) const {
+        return held_ ? platform::renameNoReplaceIn(*held_, temp, name_)
+                     : platform::renameNoReplace(temp, path_);
+    }
+    // Replacing is only asked for files of the program's own (the run's
+    // report), never for output placed into a held folder.
+    int renameReplacing(const std::string& temp) const {
+        return platform::renameReplacing(shown(temp), path_);
+    }
+    int remove(const std::string& nameOrTemp) const {
+        return held_ ? platform::removeFileIn(*held_, nameOrTemp) : platform::removeFile(nameOrTemp);
+    }
+    int removeFinal() const { return remove(held_ ? name_ : path_); }
+
+  private:
+    const std::string& path_;
+    std::string dir_;
+    const platform::Folder* held_ = nullptr;
+    std::string name_;
+};
+
 // The file written unnamed in its folder and then linked under its name,
 // which fails on an existing name: no temporary ever shows in the folder, a
 // crash leaves nothing behind, and the kernel does less than for a create and
 // a rename. False when this cannot be done here (the caller then uses a named
 // temporary); nothing is left behind in either case.
-bool placeUnnamed(const std::string& dir, const std::string& path,
+bool placeUnnamed(const Target& target, const std::string& path,
                   const std::function<void(platform::File&)>& fill, const PlaceOptions& options) {
     int err = 0;
-    platform::File file = platform::createUnnamed(dir, err);
+    platform::File file = target.createUnnamed(err);
     if (!file.isOpen()) {
         if (platform::isUnnamedUnsupported(err)) unnamedRefused = true;
         return false;
@@ -56,7 +107,7 @@ bool placeUnnamed(const std::string& dir, const std::string& path,
         file.close();
         rethrowNamed(path);
     }
-    if ((err = platform::linkUnnamed(file, path)) != 0) {
+    if ((err = target.link(file)) != 0) {
         file.close();
         if (platform::isAlreadyExists(err)) throw Error(notOverwrittenText(path));
         if (platform::isUnnamedUnsupported(err)) {
@@ -66,13 +117,21 @@ bool placeUnnamed(const std::string& dir, const std::string& path,
         fail(path, err);
     }
     if ((err = file.close()) != 0) {
-        platform::removeFile(path);
+        target.removeFinal();
         fail(path, err);
     }
     return true;
 }
 
 }  // namespace
+
+PlacingIn::PlacingIn(const platform::Folder& folder) : outer_(heldFolder) {
+    heldFolder = &folder;
+}
+
+PlacingIn::~PlacingIn() {
+    heldFolder = outer_;
+}
 
 std::string folderOf(const std::string& path) {
     return platform::folderOf(path);
@@ -85,8 +144,9 @@ std::string notOverwrittenText(const std::string& path) {
 void placeFile(const std::string& path, const std::function<void(platform::File&)>& fill,
                const PlaceOptions& options) {
     static std::atomic<unsigned> counter{0};
-    const std::string dir = folderOf(path);
-    if (!options.replace && !unnamedRefused && placeUnnamed(dir, path, fill, options)) {
+    const Target target(path);
+    const std::string& dir = target.dir();
+    if (!options.replace && !unnamedRefused && placeUnnamed(target, path, fill, options)) {
         if (options.sync) platform::syncFolder(dir);
         return;
     }
@@ -94,9 +154,9 @@ void placeFile(const std::string& path, const std::function<void(platform::File&
     platform::File file;
     int err = 0;
     for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
-        temp = platform::withSeparator(dir) + kPrefix + pidText() + "-" +
-               std::to_string(counter.fetch_add(1)) + kSuffix;
-        file = platform::createNew(temp, err);
+        temp = target.temporary(kPrefix + pidText() + "-" + std::to_string(counter.fetch_add(1)) +
+                                kSuffix);
+        file = target.createNew(temp, err);
         if (!file.isOpen() && !platform::isAlreadyExists(err)) break;
     }
     if (!file.isOpen())
@@ -107,15 +167,15 @@ void placeFile(const std::string& path, const std::function<void(platform::File&
         if (options.sync && (err = file.sync()) != 0) fail(path, err);
         if ((err = file.close()) != 0) fail(path, err);
         if (options.replace) {
-            if ((err = platform::renameReplacing(temp, path)) != 0) fail(path, err);
-        } else if ((err = platform::renameNoReplace(temp, path)) != 0) {
+            if ((err = target.renameReplacing(temp)) != 0) fail(path, err);
+        } else if ((err = target.renameNoReplace(temp)) != 0) {
             if (platform::isAlreadyExists(err)) throw Error(notOverwrittenText(path));
             fail(path, err);
         }
         if (options.sync) platform::syncFolder(dir);
     } catch (...) {
         file.close();
-        platform::removeFile(temp);
+        target.remove(temp);
         rethrowNamed(path);
     }
 }

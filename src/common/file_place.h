@@ -33,6 +33,21 @@ void placeFile(const std::string& path, const std::function<void(platform::File&
 // The same for a file whose bytes are all at hand.
 void placeFile(const std::string& path, std::string_view bytes, const PlaceOptions& options = {});
 
+// While one lives, placeFile() on this thread puts a file whose folder is
+// `folder`'s path through the open folder itself, not through its path: a
+// link put in the folder's place after it was opened is never written
+// through. Scopes nest; the innermost holds.
+class PlacingIn {
+  public:
+    explicit PlacingIn(const platform::Folder& folder);
+    ~PlacingIn();
+    PlacingIn(const PlacingIn&) = delete;
+    PlacingIn& operator=(const PlacingIn&) = delete;
+
+  private:
+    const platform::Folder* outer_;
+};
+
 // The folder `path` names its file in: "." for a bare name, the root for a
 // file at the root.
 std::string folderOf(const std::string& path);

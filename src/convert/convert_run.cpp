@@ -332,7 +332,7 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
                         const std::u16string& shownPath) {
     const long count = store::GetCount(items);
     if (count <= 0) return;
-    if (!tree_) tree_.emplace(pstOutputFolder);
+    if (!tree_) tree_.emplace(pstOutputFolder, destination_);
     const MadeFolder made = tree_->make(levels, ids);
     const std::u16string countLine =
         u"Number of emails in folder: " + shownPath + u"[" + u16(std::to_string(count)) + u"]\r\n";
@@ -354,6 +354,9 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
     }
     log(countLine);
 
+    // Files go in through the open folder, never through a link put in its place.
+    std::optional<PlacingIn> placing;
+    if (made.folder) placing.emplace(*made.folder);
     events_.itemsStarted(count);
     const DateRangeList& ranges = request_.ranges;
     for (long i = 1; i <= count && running(); ++i) {
@@ -591,13 +594,22 @@ std::string FileRun::makeOutputFolder(const std::string& path, std::string& fold
         made = MakePstOutputFolder(request_.destination, path, {}, &folderError);
     }
     if (!made) return request_.destination;
+    const std::string outputFolder = ensureSlash(*made);
+    if (folderError.empty()) {
+        // Opened below the destination without following a link (one put in
+        // place of a resumed folder is refused).
+        tree_.emplace(outputFolder, request_.destination);
+        folderError = tree_->open();
+    }
     if (!folderError.empty())
-        log(u16(*made) + u" output directory could not be created: " + u16(folderError) +
-            u"\r\n ");
+        log(u16(*made) +
+            (options_.reused ? u" output directory could not be resumed: "
+                             : u" output directory could not be created: ") +
+            u16(folderError) + u"\r\n ");
     else
         log(u16(*made) + (options_.reused ? u" output directory resumed.\r\n "
                                           : u" output directory created.\r\n "));
-    return ensureSlash(*made);
+    return outputFolder;
 }
 
 bool FileRun::openStore(const store::Session& session, const std::string& path) {

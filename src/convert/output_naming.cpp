@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include "common/platform/platform.h"
 #include "common/text.h"
@@ -63,20 +64,27 @@ std::string escapeLevel(const std::u16string& name, platform::PathRules rules) {
     return toUtf8(out);
 }
 
-// Creates a directory; an existing directory is fine, anything else in its
-// place is not.
-MadeFolder makeDirectory(std::string path) {
-    MadeFolder made;
-    made.path = std::move(path);
-    const int err = platform::makeFolder(made.path);
-    if (err == 0) return made;
-    if (platform::isAlreadyExists(err) && platform::isFolder(made.path)) {
-        made.existed = true;
-        return made;
+// Why a folder cannot be used, from the error of making or opening it.
+std::string folderErrorText(int err) {
+    if (platform::isLinkInTheWay(err)) return LinkInTheWayText();
+    return platform::errorText(platform::isAlreadyExists(err) ? platform::notAFolderError() : err);
+}
+
+// The levels of `relative` (a folder path below the destination); false when
+// one of them would leave it ("." or "..": a record of an earlier run is
+// outside input too).
+bool splitLevels(const std::string& relative, std::vector<std::string>& out) {
+    std::string level;
+    for (std::size_t i = 0; i <= relative.size(); ++i) {
+        if (i < relative.size() && !platform::isSeparator(relative[i])) {
+            level += relative[i];
+            continue;
+        }
+        if (level == "." || level == "..") return false;
+        if (!level.empty()) out.push_back(level);
+        level.clear();
     }
-    made.error =
-        platform::errorText(platform::isAlreadyExists(err) ? platform::notAFolderError() : err);
-    return made;
+    return true;
 }
 
 }  // namespace
@@ -117,32 +125,101 @@ std::string FolderLevelName(const std::u16string& name, platform::PathRules rule
     return FitName(escapeLevel(name, rules));
 }
 
+std::string LinkInTheWayText() {
+    return platform::kWindows
+               ? "a link (junction or symbolic link) is in place of the folder; not followed"
+               : "a symbolic link is in place of the folder; not followed";
+}
+
+std::string OutputTree::basePath() const {
+    std::string path = base_;
+    while (path.size() > 1 && platform::isSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+std::string OutputTree::open() {
+    if (opened_) return baseError_;
+    opened_ = true;
+    int err = 0;
+    std::vector<std::string> levels;
+    platform::Folder folder;
+    const bool below = !destination_.empty() && base_.starts_with(destination_);
+    if (!below) {
+        folder = platform::openFolder(base_, err);
+    } else if (!splitLevels(base_.substr(destination_.size()), levels)) {
+        baseError_ = "the folder is not below the destination " + destination_;
+        return baseError_;
+    } else {
+        folder = platform::openFolder(destination_, err);
+        for (const std::string& level : levels) {
+            if (!folder.isOpen()) break;
+            folder = platform::openFolderIn(folder, level, false, err);
+        }
+    }
+    if (!folder.isOpen())
+        baseError_ = folderErrorText(err);
+    else
+        baseFolder_ = std::make_shared<const platform::Folder>(std::move(folder));
+    return baseError_;
+}
+
 MadeFolder OutputTree::make(const std::vector<std::u16string>& levels,
                             const std::vector<std::uint32_t>& ids) {
-    MadeFolder made;
-    made.path = base_.substr(0, base_.size() - (base_.empty() ? 0 : 1));
+    if (!open().empty()) return {basePath(), baseError_, false, {}};
+    Known here{{basePath(), {}, false, {}}, {}};
     std::string identity;
+    std::vector<std::string> fresh;  // levels below `here` not yet opened
     for (std::size_t k = 0; k < levels.size(); ++k) {
         // Node ids tell folders apart; without them the names do.
         identity += k < ids.size() && ids.size() == levels.size() ? std::to_string(ids[k])
                                                                   : toUtf8(levels[k]);
         identity += '/';
         if (auto known = byFolder_.find(identity); known != byFolder_.end()) {
-            made = known->second;
-            if (!made.error.empty()) return made;
+            here = known->second;
+            if (!here.made.error.empty()) return here.made;
             continue;
         }
-        const std::string parent = made.path + platform::kSeparator;
+        const std::string parent = here.made.path + platform::kSeparator;
         const std::string name = escapeLevel(levels[k], platform::kNativeRules);
-        std::string candidate = parent + FitName(name);
-        for (long counter = 0; taken_.count(candidate); ++counter)
-            candidate = parent + FitName(std::to_string(counter) + name);
-        taken_.insert(candidate);
-        made = makeDirectory(candidate);
-        byFolder_.emplace(identity, made);
-        if (!made.error.empty()) return made;
+        std::string candidate = FitName(name);
+        for (long counter = 0; taken_.count(parent + candidate); ++counter)
+            candidate = FitName(std::to_string(counter) + name);
+        taken_.insert(parent + candidate);
+        here.made.path = parent + candidate;
+        here.names.push_back(candidate);
+        fresh.push_back(candidate);
+        byFolder_.emplace(identity, here);  // completed below once opened
     }
-    return made;
+    // Opened level by level from the PST output folder: the known levels
+    // again (never made anew, a link found there now is refused too), then
+    // the new ones made.
+    auto folder = std::make_shared<platform::Folder>();
+    const platform::Folder* parent = baseFolder_.get();
+    const std::size_t known = here.names.size() - fresh.size();
+    std::string path = basePath();
+    int err = 0;
+    for (std::size_t k = 0; k < here.names.size(); ++k) {
+        bool made = false;
+        path += platform::kSeparator + here.names[k];
+        platform::Folder next = platform::openFolderIn(*parent, here.names[k], k >= known, err, &made);
+        if (!next.isOpen()) {
+            MadeFolder failed{path, folderErrorText(err), false, {}};
+            // The first new level that failed stays failed, with those below it.
+            for (auto& [id, entry] : byFolder_)
+                if (entry.names.size() >= k + 1 && k >= known &&
+                    std::equal(here.names.begin(), here.names.begin() + long(k) + 1,
+                               entry.names.begin()))
+                    entry.made = failed;
+            return failed;
+        }
+        *folder = std::move(next);
+        parent = folder.get();
+        if (k + 1 == here.names.size()) here.made.existed = !made;
+    }
+    if (auto entry = byFolder_.find(identity); entry != byFolder_.end() && !fresh.empty())
+        entry->second.made.existed = here.made.existed;
+    here.made.folder = here.names.empty() ? baseFolder_ : folder;
+    return here.made;
 }
 
 std::u16string ShownPath(const std::u16string& key) {

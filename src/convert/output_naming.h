@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "common/ole_date.h"
 #include "common/platform/paths.h"
+#include "common/platform/platform.h"
 
 namespace corvalis::convert {
 
@@ -58,7 +60,13 @@ struct MadeFolder {
     std::string path;      // no trailing '/'
     std::string error;     // why it could not be made; empty when it is there
     bool existed = false;  // it was there before this run made it
+    // The directory, open (when there is no error): files are placed through
+    // it (see PlacingIn), so nothing is written through a link put in its place.
+    std::shared_ptr<const platform::Folder> folder;
 };
+
+// The text of a folder that a link stands in place of.
+std::string LinkInTheWayText();
 
 // The store's folder tree below one PST output folder. Every store folder
 // gets a directory of its own, made level by level: a level whose name (as
@@ -66,21 +74,44 @@ struct MadeFolder {
 // already has gets the next free numbered name, 0Inbox, 1Inbox, ..., the
 // way a taken PST output folder is numbered. Folders are told apart by their
 // node ids.
+//
+// Every level is made and opened through its parent's open directory, from
+// the destination's down, never following a link (a symbolic link, on
+// Windows a junction too): a link in the place of a level is that folder's
+// failure, and nothing is written through it.
 class OutputTree {
   public:
-    explicit OutputTree(std::string base) : base_(std::move(base)) {}  // ends with a separator
+    // `base`, ending with a separator: the PST output folder. When it lies
+    // below `destination` (ends with a separator too), it is reached from
+    // there without following a link; else it is opened as named.
+    explicit OutputTree(std::string base, std::string destination = {})
+        : base_(std::move(base)), destination_(std::move(destination)) {}
+
+    // Opens the PST output folder (once); empty, or why it cannot be used.
+    std::string open();
 
     // The directory of the folder with these levels (store name first) and
     // node ids, made with every level above it. A level that cannot be made
     // gives its path and the reason (the first level that failed, with the
-    // error of its own creation).
+    // error of its own creation); the PST output folder that cannot be
+    // opened gives its own path and reason.
     MadeFolder make(const std::vector<std::u16string>& levels,
                     const std::vector<std::uint32_t>& ids);
 
   private:
-    std::string base_;
-    std::map<std::string, MadeFolder> byFolder_;  // identity of a folder -> its directory
-    std::set<std::string> taken_;                 // directories given to a folder
+    // The path of the PST output folder (no trailing separator).
+    std::string basePath() const;
+
+    std::string base_, destination_;
+    std::shared_ptr<const platform::Folder> baseFolder_;
+    std::string baseError_;
+    bool opened_ = false;
+    struct Known {
+        MadeFolder made;                 // without its open folder
+        std::vector<std::string> names;  // its levels' names below the base
+    };
+    std::map<std::string, Known> byFolder_;  // identity of a folder -> its directory
+    std::set<std::string> taken_;            // directories given to a folder
 };
 
 // A store key as shown in the log: every pair of backslashes removed.

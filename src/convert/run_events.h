@@ -83,6 +83,9 @@ struct PstFileResult {
     // Given up part-way: the run did not reach the file's completion line.
     bool abandoned = false;
     bool stopped = false;  // Stop took effect while this file was processed
+    // Left to the live run that holds its claim (see cli::FileClaim), which
+    // this says ("process 1234 on host name"); nothing else is set then.
+    std::string claimedBy;
 
     // Items not saved (folders counted as described at Failure::count).
     std::uint64_t failedCount() const;

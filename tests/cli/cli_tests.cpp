@@ -2,6 +2,7 @@
 // destination's manifest (records that survive a crash cut short), the JSON
 // they are written in.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -274,6 +275,78 @@ TEST_F(ManifestTest, NoManifestFolderReadsAsNothing) {
     EXPECT_EQ(m.files, 0u);
     EXPECT_TRUE(m.entries.empty());
 }
+
+#ifndef _WIN32  // the other process comes from fork()
+// A claim is held by a live process only: one that holds it keeps others
+// out and is named to them; one that ended without letting go leaves it free,
+// named as the process whose claim is taken over; one let go is simply free.
+TEST_F(ManifestTest, AClaimKeepsOthersOutWhileItsProcessLives) {
+    enum class End { stillRunning, killed, released };
+    struct Case {
+        const char* what;
+        End end;
+        FileClaim::Outcome outcome;
+        bool leftByChild;
+    } cases[] = {
+        {"held by a live process", End::stillRunning, FileClaim::Outcome::heldElsewhere, false},
+        {"left by a killed process", End::killed, FileClaim::Outcome::taken, true},
+        {"let go", End::released, FileClaim::Outcome::taken, false},
+    };
+    const std::string source = "/in/a.pst";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileClaim mine;
+            const char ok = mine.take(dest_, source) == FileClaim::Outcome::taken ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char wait = 0;
+            (void)!::read(go[0], &wait, 1);  // until the parent has looked (or at once)
+            if (c.end == End::released) mine.release();
+            ::_exit(0);  // no destructor: a killed process lets go of nothing
+        }
+        char ok = 0;
+        const bool taken = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        if (!taken) {
+            (void)!::write(go[1], "x", 1);
+            ::waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(taken) << "the other process could not take the claim";
+        if (c.end != End::stillRunning) {
+            (void)!::write(go[1], "x", 1);
+            ::waitpid(child, nullptr, 0);
+        }
+        FileClaim claim;
+        EXPECT_EQ(claim.take(dest_, source), c.outcome) << claim.error;
+        if (c.outcome == FileClaim::Outcome::heldElsewhere) {
+            EXPECT_EQ(claim.holder.pid, child);
+        }
+        EXPECT_EQ(claim.leftBy.has_value(), c.leftByChild);
+        if (claim.leftBy) {
+            const std::string named = "process " + std::to_string(child) + " on host ";
+            EXPECT_EQ(claim.leftBy->text().rfind(named, 0), 0u) << claim.leftBy->text();
+        }
+        if (c.end == End::stillRunning) {
+            (void)!::write(go[1], "x", 1);
+            ::waitpid(child, nullptr, 0);
+        }
+        for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+        claim.release();
+    }
+    // A claim changed since it was looked at (another run had it) is told.
+    const std::int64_t stamp = claimStamp(dest_, source);
+    FileClaim claim;
+    ASSERT_EQ(claim.take(dest_, source), FileClaim::Outcome::taken);
+    EXPECT_FALSE(claim.changedSince(stamp));
+    claim.release();
+    ASSERT_EQ(claim.take(dest_, source), FileClaim::Outcome::taken);
+    EXPECT_TRUE(claim.changedSince(stamp));
+}
+#endif
 
 }  // namespace
 }  // namespace corvalis::cli

@@ -10,6 +10,7 @@
 #   - --jobs 2 writes the same files and contents as --jobs 1;
 #   - three --shard processes at once into one destination write what one
 #     run writes, and summary counts every item;
+#   - two --resume runs over one list at once convert each file once;
 #   - a resumed run with another date filter is refused; without --resume a
 #     second run numbers its folders as before.
 # usage: large_jobs.sh CORVALIS_CLI CORPUS_PST_DIR
@@ -189,6 +190,31 @@ grep -q "\"saved\": $total, \"filteredOut\": 0, \"skipped\": 0, \"itemsFailed\":
 # No file in two shards: every source recorded by exactly one process.
 [ "$(cat "$work"/shards/.corvalis/manifest-*.jsonl | grep '"state": "complete"' | wc -l)" -eq \
   "$(find "$corpus" -name '*.pst' | wc -l)" ] || fail "shard: a file converted twice or not at all"
+
+# Two --resume runs over one list at once into one destination: each file is
+# converted by one of them only (no numbered folders, no item written twice),
+# and a run that finds a file claimed by the other says so and skips it.
+mkdir -p "$work/twice"
+"$cli" convert --resume --jobs 1 --dest "$work/twice" --log "$work/twice1.log" --json "$work/twice1.json" "$corpus" \
+  > /dev/null 2>&1 &
+first=$!
+pids+=("$first")
+while kill -0 "$first" 2> /dev/null && [ -z "$(ls "$work/twice/.corvalis/claims" 2> /dev/null)" ]; do sleep 0.01; done
+"$cli" convert --resume --jobs 1 --dest "$work/twice" --log "$work/twice2.log" --json "$work/twice2.json" "$corpus" \
+  > /dev/null 2> "$work/twice2.err" || fail "two at once: the second run: exit $?"
+wait "$first" || fail "two at once: the first run: exit $?"
+same_tree "two --resume runs at once" "$work/ref" "$work/twice"
+listed_once "two --resume runs at once" "$work/twice"
+iconv -f UTF-16LE -t UTF-8 "$work/twice2.log" > "$work/twice2.log.txt"
+if grep -q '"claimedBy": "process' "$work/twice2.json"; then
+  grep -q "skipped: being converted by process $first on host" "$work/twice2.err" &&
+    grep -q "File is being converted by process $first on host .*; skipped." "$work/twice2.log.txt" ||
+    fail "two at once: a file skipped without saying so"
+else
+  fail "two at once: the second run did not find the first one's claim"
+fi
+[ "$(cat "$work"/twice/.corvalis/manifest-*.jsonl | grep -c '"state": "complete"')" -eq \
+  "$(find "$corpus" -name '*.pst' | wc -l)" ] || fail "two at once: a file converted twice or not at all"
 
 # Another filter on resume is refused; without --resume a second run numbers.
 "$cli" convert --resume --period last-1-week --dest "$work/chg" "$work/in/y/same.pst" > /dev/null 2> "$work/err"

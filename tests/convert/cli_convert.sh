@@ -142,5 +142,21 @@ else
   echo "corpus not present: damaged-file case skipped"
 fi
 
+# summary counts folders that could not be read apart from items that could
+# not be saved, as convert's completion text and --json do; a record of an
+# earlier version (without those counts) is still read.
+mkdir -p "$work/sum/.corvalis"
+{
+  printf '%s\n' '{"source": "/in/cut.pst", "size": 10, "mtimeNs": 1, "output": "cut.pst/", "state": "failed", "filter": "", "itemsCounted": 90, "saved": 20, "filteredOut": 0, "skipped": 0, "failed": 2, "foldersNotRead": 1, "itemsInFoldersNotRead": 68, "error": "", "host": "h", "pid": 1, "timeNs": 5}'
+  printf '%s\n' '{"source": "/in/old.pst", "size": 10, "mtimeNs": 1, "output": "old.pst/", "state": "complete", "filter": "", "itemsCounted": 3, "saved": 3, "filteredOut": 0, "skipped": 0, "failed": 0, "error": "", "host": "h", "pid": 1, "timeNs": 5}'
+} > "$work/sum/.corvalis/manifest-h-1-5.jsonl"
+check "summary with a folder not read" 1 "$cli" summary "$work/sum"
+grep -qF "failed   /in/cut.pst -> $work/sum/cut.pst/: 20 of 90 items saved, 2 failed, 1 folder(s) with 68 item(s) could not be read" "$work/out" &&
+  grep -qF "93 item(s): 23 saved, 0 filtered out, 0 skipped, 2 failed, 1 folder(s) with 68 item(s) could not be read" "$work/out" ||
+  { echo "FAIL: summary text"; cat "$work/out"; failures=$((failures + 1)); }
+check "summary --json with a folder not read" 1 "$cli" summary --json "$work/sum"
+grep -qF '"itemsFailed": 2, "foldersNotRead": 1, "itemsInFoldersNotRead": 68' "$work/out" ||
+  { echo "FAIL: summary --json"; cat "$work/out"; failures=$((failures + 1)); }
+
 [ "$failures" -eq 0 ] && echo "cli_convert: all checks passed"
 [ "$failures" -eq 0 ]

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -254,7 +255,7 @@ TEST(OutputNaming, FolderPathIsMadeLevelByLevel) {
     EXPECT_EQ(made.path, base + "Mailbox/File");
     EXPECT_EQ(made.error, std::strerror(ENOTDIR));
     made = OutputTree(base + "missing/").make({u"A", u"B"}, {1, 2});
-    EXPECT_EQ(made.path, base + "missing/A");
+    EXPECT_EQ(made.path, base + "missing");
     EXPECT_EQ(made.error, std::strerror(ENOENT));
 
     // A folder there before this run is said to be so (it may hold leftovers).
@@ -262,6 +263,48 @@ TEST(OutputNaming, FolderPathIsMadeLevelByLevel) {
     EXPECT_EQ(made.error, "");
     EXPECT_TRUE(made.existed);
 }
+
+#ifndef _WIN32  // symbolic links made the POSIX way
+// A link in place of a level, or of the PST output folder below the
+// destination, is that folder's failure: nothing is made through it. The
+// destination itself may be reached through a link (the user names it).
+TEST(OutputNaming, LinksAreNeverFollowedBelowTheDestination) {
+    const fs::path root = freshDir("links");
+    fs::create_directories(root / "real/dest/pst/M");
+    fs::create_directories(root / "outside");
+    fs::create_directory_symlink(root / "real/dest", root / "dest");  // the user's own link
+    std::ofstream(root / "file") << "";
+    const fs::path dest = root / "dest";
+    fs::create_directory_symlink(root / "outside", dest / "pst/M/ToDir");
+    fs::create_symlink(root / "file", dest / "pst/M/ToFile");
+    fs::create_symlink(root / "nowhere", dest / "pst/M/Dangling");
+    fs::create_directory_symlink(root / "outside", dest / "linked");
+    const std::string d = dest.string() + "/";
+    const std::string link = LinkInTheWayText();
+    struct Row {
+        std::string base;
+        std::vector<std::u16string> levels;
+        std::string path, error;
+    } rows[] = {
+        {"pst/", {u"M", u"ToDir", u"Below"}, "pst/M/ToDir", link},
+        {"pst/", {u"M", u"ToFile"}, "pst/M/ToFile", link},
+        {"pst/", {u"M", u"Dangling"}, "pst/M/Dangling", link},
+        {"pst/", {u"M", u"Real"}, "pst/M/Real", ""},
+        {"linked/", {u"M"}, "linked", link},
+        {"pst/../linked/", {u"M"}, "pst/../linked", "the folder is not below the destination " + d},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        std::vector<std::uint32_t> ids(r.levels.size());
+        std::iota(ids.begin(), ids.end(), 1);
+        const MadeFolder made = OutputTree(d + r.base, d).make(r.levels, ids);
+        EXPECT_EQ(made.path, d + r.path);
+        EXPECT_EQ(made.error, r.error);
+        EXPECT_EQ(made.folder != nullptr, r.error.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(root / "outside"));
+}
+#endif
 
 TEST(OutputNaming, FoldersOfOneNameBelowOneParentGetNumberedDirectories) {
     const fs::path dest = freshDir("siblings");

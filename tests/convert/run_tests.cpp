@@ -854,6 +854,67 @@ TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
               std::u16string::npos);
 }
 
+#ifndef _WIN32  // symbolic links made the POSIX way
+TEST_F(RunTest, ALinkInPlaceOfAnOutputFolderIsToldAndNeverWrittenThrough) {
+    const std::string linkText = "a symbolic link is in place of the folder; not followed";
+    struct Case {
+        const char* what;
+        bool resumed;
+        const char* linked;  // below the PST output folder, made a link before the run ("" for none)
+        bool swapMidway;     // Inbox becomes a link after its first item is saved
+        std::uint32_t saved, failed;
+        const char* logged;  // the log line's start after dest/
+    } cases[] = {
+        {"resumed PST output folder", true, ".", false, 0, 3,
+         "one.pst output directory could not be resumed: "},
+        {"resumed store folder", true, "Mailbox/Inbox", false, 0, 3,
+         "one.pst/Mailbox/Inbox path could not be created: "},
+        {"folder swapped during the run", false, "", true, 2, 1,
+         "one.pst/Mailbox/Inbox path could not be created: "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "link" + std::to_string(++n);
+        auto other = otherView(name);
+        RecordingView& v = *other;
+        v.pst = {"/in/one.pst"};
+        const fs::path out = dir / name / "one.pst", outside = dir / (name + "-outside");
+        fs::create_directories(outside);
+        PstFileOptions options;
+        if (c.resumed) {
+            const fs::path link = std::string(c.linked) == "." ? out : out / c.linked;
+            fs::create_directories(link.parent_path());
+            fs::create_directory_symlink(outside, link);
+            options.outputFolder = out.string() + "/";
+            options.reused = true;
+            options.keepExisting = true;
+        }
+        one->hook = [&](const std::string& op, store::NodeId id) {
+            if (!c.swapMidway || op != "saveMsg" || id != itemB) return;
+            fs::rename(out / "Mailbox/Inbox", out / "Mailbox/Inbox.moved");
+            fs::create_directory_symlink(outside, out / "Mailbox/Inbox");
+        };
+        store::Session session = [this] {
+            auto engine = std::make_unique<FakeEngine>();
+            engine->stores["/in/one.pst"] = one;
+            return store::CreateSession(std::move(engine));
+        }();
+        const PstFileResult r = ConvertPstFile(v.request(), v, session, v.pst[0], options);
+        one->hook = nullptr;
+        EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+        EXPECT_EQ(r.saved, c.saved);
+        EXPECT_EQ(r.failedCount(), c.failed);
+        if (c.swapMidway) {  // the item in hand went into the folder it had opened
+            EXPECT_TRUE(fs::is_regular_file(out / "Mailbox/Inbox.moved/2012-05-14-10-22-33(2).msg"));
+        }
+        const std::u16string text = logText(v);
+        EXPECT_NE(text.find(fromUtf8(v.dest + c.logged + linkText)), std::u16string::npos)
+            << toUtf8(text);
+    }
+}
+#endif
+
 // A real PST from the shared corpus through our own reader and writer.
 TEST(RunOverCorpus, LogOfASmallPstByteForByte) {
     const fs::path pst =

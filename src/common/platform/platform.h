@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvalis::platform {
@@ -158,6 +159,43 @@ void syncFolder(const std::string& folder);
 // 0, or the error (isAlreadyExists when something has the name). `privateToUser`:
 // only the user may enter it.
 int makeFolder(const std::string& path, bool privateToUser = false);
+
+// An open folder. What is made or opened inside it is found through it, not
+// by its path again: a folder renamed, or replaced by a link, after it was
+// opened is not followed. Windows also keeps it from being renamed or removed
+// while it is open. Closed when it goes.
+class Folder {
+  public:
+    Folder() = default;
+    Folder(NativeHandle h, std::string path) : file_(h), path_(std::move(path)) {}
+    bool isOpen() const { return file_.isOpen(); }
+    NativeHandle handle() const { return file_.handle(); }
+    // The path it was opened by (no trailing separator, except a root).
+    const std::string& path() const { return path_; }
+
+  private:
+    File file_;
+    std::string path_;
+};
+
+// Opens the folder `path`; links in the path are followed (the destination
+// is the user's to name).
+Folder openFolder(const std::string& path, int& error);
+// Opens the folder `name` (one level) inside `parent`, making it first when
+// missing and `create` is set (`made` then tells whether this call made it).
+// A link in its place (a symbolic link; on Windows any reparse point, a
+// junction too) is not followed: the error is then isLinkInTheWay().
+Folder openFolderIn(const Folder& parent, const std::string& name, bool create, int& error,
+                    bool* made = nullptr);
+bool isLinkInTheWay(int error);
+
+// Placing inside a folder held open, `name` one level in it: as
+// createUnnamed, linkUnnamed, createNew, renameNoReplace and removeFile.
+File createUnnamedIn(const Folder& folder, int& error);
+int linkUnnamedIn(const File& file, const Folder& folder, const std::string& name);
+File createNewIn(const Folder& folder, const std::string& name, int& error);
+int renameNoReplaceIn(const Folder& folder, const std::string& from, const std::string& to);
+int removeFileIn(const Folder& folder, const std::string& name);
 
 struct FolderEntry {
     std::string name;

@@ -218,32 +218,42 @@ std::atomic<bool> emptyPathRefused{false};
 
 }  // namespace
 
-int linkUnnamed(const File& file, const std::string& path) {
-    // Straight from the descriptor where the kernel allows it (no lookup of
-    // /proc/self/fd), else through /proc/self/fd, as linkat(2) describes.
-    const int fd = file.handle();
+namespace {
+
+// Links the unnamed `file` as `path` (relative to `dirFd`): straight from the
+// descriptor where the kernel allows it (no lookup of /proc/self/fd), else
+// through /proc/self/fd, as linkat(2) describes. `folderThere` tells whether
+// the folder the name goes into exists (a missing one gives ENOENT too).
+int linkFromDescriptor(int fd, int dirFd, const char* path, const std::function<bool()>& folderThere) {
     if (!emptyPathRefused.load(std::memory_order_relaxed)) {
-        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (::linkat(fd, "", dirFd, path, AT_EMPTY_PATH) == 0) return 0;
         // Refused: ENOENT where the caller lacks the right, EPERM or EINVAL on
         // some kernels; any other error is the link's own.
         const int err = errno;
         if (err != ENOENT && err != EPERM && err != EINVAL) return err;
-        // A missing folder gives ENOENT too: that is the link's own error.
+        if (err == ENOENT && !folderThere()) return err;
+        emptyPathRefused = true;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, dirFd, path, AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    // No /proc to link through: unnamed files cannot be named here.
+    if (err != EEXIST && ::access("/proc/self/fd", F_OK) != 0) return EOPNOTSUPP;
+    return err;
+}
+
+}  // namespace
+
+int linkUnnamed(const File& file, const std::string& path) {
+    return linkFromDescriptor(file.handle(), AT_FDCWD, path.c_str(), [&] {
         const std::string::size_type slash = path.rfind('/');
         const std::string dir = slash == std::string::npos ? "."
                                 : slash == 0               ? "/"
                                                            : path.substr(0, slash);
         struct stat st {};
-        if (err == ENOENT && ::stat(dir.c_str(), &st) != 0) return err;
-        emptyPathRefused = true;
-    }
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    const int err = errno;
-    // No /proc to link through: unnamed files cannot be named here.
-    if (err != EEXIST && ::access("/proc/self/fd", F_OK) != 0) return EOPNOTSUPP;
-    return err;
+        return ::stat(dir.c_str(), &st) == 0;
+    });
 }
 
 int renameNoReplace(const std::string& from, const std::string& to) {
@@ -269,6 +279,76 @@ void syncFolder(const std::string& folder) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// --- folders held open ---
+
+Folder openFolder(const std::string& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+    std::string own = path;
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    return fd < 0 ? Folder() : Folder(fd, own);
+}
+
+Folder openFolderIn(const Folder& parent, const std::string& name, bool create, int& error,
+                    bool* made) {
+    if (made) *made = false;
+    if (create) {
+        if (::mkdirat(parent.handle(), name.c_str(), 0777) == 0) {
+            if (made) *made = true;
+        } else if (errno != EEXIST) {
+            error = errno;
+            return {};
+        }
+    }
+    // O_NOFOLLOW: a symbolic link in the folder's place fails with ELOOP.
+    const int fd =
+        ::openat(parent.handle(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        struct stat st {};
+        if (error == ENOTDIR && ::fstatat(parent.handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            error = ELOOP;
+        return {};
+    }
+    error = 0;
+    return Folder(fd, parent.path() == "/" ? "/" + name : parent.path() + "/" + name);
+}
+
+bool isLinkInTheWay(int error) {
+    return error == ELOOP;
+}
+
+File createUnnamedIn(const Folder& folder, int& error) {
+    return opened(::openat(folder.handle(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666), error);
+}
+
+int linkUnnamedIn(const File& file, const Folder& folder, const std::string& name) {
+    return linkFromDescriptor(file.handle(), folder.handle(), name.c_str(), [&] {
+        struct stat st {};
+        return ::fstat(folder.handle(), &st) == 0 && st.st_nlink > 0;
+    });
+}
+
+File createNewIn(const Folder& folder, const std::string& name, int& error) {
+    return opened(::openat(folder.handle(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+                  error);
+}
+
+int renameNoReplaceIn(const Folder& folder, const std::string& from, const std::string& to) {
+    const int fd = folder.handle();
+    if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::linkat(fd, from.c_str(), fd, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(fd, from.c_str(), 0);
+    return 0;
+}
+
+int removeFileIn(const Folder& folder, const std::string& name) {
+    return ::unlinkat(folder.handle(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 // --- folders ---
@@ -318,8 +398,7 @@ bool listFolder(const std::string& folder, const std::function<void(const Folder
 // --- processes and the machine ---
 
 long processId() {
-    static const long pid = ::getpid();  // asked once: it does not change
-    return pid;
+    return ::getpid();  // asked each time: a forked child has its own
 }
 
 bool processRunning(long pid) {

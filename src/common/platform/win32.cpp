@@ -309,6 +309,91 @@ int removeFile(const std::string& path) {
 
 void syncFolder(const std::string&) {}
 
+// --- folders held open ---
+
+namespace {
+
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's winerror.h lacks: a link
+// stands where a folder was to be opened.
+constexpr int kStoppedOnLink = 681;
+
+// A folder's handle: no FILE_SHARE_DELETE, so it is neither renamed nor
+// removed (nor replaced by a link) while it is open. `flags` adds
+// FILE_FLAG_OPEN_REPARSE_POINT to open a link itself rather than its target.
+Folder openFolderHandle(const std::string& path, DWORD flags, int& error) {
+    const HANDLE h = ::CreateFileW(sysPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = int(::GetLastError());
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    error = !::GetFileInformationByHandle(h, &info)                       ? int(::GetLastError())
+            : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kStoppedOnLink
+            : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0     ? ERROR_DIRECTORY
+                                                                          : 0;
+    if (error != 0) {
+        ::CloseHandle(h);
+        return {};
+    }
+    std::string own = path;
+    while (own.size() > 3 && isSeparator(own.back())) own.pop_back();
+    return Folder(h, own);
+}
+
+std::string inFolder(const Folder& folder, const std::string& name) {
+    return withSeparator(folder.path()) + name;
+}
+
+}  // namespace
+
+Folder openFolder(const std::string& path, int& error) {
+    return openFolderHandle(path, 0, error);
+}
+
+Folder openFolderIn(const Folder& parent, const std::string& name, bool create, int& error,
+                    bool* made) {
+    // The parent, held open, cannot be renamed or replaced meanwhile: its
+    // path still leads to it.
+    const std::string path = inFolder(parent, name);
+    if (made) *made = false;
+    if (create) {
+        if (::CreateDirectoryW(sysPath(path).c_str(), nullptr)) {
+            if (made) *made = true;
+        } else if (const DWORD err = ::GetLastError(); err != ERROR_ALREADY_EXISTS) {
+            error = int(err);
+            return {};
+        }
+    }
+    return openFolderHandle(path, FILE_FLAG_OPEN_REPARSE_POINT, error);
+}
+
+bool isLinkInTheWay(int error) {
+    return error == kStoppedOnLink;
+}
+
+File createUnnamedIn(const Folder&, int& error) {
+    error = ERROR_NOT_SUPPORTED;
+    return File();
+}
+
+int linkUnnamedIn(const File&, const Folder&, const std::string&) {
+    return ERROR_NOT_SUPPORTED;
+}
+
+File createNewIn(const Folder& folder, const std::string& name, int& error) {
+    return createNew(inFolder(folder, name), error);
+}
+
+int renameNoReplaceIn(const Folder& folder, const std::string& from, const std::string& to) {
+    return renameNoReplace(inFolder(folder, from), inFolder(folder, to));
+}
+
+int removeFileIn(const Folder& folder, const std::string& name) {
+    return removeFile(inFolder(folder, name));
+}
+
 // --- folders ---
 
 int makeFolder(const std::string& path, bool) {
