@@ -2,7 +2,6 @@
 // destination's manifest (records that survive a crash cut short), the JSON
 // they are written in.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
