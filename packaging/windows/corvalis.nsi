@@ -7,7 +7,9 @@
   !error "VERSION, STAGE, OUTFILE and UNINSTALL_LIST are required"
 !endif
 
-Unicode true
+; A 64-bit installer (Unicode): the programs are 64-bit, and so it runs
+; where they do, under a 64-bit-only wine too.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "x64.nsh"
