@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # corvalis-cli.exe under wine with the paths Windows users give it: drive
 # letters with either separator, non-ASCII names, a destination more than 260
-# characters long, a relative destination (".").  Each case
+# characters long, an extended-length ("\\?\") destination, a relative
+# destination (".").  Each case
 # converts one corpus PST and must write the same MSG files, byte for byte,
 # as the plain case, below a per-PST folder named after the file.
 # usage: windows_paths.sh CORPUS_PST_DIR WINE... CORVALIS_CLI_EXE
@@ -45,6 +46,7 @@ cases=(
   "forward slashes|$(win "$work/slashes" | tr '\\' /)|$(win "$work/in/plain.pst" | tr '\\' /)|$work/slashes/plain.pst|"
   "non-ASCII names|$(win "$work/Ziel-日本")|$(win "$work/in/Ordner-ü/Jürgen-日本.pst")|$work/Ziel-日本/Jürgen-日本.pst|"
   "destination over 260 characters|$win_long\\out|$(win "$work/in/plain.pst")|$long/out/plain.pst|"
+  "extended-length destination|\\\\?\\$(win "$work/verbatim")|$(win "$work/in/plain.pst")|$work/verbatim/plain.pst|"
   "relative destination|.|$(win "$work/in/plain.pst")|$relative/plain.pst|$relative"
 )
 for c in "${cases[@]}"; do

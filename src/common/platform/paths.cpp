@@ -80,12 +80,23 @@ std::string shownPath(std::string path, PathRules rules) {
     return path;
 }
 
-std::string absolutePath(const std::string& path) {
+std::string absolutePath(const std::string& given) {
+    // Windows: an extended-length path ("\\?\C:\...", "\\?\UNC\server\...") as
+    // the plain one it names; the system calls add the prefix again where a
+    // path is too long without it.
+    std::string_view path = given;
+    std::string unc;
+    if (kWindows && path.starts_with("\\\\?\\UNC\\")) {
+        unc = "\\\\" + std::string(path.substr(8));
+        path = unc;
+    } else if (kWindows && path.starts_with("\\\\?\\")) {
+        path.remove_prefix(4);
+    }
     // UTF-8 both ways: a narrow path is the ANSI code page's on Windows.
     const std::u8string in(path.begin(), path.end());
     std::error_code ec;
     const auto p = std::filesystem::absolute(std::filesystem::path(in), ec);
-    if (ec) return path;
+    if (ec) return std::string(path);
     const std::u8string out = p.lexically_normal().u8string();
     return std::string(out.begin(), out.end());
 }
