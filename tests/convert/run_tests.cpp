@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <map>
 
 #include "../lib/posix_shims.h"
+#include "common/platform/paths.h"
 #include "common/session_log.h"
 #include "common/text.h"
 #include "convert/convert_run.h"
@@ -30,6 +32,20 @@ using corvalis::testing::fileTime;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Path text below the destination as the run writes it: with the system's
+// separator.
+template <class Char>
+std::basic_string<Char> N(std::basic_string<Char> path) {
+    if (platform::kWindows) std::replace(path.begin(), path.end(), Char('/'), Char('\\'));
+    return path;
+}
+std::u16string N(const char16_t* path) {
+    return N(std::u16string(path));
+}
+std::string N(const char* path) {
+    return N(std::string(path));
+}
 
 class RecordingView : public DialogRunEvents {
   public:
@@ -89,7 +105,7 @@ class RunTest : public ::testing::Test {
         dir = fs::path(::testing::TempDir()) / (std::string("run_") + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "dest");
-        view.dest = (dir / "dest").string() + "/";
+        view.dest = platform::withSeparator((dir / "dest").string());
         view.logFile = (dir / "log.txt").string();
         ASSERT_TRUE(view.log.createAt(view.logFile));
 
@@ -126,7 +142,7 @@ class RunTest : public ::testing::Test {
     // `make` is off), log dir/<name>.log.
     std::unique_ptr<RecordingView> otherView(const std::string& name, bool make = true) {
         auto v = std::make_unique<RecordingView>();
-        v->dest = (dir / name).string() + "/";
+        v->dest = platform::withSeparator((dir / name).string());
         if (make) fs::create_directories(v->dest);
         v->logFile = (dir / (name + ".log")).string();
         EXPECT_TRUE(v->log.createAt(v->logFile));
@@ -150,7 +166,7 @@ class RunTest : public ::testing::Test {
 
     // The log lines of pst one when everything is saved.
     std::u16string oneLog(const std::u16string& out) const {
-        const std::u16string inbox = out + u"/Mailbox/Inbox/";
+        const std::u16string inbox = out + N(u"/Mailbox/Inbox/");
         return u"/in/one.pst File is processing.\r\n " + out + u" output directory created.\r\n " +
                u"Total number of emails in pst file: [3]\r\n"
                u"Parsing folder Mailbox\r\n"
@@ -160,9 +176,9 @@ class RunTest : public ::testing::Test {
                u"2012-05-14-10-22-33(1).msg is saving.\r\n" + inbox +
                u"2012-05-14-10-22-33(2).msg is saving.\r\n" +
                u"Parsing folder Mailbox\\Inbox\\Projects\r\n" + inbox +
-               u"Projects/ path created.\r\n" +
+               N(u"Projects/ path created.\r\n") +
                u"Number of emails in folder: Mailbox\\Inbox\\Projects[1]\r\n" + inbox +
-               u"Projects/2013-01-02-03-04-05(1).msg is saving.\r\n" +
+               N(u"Projects/2013-01-02-03-04-05(1).msg is saving.\r\n") +
                u"Parsing folder Mailbox\\Empty\r\n"
                u"/in/one.pst File Processing completed.\r\n ";
     }
@@ -190,9 +206,9 @@ TEST_F(RunTest, LogTextsByteForByte) {
                              u" output directory created.\r\n "
                              u"Total number of emails in pst file: [1]\r\n"
                              u"Parsing folder Second\r\n" +
-                             second + u"/Second/ path created.\r\n" +
+                             second + N(u"/Second/ path created.\r\n") +
                              u"Number of emails in folder: Second[1]\r\n" + second +
-                             u"/Second/2014-07-08-09-10-11(1).msg is saving.\r\n" +
+                             N(u"/Second/2014-07-08-09-10-11(1).msg is saving.\r\n") +
                              u"/in/two.pst File Processing completed.\r\n " +
                              // The same file again gets a numbered output folder.
                              oneLog(d() + u"0one.pst") + kEnd);
@@ -204,7 +220,7 @@ TEST_F(RunTest, LogTextsByteForByte) {
     ASSERT_EQ(view.results.size(), 3u);
     EXPECT_EQ(view.results[0].itemsCounted, 3u);
     EXPECT_EQ(view.results[0].saved, 3u);
-    EXPECT_EQ(view.results[2].outputFolder, view.dest + "0one.pst/");
+    EXPECT_EQ(view.results[2].outputFolder, view.dest + N("0one.pst/"));
     // The status steps through the items and keeps the last completion line.
     EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(),
                         u"Processing folder: Mailbox\\Inbox [2/2]"),
@@ -230,7 +246,7 @@ TEST_F(RunTest, FilteredItemsKeepTheirFolderLinesAndIndexGaps) {
     one->addItem(projects, FakeItem(u"In range", u"IPM.Note", fileTime(2013, 6, 1)));
     EXPECT_EQ(run(), 1);
     const std::u16string out = d() + u"one.pst";
-    const std::u16string inbox = out + u"/Mailbox/Inbox/";
+    const std::u16string inbox = out + N(u"/Mailbox/Inbox/");
     EXPECT_EQ(
         logText(),
         kStart +
@@ -240,10 +256,10 @@ TEST_F(RunTest, FilteredItemsKeepTheirFolderLinesAndIndexGaps) {
             u"Parsing folder Mailbox\\Inbox\r\n" +
             inbox + u" path created.\r\n" + u"Number of emails in folder: Mailbox\\Inbox[2]\r\n" +
             u"Parsing folder Mailbox\\Inbox\\Projects\r\n" + inbox +
-            u"Projects/ path created.\r\n" +
+            N(u"Projects/ path created.\r\n") +
             u"Number of emails in folder: Mailbox\\Inbox\\Projects[3]\r\n" + inbox +
-            u"Projects/2013-01-02-03-04-05(1).msg is saving.\r\n" + inbox +
-            u"Projects/2013-06-01-00-00-00(3).msg is saving.\r\n" +
+            N(u"Projects/2013-01-02-03-04-05(1).msg is saving.\r\n") + inbox +
+            N(u"Projects/2013-06-01-00-00-00(3).msg is saving.\r\n") +
             u"Parsing folder Mailbox\\Empty\r\n"
             u"/in/one.pst File Processing completed.\r\n " +
             kEnd);
@@ -312,7 +328,7 @@ TEST_F(RunTest, AFailedSaveIsLoggedWithItsReasonAndCounted) {
     view.pst = {"/in/one.pst"};
     EXPECT_EQ(run(), 1);
     const std::u16string text = logText();
-    const std::u16string inbox = d() + u"one.pst/Mailbox/Inbox/";
+    const std::u16string inbox = d() + N(u"one.pst/Mailbox/Inbox/");
     EXPECT_NE(
         text.find(inbox +
                   u"2012-05-14-10-22-33(1).msg could not be saved: No space left on device\r\n" +
@@ -321,7 +337,7 @@ TEST_F(RunTest, AFailedSaveIsLoggedWithItsReasonAndCounted) {
     EXPECT_EQ(text.find(inbox + u"2012-05-14-10-22-33(1).msg is saving."), std::u16string::npos);
     ASSERT_EQ(view.results[0].failures.size(), 1u);
     EXPECT_EQ(view.results[0].failures[0].path,
-              view.dest + "one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg");
+              view.dest + N("one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg"));
     EXPECT_EQ(view.results[0].failures[0].reason, "No space left on device");
     EXPECT_EQ(view.results[0].saved, 2u);
     EXPECT_FALSE(fs::exists(dir / "dest/one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg"));
@@ -333,7 +349,7 @@ TEST_F(RunTest, AnItemWhoseDateCannotBeReadSpoilsOnlyItself) {
     // falls back) and once for its date (fails); the next item reads fine.
     one->failures["summary"] = 3;
     EXPECT_EQ(run(), 1);
-    const std::u16string inbox = d() + u"one.pst/Mailbox/Inbox/";
+    const std::u16string inbox = d() + N(u"one.pst/Mailbox/Inbox/");
     const std::u16string text = logText();
     EXPECT_NE(text.find(inbox + u"Invalid DateTime(1).msg is saving.\r\n" + inbox +
                         u"2012-05-14-10-22-33(2).msg is saving.\r\n"),
@@ -349,7 +365,7 @@ TEST_F(RunTest, AnItemWhoseDateCannotBeReadSpoilsOnlyItself) {
     ASSERT_EQ(filtered.results.size(), 1u);
     ASSERT_EQ(filtered.results[0].failures.size(), 1u);
     EXPECT_EQ(filtered.results[0].failures[0].path,
-              filtered.dest + "one.pst/Mailbox/Inbox/Invalid DateTime(1).msg");
+              filtered.dest + N("one.pst/Mailbox/Inbox/Invalid DateTime(1).msg"));
     EXPECT_NE(filtered.results[0].failures[0].reason.find("summary failed"), std::string::npos);
     EXPECT_EQ(filtered.results[0].filteredOut, 0u);
     EXPECT_EQ(filtered.results[0].saved, 2u);
@@ -379,7 +395,7 @@ TEST_F(RunTest, StopWhileSavingFinishesTheItemInHand) {
         if (op == "saveMsg" && id == itemA) view.running = 0;
     };
     EXPECT_EQ(run(), 1);
-    const std::u16string inbox = d() + u"one.pst/Mailbox/Inbox/";
+    const std::u16string inbox = d() + N(u"one.pst/Mailbox/Inbox/");
     EXPECT_EQ(logText(), kStart +
                              (u"/in/one.pst File is processing.\r\n " + d() +
                               u"one.pst output directory created.\r\n ") +
@@ -456,14 +472,15 @@ TEST_F(RunTest, SiblingsOfOneNameGetNumberedFoldersAndEveryItemIsSaved) {
     view.pst = {"/in/one.pst"};
     EXPECT_EQ(run(), 1);
     const std::u16string text = logText();
-    const std::u16string box = d() + u"one.pst/Mailbox/";
+    const std::u16string box = d() + N(u"one.pst/Mailbox/");
     // The log shows the store's names; the second folder of a name is numbered on disk.
-    EXPECT_NE(text.find(u"Parsing folder Mailbox\\Inbox\r\n" + box + u"0Inbox/ path created.\r\n" +
-                        u"Number of emails in folder: Mailbox\\Inbox[2]\r\n" + box +
-                        u"0Inbox/2012-05-14-10-22-33(1).msg is saving.\r\n"),
-              std::u16string::npos)
+    EXPECT_NE(
+        text.find(u"Parsing folder Mailbox\\Inbox\r\n" + box + N(u"0Inbox/ path created.\r\n") +
+                  u"Number of emails in folder: Mailbox\\Inbox[2]\r\n" + box +
+                  N(u"0Inbox/2012-05-14-10-22-33(1).msg is saving.\r\n")),
+        std::u16string::npos)
         << toUtf8(text);
-    EXPECT_NE(text.find(box + u"0Inbox/Projects/2013-01-02-03-04-05(1).msg is saving.\r\n"),
+    EXPECT_NE(text.find(box + N(u"0Inbox/Projects/2013-01-02-03-04-05(1).msg is saving.\r\n")),
               std::u16string::npos);
     EXPECT_EQ(view.results[0].failures.size(), 0u);
     EXPECT_EQ(view.results[0].saved, 8u);
@@ -561,7 +578,7 @@ TEST_F(RunTest, WhatTheReaderLeftOutOfAnItemIsReported) {
     view.pst = {"/in/one.pst"};
     EXPECT_EQ(run(), 1);
     const std::u16string text = logText();
-    const std::u16string a = d() + u"one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg";
+    const std::u16string a = d() + N(u"one.pst/Mailbox/Inbox/2012-05-14-10-22-33(1).msg");
     EXPECT_NE(text.find(a + u" is saving.\r\n" + a +
                         u" may be incomplete: /in/one.pst: message 0x24: attachment 0 skipped: "
                         u"too large\r\n" +
@@ -625,7 +642,7 @@ TEST_F(RunTest, AnOutputFolderThatCannotBeMadeIsToldOnceAndItsItemsFail) {
             ASSERT_EQ(r.failures.size(), 1u);
         } else {
             // Once for each folder with items; the folder below a lost one is lost with it.
-            const std::u16string lost = fromUtf8(v.dest) + u"one.pst/Mailbox";
+            const std::u16string lost = fromUtf8(v.dest) + N(u"one.pst/Mailbox");
             EXPECT_NE(text.find(lost + u" path could not be created: " + noEntry + u"\r\n" +
                                 u"Number of emails in folder: Mailbox\\Inbox[2]\r\n"),
                       std::u16string::npos)
@@ -860,8 +877,9 @@ TEST_F(RunTest, ALinkInPlaceOfAnOutputFolderIsToldAndNeverWrittenThrough) {
     struct Case {
         const char* what;
         bool resumed;
-        const char* linked;  // below the PST output folder, made a link before the run ("" for none)
-        bool swapMidway;     // Inbox becomes a link after its first item is saved
+        const char*
+            linked;       // below the PST output folder, made a link before the run ("" for none)
+        bool swapMidway;  // Inbox becomes a link after its first item is saved
         std::uint32_t saved, failed;
         const char* logged;  // the log line's start after dest/
     } cases[] = {
@@ -906,7 +924,8 @@ TEST_F(RunTest, ALinkInPlaceOfAnOutputFolderIsToldAndNeverWrittenThrough) {
         EXPECT_EQ(r.saved, c.saved);
         EXPECT_EQ(r.failedCount(), c.failed);
         if (c.swapMidway) {  // the item in hand went into the folder it had opened
-            EXPECT_TRUE(fs::is_regular_file(out / "Mailbox/Inbox.moved/2012-05-14-10-22-33(2).msg"));
+            EXPECT_TRUE(
+                fs::is_regular_file(out / "Mailbox/Inbox.moved/2012-05-14-10-22-33(2).msg"));
         }
         const std::u16string text = logText(v);
         EXPECT_NE(text.find(fromUtf8(v.dest + c.logged + linkText)), std::u16string::npos)
@@ -927,7 +946,7 @@ TEST(RunOverCorpus, LogOfASmallPstByteForByte) {
     fs::create_directories(dir / "dest");
     RecordingView view;
     view.pst = {pst.string()};
-    view.dest = (dir / "dest").string() + "/";
+    view.dest = platform::withSeparator((dir / "dest").string());
     ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
     EXPECT_EQ(ConvertThreadProc(view.request(), view), 1);
     view.log.close();
@@ -935,7 +954,7 @@ TEST(RunOverCorpus, LogOfASmallPstByteForByte) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::u16string p = fromUtf8(pst.string());
     const std::u16string out = fromUtf8(view.dest) + u"hughbe__PstReader__four_nesting_levels.pst";
-    const std::u16string inbox = out + u"/pst-test-2@aranetic.com/Inbox/";
+    const std::u16string inbox = out + N(u"/pst-test-2@aranetic.com/Inbox/");
     const std::u16string expected =
         u"\uFEFF" + std::u16string(149, u'*') + u"\r\n\r\n" +
         u"Conversion process start for pst file at: Wednesday, March 04, 2015, 10-30-00\r\n" + p +
@@ -984,7 +1003,7 @@ TEST(RunOverCorpus, DamagedCopiesReportWhatTheyLose) {
 
     RecordingView view;
     view.pst = {(dir / "cut.pst").string(), (dir / "crc.pst").string()};
-    view.dest = (dir / "dest").string() + "/";
+    view.dest = platform::withSeparator((dir / "dest").string());
     ASSERT_TRUE(view.log.createAt((dir / "log.txt").string()));
     EXPECT_EQ(ConvertThreadProc(view.request(), view), 1);
     view.log.close();
@@ -1031,7 +1050,7 @@ TEST(RunOverCorpus, DamageInAMessageIsToldForItsItem) {
 
     RecordingView view;
     view.pst = {(dir / "damaged.pst").string()};
-    view.dest = (dir / "dest").string() + "/";
+    view.dest = platform::withSeparator((dir / "dest").string());
     ConvertThreadProc(view.request(), view);
     ASSERT_EQ(view.results.size(), 1u);
     const PstFileResult& r = view.results[0];
