@@ -133,6 +133,10 @@ PlacingIn::~PlacingIn() {
     heldFolder = outer_;
 }
 
+int removePlaced(const std::string& path) {
+    return Target(path).removeFinal();
+}
+
 std::string folderOf(const std::string& path) {
     return platform::folderOf(path);
 }

@@ -48,6 +48,10 @@ class PlacingIn {
     const platform::Folder* outer_;
 };
 
+// Removes the file `path`, through the folder a PlacingIn holds when it is
+// that file's folder; 0 or the error.
+int removePlaced(const std::string& path);
+
 // The folder `path` names its file in: "." for a bare name, the root for a
 // file at the root.
 std::string folderOf(const std::string& path);
