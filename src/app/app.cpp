@@ -134,7 +134,14 @@ std::vector<std::string> CQuenlorPST2EmlMsgProjApp::GetPstPaths() const {
     if (const QTableWidget* list = m_pPstList) {
         for (int row = 0; row < list->rowCount(); ++row) {
             const QTableWidgetItem* it = list->item(row, 0);
-            paths.push_back(it ? it->text().toStdString() : std::string());
+            QString path = it ? it->text() : QString();
+#ifdef Q_OS_WIN
+            // Whole and with the system's separators, as the command line
+            // shows them (Qt's own paths use "/").
+            if (!path.isEmpty())
+                path = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+#endif
+            paths.push_back(path.toStdString());
         }
     }
     return paths;

@@ -346,7 +346,8 @@ void parseItemChoices(const CommandLine& line, ConvertArgs& args) {
         for (const std::string& value : line.values(option)) {
             if (value.empty()) throw UsageError{std::string(option) + ": an empty pattern"};
             list->push_back(fromUtf8(value));
-            args.filter += (args.filter.empty() ? "" : " ") + std::string(option) + " " + value;
+            if (!args.filter.empty()) args.filter += ' ';
+            args.filter.append(option).append(" ").append(value);
         }
     c.skipDuplicates = line.has("--skip-duplicates");
     c.resume = line.has("--resume");

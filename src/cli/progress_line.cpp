@@ -56,12 +56,20 @@ void ProgressLine::draw(bool force) {
     constexpr int kBar = 20;
     const int filled =
         high_ > 0 ? static_cast<int>(kBar * std::min(std::max(position_, 0L), high_) / high_) : 0;
-    const std::string bar = counting_
-                                ? std::string("      counting      ")
-                                : std::string(static_cast<std::size_t>(filled), '#') +
-                                      std::string(static_cast<std::size_t>(kBar - filled), '.');
-    const std::string line = "[" + std::to_string(file_ + 1) + "/" + std::to_string(files_) +
-                             "] [" + bar + "] " + status_;
+    // Built by appending: GCC 12 sees a false overlap in `"[" + std::string&&`.
+    std::string line = "[";
+    line += std::to_string(file_ + 1);
+    line += '/';
+    line += std::to_string(files_);
+    line += "] [";
+    if (counting_) {
+        line += "      counting      ";
+    } else {
+        line.append(static_cast<std::size_t>(filled), '#');
+        line.append(static_cast<std::size_t>(kBar - filled), '.');
+    }
+    line += "] ";
+    line += status_;
     // Cut to the terminal width, counting UTF-8 lead bytes as characters.
     std::string cut;
     int chars = 0;

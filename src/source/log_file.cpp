@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "common/platform/paths.h"
 #include "common/platform/platform.h"
 
 namespace {
@@ -22,7 +23,8 @@ bool CreateLogFile(QString* fullPath) {
     if (logFolder.isEmpty()) return false;
     const QByteArray folder = logFolder.toUtf8();
     if (!theApp.m_logFile.create(folder.toStdString(), local)) return false;
-    if (fullPath) *fullPath = QString::fromStdString(theApp.m_logFile.path());
+    if (fullPath)
+        *fullPath = QString::fromStdString(corvalis::platform::shownPath(theApp.m_logFile.path()));
     return true;
 }
 

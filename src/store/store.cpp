@@ -332,8 +332,8 @@ ItemRead* inHand(StoreState& store, const ItemState& item) {
     return nullptr;
 }
 
-// Reading ahead follows the run through an item list while this process has
-// a core for it. Its thread is started for a list long enough to repay
+// Reading ahead follows the run through an item list while the run has a
+// core for it. Its thread is started for a list long enough to repay
 // starting it (a few items' reading); once running it follows the store's
 // shorter lists too.
 void followWithReadAhead(const ItemsState& list, unsigned long index) {

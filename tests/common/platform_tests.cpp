@@ -2,6 +2,7 @@
 // system placing files, locks, code pages, long and non-ASCII paths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,13 +23,16 @@ using platform::PathRules;
 
 namespace {
 
-// A fresh folder for one test, removed with what it holds.
+// A fresh folder for one test, removed with what it holds. Named by process
+// and time: wine numbers its processes from the same few ids each time its
+// server starts, so a process id alone would meet an earlier run's folder.
 struct Scratch {
     std::string dir;
     explicit Scratch(const std::string& name) {
-        const auto p = std::filesystem::temp_directory_path() /
-                       ("corvalis-" + name + "-" + std::to_string(platform::processId()));
-        std::filesystem::remove_all(p);
+        const auto p =
+            std::filesystem::temp_directory_path() /
+            ("corvalis-" + name + "-" + std::to_string(platform::processId()) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         std::filesystem::create_directories(p);
         dir = platform::withSeparator(p.string());
     }

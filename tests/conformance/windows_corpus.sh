@@ -14,6 +14,8 @@ if [ ! -d "$corpus" ]; then
   echo "skipped: no corpus in $shared"
   exit 77
 fi
+# Without "..": the programs show the PST paths they are given made absolute.
+corpus=$(cd "$corpus" && pwd)
 if [ ! -x "$linux_cli" ]; then
   echo "skipped: no Linux corvalis-cli to compare with ('$linux_cli'; run scripts/build first)"
   exit 77

@@ -113,14 +113,18 @@ TEST(LoadFile, RowsRoundTripInBothFormatsAndACutRowIsIgnored) {
 TEST(LoadFile, RunsGetFilesOfTheirOwn) {
     const fs::path dir = freshFolder("runs");
     const std::string dest = dir.string() + "/";
-    ItemsLog a, b;
-    a.create(dest, "20261214-160000-host-1");
-    b.create(dest, "20261214-160000-host-1");
-    EXPECT_NE(a.path(), b.path());
-    std::vector<std::string> both{a.path(), b.path()};
-    std::sort(both.begin(), both.end());
-    EXPECT_EQ(loadFilesOf(dest), both);
-    EXPECT_TRUE(loadFilesOf(dest + "missing/").empty());
+    {
+        ItemsLog a, b;
+        a.create(dest, "20261214-160000-host-1");
+        b.create(dest, "20261214-160000-host-1");
+        EXPECT_NE(a.path(), b.path());
+        std::vector<std::string> both{a.path(), b.path()};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(loadFilesOf(dest), both);
+        EXPECT_TRUE(loadFilesOf(dest + "missing/").empty());
+    }
+    // Closed first: Windows keeps a removed file that is still open listed
+    // in its folder, and the folder then never empties.
     fs::remove_all(dir);
 }
 

@@ -74,6 +74,15 @@ QString CorpusPst(const char* name) {
     return QDir::cleanPath(QStringLiteral(CORVALIS_CORPUS_PST "/") + QString::fromLatin1(name));
 }
 
+// A listed PST's path as the run shows it: whole and with "\" on Windows.
+QString Shown(const QString& path) {
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+#else
+    return path;
+#endif
+}
+
 MessageAnswer Yes() {
     MessageAnswer a;
     a.result = MsgResult::Yes;
@@ -1004,8 +1013,8 @@ void GuiConvertTests::runSwitchesControlsForBothCheckBoxStates() {
     for (QWidget* w : FilterControls(page)) QCOMPARE(w->isEnabled(), checked);
     QCOMPARE(page->m_radPredefined->isChecked(), predefined);
     // The status text keeps the last file's completion line.
-    QCOMPARE(page->m_stcStatus->text(),
-             CorpusPst("emk__pstsdk__sample1.pst") + QStringLiteral(" File Processing completed."));
+    QCOMPARE(page->m_stcStatus->text(), Shown(CorpusPst("emk__pstsdk__sample1.pst")) +
+                                            QStringLiteral(" File Processing completed."));
 }
 
 // The run's texts name the PST file: a long path is shown on the status
@@ -1059,6 +1068,10 @@ void GuiConvertTests::tabMovesOnFromBothListsKeepingTheirSelection() {
 // middle); the range list's days fit its columns with no scroll bar, also
 // once enough rows for a vertical scroll bar are listed.
 void GuiConvertTests::listsShowWhatMattersWithoutAScrollBar() {
+#ifdef Q_OS_WIN
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+        QSKIP("no Windows fonts on the offscreen platform: the widths measured are not Windows'");
+#endif
     const QString longPath = QStringLiteral("/srv/exports/") +
                              QStringLiteral("a folder with a long name/").repeated(5) +
                              QStringLiteral("Archive of the year 2012.pst");
@@ -1351,7 +1364,7 @@ void GuiConvertTests::stoppedRunSaysItWasStoppedAndHowFarItGot() {
     // last one was never started, and not every item was saved.
     const int converted = int(log.count(QStringLiteral(" File Processing completed.\r\n"))) - 1;
     QVERIFY(converted >= 0 && converted < 19);
-    QVERIFY(!log.contains(psts.last() + QStringLiteral(" File is processing.")));
+    QVERIFY(!log.contains(Shown(psts.last()) + QStringLiteral(" File is processing.")));
     const int saved = MsgCount(out);
     QVERIFY(saved < 294 * 20);
     QCOMPARE(int(log.count(QStringLiteral(" is saving.\r\n"))), saved);
@@ -1464,8 +1477,17 @@ void GuiConvertTests::namesDifferingInLetterCaseAreBothConverted() {
     if (!QFileInfo::exists(good)) QSKIP("corpus PST files are not here");
     const QString in = MakeDir(QStringLiteral("in"));
     const QString dest = MakeDir(QStringLiteral("out"));
-    QVERIFY(QFile::copy(good, in + QStringLiteral("/A.pst")));
-    QVERIFY(QFile::copy(good, in + QStringLiteral("/a.pst")));
+    // Windows names ignore letter case: there the second file sits a level
+    // below, and its output folder must still be one of its own.
+    const QStringList names{QStringLiteral("A.pst"),
+#ifdef Q_OS_WIN
+                            QStringLiteral("sub/a.pst")
+#else
+                            QStringLiteral("a.pst")
+#endif
+    };
+    MakeDir(QStringLiteral("in/sub"));
+    for (const QString& name : names) QVERIFY(QFile::copy(good, in + QLatin1Char('/') + name));
 
     // The files come in through "Search files", as a user gathers them.
     m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
@@ -1480,21 +1502,21 @@ void GuiConvertTests::namesDifferingInLetterCaseAreBothConverted() {
     const QString logPath = QString::fromStdString(theApp.m_logFile.path());
     Convert(page, dest);
     QCOMPARE(m_boxes.Texts(), QStringList{kCompleted});
-    QCOMPARE(MsgCount(dest + QStringLiteral("/A.pst")), 1);
-    QCOMPARE(MsgCount(dest + QStringLiteral("/a.pst")), 1);
 
     const QString log = ReadLog(logPath);
-    for (const QString& name : {QStringLiteral("A.pst"), QStringLiteral("a.pst")}) {
-        const QString line = in + QLatin1Char('/') + name + QStringLiteral(" File is processing.");
+    for (const QString& name : names) {
+        const QString line =
+            Shown(in + QLatin1Char('/') + name) + QStringLiteral(" File is processing.");
         QVERIFY2(log.contains(line), qPrintable(line));
     }
-    // Every folder the log calls made is there.
+    // Every folder the log calls made is there and holds its file's one item.
     static const QRegularExpression made(
         QStringLiteral("\\n ?([^\\r\\n]*) output directory created\\."));
     int folders = 0;
     for (auto it = made.globalMatch(log); it.hasNext(); ++folders) {
         const QString folder = it.next().captured(1);
         QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
+        QCOMPARE(MsgCount(folder), 1);
     }
     QCOMPARE(folders, 2);
 }

@@ -88,7 +88,8 @@ TEST(CfbWriter, WritingThroughASinkGivesTheSameBytesFileAfterFile) {
     auto build = [](std::size_t streams, std::size_t size, unsigned seed) {
         auto b = std::make_unique<Builder>();
         for (std::size_t i = 0; i < streams; ++i)
-            b->addStream(Builder::root(), u16("s" + std::to_string(i)), pattern(size, seed + i));
+            b->addStream(Builder::root(), u16(std::string("s").append(std::to_string(i))),
+                         pattern(size, seed + i));
         return b;
     };
     const std::unique_ptr<Builder> files[] = {build(300, 4000, 1), build(200, 3000, 2),
@@ -153,7 +154,8 @@ TEST(CfbWriter, SiblingTreesAreOrderedRedBlackTrees) {
         std::vector<std::u16string> names;
         std::mt19937 rng(n);
         for (int i = 0; i < n; ++i) {
-            std::string s = "n" + std::to_string(rng() % 100000) + "_" + std::to_string(i);
+            std::string s = std::string("n").append(std::to_string(rng() % 100000));
+            s.append("_").append(std::to_string(i));
             if (i % 3 == 0) std::transform(s.begin(), s.end(), s.begin(), ::toupper);
             names.push_back(u16(s));
             b.addStream(Builder::root(), names.back(), std::string(i % 5, 'a'));

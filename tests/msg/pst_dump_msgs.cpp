@@ -45,7 +45,7 @@ void dumpFolder(const pst::PstFile& pst, pst::NodeId folder, const fs::path& dir
             ++written;
         } catch (const std::exception& e) {
             ++failures;
-            std::fprintf(stderr, "item %u in %s: %s\n", item, dir.c_str(), e.what());
+            std::fprintf(stderr, "item %u in %s: %s\n", item, dir.string().c_str(), e.what());
         }
     }
     for (pst::NodeId sub : pst.subfolders(folder)) {

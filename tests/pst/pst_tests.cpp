@@ -291,7 +291,8 @@ TEST(PstTable, RowsInHeapAndInSubnodeWithCellExistence) {
         const std::vector<TcCol> cols{{0x67F20003}, {0x3001001F}, {0x0C150003}, {0x0E1B000B}};
         std::vector<TcRow> rows;
         for (std::uint32_t i = 0; i < 300; ++i)
-            rows.push_back({u32le(i), utf16(u"n" + fromUtf8(std::to_string(i))),
+            rows.push_back({u32le(i),
+                            utf16(std::u16string(u"n").append(fromUtf8(std::to_string(i)))),
                             i % 2 ? std::optional<Bytes>() : u32le(i * 10), Bytes{1}});
         PstBuilder b;
         Bytes matrix;
