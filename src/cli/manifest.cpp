@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "cli/json.h"
+#include "common/file_place.h"
 #include "common/platform/paths.h"
 #include "common/platform/platform.h"
 
@@ -201,8 +202,8 @@ FileClaim::Outcome FileClaim::take(const std::string& destination, const std::st
     leftBy.reset();
     holder = {};
     for (const std::string& folder : {destination + kManifestFolder, claimsFolder(destination)})
-        if (const int err = platform::makeFolder(folder); err != 0 && !platform::isAlreadyExists(err)) {
-            error = folder + ": " + platform::errorText(err);
+        if (const std::string why = makeOwnFolder(folder); !why.empty()) {
+            error = folder + ": " + why;
             return Outcome::unavailable;
         }
     const std::string path = claimPath(destination, source);
@@ -271,8 +272,8 @@ ManifestWriter::~ManifestWriter() {
 
 bool ManifestWriter::open(const std::string& destination, std::string& error) {
     const std::string folder = destination + kManifestFolder;
-    if (const int err = platform::makeFolder(folder); err != 0 && !platform::isAlreadyExists(err)) {
-        error = folder + ": " + platform::errorText(err);
+    if (const std::string why = makeOwnFolder(folder); !why.empty()) {
+        error = folder + ": " + why;
         return false;
     }
     host_ = hostName();

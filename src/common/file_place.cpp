@@ -133,6 +133,30 @@ PlacingIn::~PlacingIn() {
     heldFolder = outer_;
 }
 
+std::string linkInTheWayText() {
+    return platform::kWindows
+               ? "a link (junction or symbolic link) is in place of the folder; not followed"
+               : "a symbolic link is in place of the folder; not followed";
+}
+
+std::string makeOwnFolder(const std::string& path) {
+    const int err = platform::makeFolder(path);
+    if (err == 0) return {};
+    if (!platform::isAlreadyExists(err)) return platform::errorText(err);
+    switch (platform::statusOf(path, false).kind) {
+        case platform::Kind::Folder:
+            return {};
+        case platform::Kind::Link:
+            return linkInTheWayText();
+        default:
+            return platform::errorText(platform::notAFolderError());
+    }
+}
+
+int removePlaced(const std::string& path) {
+    return Target(path).removeFinal();
+}
+
 std::string folderOf(const std::string& path) {
     return platform::folderOf(path);
 }

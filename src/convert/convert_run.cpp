@@ -392,7 +392,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     if (options_.keepExisting) {
         if (savedBefore(facts, filePath, shownPath)) return ItemOutcome::savedBefore;
         // Its name outlived its data (a machine crash): written anew.
-        platform::removeFile(filePath);
+        removePlaced(filePath);
     }
     std::string duplicateKeyText;
     if (request_.skipDuplicates && isDuplicate(item, facts, filePath, shownPath, duplicateKeyText))

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/file_place.h"
 #include "common/json.h"
 #include "common/platform/paths.h"
 #include "common/platform/platform.h"
@@ -236,8 +237,8 @@ void ItemsLog::open(const std::string& path) {
 
 void ItemsLog::create(const std::string& destination, const std::string& name) {
     const std::string folder = destination + kFolder;
-    if (int e = platform::makeFolder(folder); e && !platform::isAlreadyExists(e))
-        throw Error(folder + ": " + platform::errorText(e));
+    if (const std::string why = makeOwnFolder(folder); !why.empty())
+        throw Error(folder + ": " + why);
     const std::string base = folder + platform::kSeparator + "items-" + name;
     // A name already taken (a clock step back, a reused pid) gets a suffix.
     for (int k = 0;; ++k) {

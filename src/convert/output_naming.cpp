@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "common/file_place.h"
 #include "common/platform/platform.h"
 #include "common/text.h"
 
@@ -126,9 +127,7 @@ std::string FolderLevelName(const std::u16string& name, platform::PathRules rule
 }
 
 std::string LinkInTheWayText() {
-    return platform::kWindows
-               ? "a link (junction or symbolic link) is in place of the folder; not followed"
-               : "a symbolic link is in place of the folder; not followed";
+    return linkInTheWayText();
 }
 
 std::string OutputTree::basePath() const {
