@@ -266,10 +266,6 @@ std::int64_t claimStamp(const std::string& destination, const std::string& sourc
     return file.isOpen() && readClaim(file, text) ? text.generation : -1;
 }
 
-ManifestWriter::~ManifestWriter() {
-    if (folderSync_.joinable()) folderSync_.join();
-}
-
 bool ManifestWriter::open(const std::string& destination, std::string& error) {
     const std::string folder = destination + kManifestFolder;
     if (const std::string why = makeOwnFolder(folder); !why.empty()) {
@@ -293,13 +289,10 @@ bool ManifestWriter::open(const std::string& destination, std::string& error) {
         error = path_ + ": " + platform::errorText(err);
         return false;
     }
-    // The folder's entry for the new file is made durable on a thread of its
-    // own: the flush takes milliseconds, which the run need not wait for.
-    try {
-        folderSync_ = std::thread(platform::syncFolder, folder);
-    } catch (const std::system_error&) {
-        platform::syncFolder(folder);  // no thread to be had (a process limit)
-    }
+    // Neither the name nor the records are flushed to the disk: after a
+    // machine crash a resume trusts only what it finds, and checks every file
+    // the records name, so a flush here would promise nothing more (and cost
+    // every short run its milliseconds).
     return true;
 }
 
