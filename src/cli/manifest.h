@@ -93,7 +93,7 @@ class FileClaim {
     Outcome take(const std::string& destination, const std::string& source);
     void release();
 
-    ClaimHolder holder;            // heldElsewhere: the live holder
+    ClaimHolder holder;                 // heldElsewhere: the live holder
     std::optional<ClaimHolder> leftBy;  // taken: the dead process whose claim it was
     // taken: the claim was taken since `stamp` (see claimStamp), so another
     // run may have converted the file meanwhile.

@@ -76,7 +76,8 @@ class Target {
         return platform::renameReplacing(shown(temp), path_);
     }
     int remove(const std::string& nameOrTemp) const {
-        return held_ ? platform::removeFileIn(*held_, nameOrTemp) : platform::removeFile(nameOrTemp);
+        return held_ ? platform::removeFileIn(*held_, nameOrTemp)
+                     : platform::removeFile(nameOrTemp);
     }
     int removeFinal() const { return remove(held_ ? name_ : path_); }
 

@@ -1,9 +1,9 @@
 #include "convert/output_naming.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 
 #include "common/file_place.h"
 #include "common/platform/platform.h"
@@ -200,7 +200,8 @@ MadeFolder OutputTree::make(const std::vector<std::u16string>& levels,
     for (std::size_t k = 0; k < here.names.size(); ++k) {
         bool made = false;
         path += platform::kSeparator + here.names[k];
-        platform::Folder next = platform::openFolderIn(*parent, here.names[k], k >= known, err, &made);
+        platform::Folder next =
+            platform::openFolderIn(*parent, here.names[k], k >= known, err, &made);
         if (!next.isOpen()) {
             MadeFolder failed{path, folderErrorText(err), false, {}};
             // The first new level that failed stays failed, with those below it.

@@ -2,8 +2,8 @@
 // destination's manifest (records that survive a crash cut short), the JSON
 // they are written in.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

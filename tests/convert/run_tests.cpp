@@ -860,8 +860,9 @@ TEST_F(RunTest, ALinkInPlaceOfAnOutputFolderIsToldAndNeverWrittenThrough) {
     struct Case {
         const char* what;
         bool resumed;
-        const char* linked;  // below the PST output folder, made a link before the run ("" for none)
-        bool swapMidway;     // Inbox becomes a link after its first item is saved
+        const char*
+            linked;       // below the PST output folder, made a link before the run ("" for none)
+        bool swapMidway;  // Inbox becomes a link after its first item is saved
         std::uint32_t saved, failed;
         const char* logged;  // the log line's start after dest/
     } cases[] = {
@@ -906,7 +907,8 @@ TEST_F(RunTest, ALinkInPlaceOfAnOutputFolderIsToldAndNeverWrittenThrough) {
         EXPECT_EQ(r.saved, c.saved);
         EXPECT_EQ(r.failedCount(), c.failed);
         if (c.swapMidway) {  // the item in hand went into the folder it had opened
-            EXPECT_TRUE(fs::is_regular_file(out / "Mailbox/Inbox.moved/2012-05-14-10-22-33(2).msg"));
+            EXPECT_TRUE(
+                fs::is_regular_file(out / "Mailbox/Inbox.moved/2012-05-14-10-22-33(2).msg"));
         }
         const std::u16string text = logText(v);
         EXPECT_NE(text.find(fromUtf8(v.dest + c.logged + linkText)), std::u16string::npos)
