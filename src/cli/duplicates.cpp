@@ -43,19 +43,11 @@ std::string itemJson(const convert::ItemRow& r) {
 }
 
 int runDuplicates(int argc, char** argv) {
-    std::string dest;
-    bool json = false;
-    try {
-        const CommandLine line = parseCommandLine(kOptions, argc, argv);
-        if (line.help) {
-            std::fputs(usage().c_str(), stdout);
-            return 0;
-        }
-        json = line.has("--json");
-        dest = destinationOperand(line);
-    } catch (const UsageError& e) {
-        return reportUsageError("duplicates", e.message);
-    }
+    const DestinationCommand command =
+        parseDestinationCommand("duplicates", kOptions, usage(), argc, argv);
+    if (command.answered) return *command.answered;
+    const std::string& dest = command.dest;
+    const bool json = command.line.has("--json");
     if (convert::loadFilesOf(dest).empty()) {
         std::fprintf(stderr, "corvalis-cli duplicates: %s: no load file\n", dest.c_str());
         return 1;

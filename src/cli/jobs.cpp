@@ -77,11 +77,11 @@ bool planOne(const std::string& path, const std::string& destination, const std:
         p.note = "File has changed since it was converted into " + folder +
                  "; it is converted again into a new folder.";
     } else if (e.filter != filter) {
-        error = path + " was converted into " + destination + " with " +
-                (e.filter.empty() ? std::string("no date filter")
-                                  : "the filter '" + e.filter + "'") +
-                ", not " + (filter.empty() ? std::string("without one") : "'" + filter + "'") +
-                "; use the same filter, another destination, or no --resume";
+        error =
+            path + " was converted into " + destination + " with " +
+            (e.filter.empty() ? std::string("no date filter") : "the filter '" + e.filter + "'") +
+            ", not " + (filter.empty() ? std::string("without one") : "'" + filter + "'") +
+            "; use the same filter, another destination, or no --resume";
         return false;
     } else if (!platform::isFolder(folder)) {
         if (e.state != FileState::claiming)

@@ -4,13 +4,14 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 
 #include "cli/json.h"
+#include "common/file_place.h"
 #include "common/platform/paths.h"
 #include "common/platform/platform.h"
 
@@ -201,8 +202,8 @@ FileClaim::Outcome FileClaim::take(const std::string& destination, const std::st
     leftBy.reset();
     holder = {};
     for (const std::string& folder : {destination + kManifestFolder, claimsFolder(destination)})
-        if (const int err = platform::makeFolder(folder); err != 0 && !platform::isAlreadyExists(err)) {
-            error = folder + ": " + platform::errorText(err);
+        if (const std::string why = makeOwnFolder(folder); !why.empty()) {
+            error = folder + ": " + why;
             return Outcome::unavailable;
         }
     const std::string path = claimPath(destination, source);
@@ -265,14 +266,10 @@ std::int64_t claimStamp(const std::string& destination, const std::string& sourc
     return file.isOpen() && readClaim(file, text) ? text.generation : -1;
 }
 
-ManifestWriter::~ManifestWriter() {
-    if (folderSync_.joinable()) folderSync_.join();
-}
-
 bool ManifestWriter::open(const std::string& destination, std::string& error) {
     const std::string folder = destination + kManifestFolder;
-    if (const int err = platform::makeFolder(folder); err != 0 && !platform::isAlreadyExists(err)) {
-        error = folder + ": " + platform::errorText(err);
+    if (const std::string why = makeOwnFolder(folder); !why.empty()) {
+        error = folder + ": " + why;
         return false;
     }
     host_ = hostName();
@@ -292,13 +289,10 @@ bool ManifestWriter::open(const std::string& destination, std::string& error) {
         error = path_ + ": " + platform::errorText(err);
         return false;
     }
-    // The folder's entry for the new file is made durable on a thread of its
-    // own: the flush takes milliseconds, which the run need not wait for.
-    try {
-        folderSync_ = std::thread(platform::syncFolder, folder);
-    } catch (const std::system_error&) {
-        platform::syncFolder(folder);  // no thread to be had (a process limit)
-    }
+    // Neither the name nor the records are flushed to the disk: after a
+    // machine crash a resume trusts only what it finds, and checks every file
+    // the records name, so a flush here would promise nothing more (and cost
+    // every short run its milliseconds).
     return true;
 }
 

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/platform/platform.h"
@@ -94,7 +93,7 @@ class FileClaim {
     Outcome take(const std::string& destination, const std::string& source);
     void release();
 
-    ClaimHolder holder;            // heldElsewhere: the live holder
+    ClaimHolder holder;                 // heldElsewhere: the live holder
     std::optional<ClaimHolder> leftBy;  // taken: the dead process whose claim it was
     // taken: the claim was taken since `stamp` (see claimStamp), so another
     // run may have converted the file meanwhile.
@@ -119,7 +118,6 @@ bool statSource(const std::string& path, std::uint64_t& size, std::int64_t& mtim
 class ManifestWriter {
   public:
     ManifestWriter() = default;
-    ~ManifestWriter();
     ManifestWriter(const ManifestWriter&) = delete;
     ManifestWriter& operator=(const ManifestWriter&) = delete;
 
@@ -140,7 +138,6 @@ class ManifestWriter {
     std::string path_;
     std::string host_;
     bool writeFailed_ = false;
-    std::thread folderSync_;  // makes the file's name durable while the run goes on
 };
 
 struct ManifestContents {

@@ -90,6 +90,23 @@ std::string destinationOperand(const CommandLine& line) {
     return platform::withSeparator(dest);
 }
 
+DestinationCommand parseDestinationCommand(const char* name, std::span<const Option> options,
+                                           const std::string& usage, int argc, char** argv) {
+    DestinationCommand out;
+    try {
+        out.line = parseCommandLine(options, argc, argv);
+        if (out.line.help) {
+            std::fputs(usage.c_str(), stdout);
+            out.answered = 0;
+        } else {
+            out.dest = destinationOperand(out.line);
+        }
+    } catch (const UsageError& e) {
+        out.answered = reportUsageError(name, e.message);
+    }
+    return out;
+}
+
 int reportUsageError(const char* command, const std::string& message) {
     std::fprintf(stderr, "corvalis-cli %s: %s\n(run 'corvalis-cli %s --help' for usage)\n", command,
                  message.c_str(), command);

@@ -2,6 +2,7 @@
 // The options of a command, declared once in a table, and the one parser that
 // reads a command line against it. The table also makes the options' part of
 // the command's --help text.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,5 +56,16 @@ int reportUsageError(const char* command, const std::string& message);
 // The one DEST operand of a command that reads a destination: an existing
 // folder, given back ending with '/'. Throws UsageError otherwise.
 std::string destinationOperand(const CommandLine& line);
+
+// The command line of a command that reads one destination (`name`
+// [options] DEST): its line and DEST, or, in `answered`, the exit status when
+// the line has been answered already (--help printed: 0; a usage error told: 2).
+struct DestinationCommand {
+    CommandLine line;
+    std::string dest;
+    std::optional<int> answered;
+};
+DestinationCommand parseDestinationCommand(const char* name, std::span<const Option> options,
+                                           const std::string& usage, int argc, char** argv);
 
 }  // namespace corvalis::cli

@@ -127,19 +127,11 @@ void printText(const std::string& dest, const ManifestContents& contents,
 }
 
 int runSummary(int argc, char** argv) {
-    std::string dest;
-    bool json = false;
-    try {
-        const CommandLine line = parseCommandLine(kOptions, argc, argv);
-        if (line.help) {
-            std::fputs(usage().c_str(), stdout);
-            return 0;
-        }
-        json = line.has("--json");
-        dest = destinationOperand(line);
-    } catch (const UsageError& e) {
-        return reportUsageError("summary", e.message);
-    }
+    const DestinationCommand command =
+        parseDestinationCommand("summary", kOptions, usage(), argc, argv);
+    if (command.answered) return *command.answered;
+    const std::string& dest = command.dest;
+    const bool json = command.line.has("--json");
 
     const ManifestContents contents = readManifests(dest);
     const auto latest = latestBySource(contents.entries);

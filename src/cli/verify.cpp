@@ -29,19 +29,11 @@ std::string usage() {
 }
 
 int runVerify(int argc, char** argv) {
-    std::string dest;
-    bool quiet = false;
-    try {
-        const CommandLine line = parseCommandLine(kOptions, argc, argv);
-        if (line.help) {
-            std::fputs(usage().c_str(), stdout);
-            return 0;
-        }
-        quiet = line.has("--quiet");
-        dest = destinationOperand(line);
-    } catch (const UsageError& e) {
-        return reportUsageError("verify", e.message);
-    }
+    const DestinationCommand command =
+        parseDestinationCommand("verify", kOptions, usage(), argc, argv);
+    if (command.answered) return *command.answered;
+    const std::string& dest = command.dest;
+    const bool quiet = command.line.has("--quiet");
     VerifyCounts c;
     try {
         c = verifyDestination(dest, [&](const std::string& line) {

@@ -76,7 +76,8 @@ class Target {
         return platform::renameReplacing(shown(temp), path_);
     }
     int remove(const std::string& nameOrTemp) const {
-        return held_ ? platform::removeFileIn(*held_, nameOrTemp) : platform::removeFile(nameOrTemp);
+        return held_ ? platform::removeFileIn(*held_, nameOrTemp)
+                     : platform::removeFile(nameOrTemp);
     }
     int removeFinal() const { return remove(held_ ? name_ : path_); }
 
@@ -131,6 +132,30 @@ PlacingIn::PlacingIn(const platform::Folder& folder) : outer_(heldFolder) {
 
 PlacingIn::~PlacingIn() {
     heldFolder = outer_;
+}
+
+std::string linkInTheWayText() {
+    return platform::kWindows
+               ? "a link (junction or symbolic link) is in place of the folder; not followed"
+               : "a symbolic link is in place of the folder; not followed";
+}
+
+std::string makeOwnFolder(const std::string& path) {
+    const int err = platform::makeFolder(path);
+    if (err == 0) return {};
+    if (!platform::isAlreadyExists(err)) return platform::errorText(err);
+    switch (platform::statusOf(path, false).kind) {
+        case platform::Kind::Folder:
+            return {};
+        case platform::Kind::Link:
+            return linkInTheWayText();
+        default:
+            return platform::errorText(platform::notAFolderError());
+    }
+}
+
+int removePlaced(const std::string& path) {
+    return Target(path).removeFinal();
 }
 
 std::string folderOf(const std::string& path) {

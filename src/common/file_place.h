@@ -48,6 +48,18 @@ class PlacingIn {
     const platform::Folder* outer_;
 };
 
+// Removes the file `path`, through the folder a PlacingIn holds when it is
+// that file's folder; 0 or the error.
+int removePlaced(const std::string& path);
+
+// The text of a folder that a link stands in place of.
+std::string linkInTheWayText();
+
+// Makes the folder `path` when missing (a folder of the program's own, such as
+// DEST/.corvalis); empty, or why it cannot be used. A link in its place is not
+// taken for it.
+std::string makeOwnFolder(const std::string& path);
+
 // The folder `path` names its file in: "." for a bare name, the root for a
 // file at the root.
 std::string folderOf(const std::string& path);

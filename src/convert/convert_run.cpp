@@ -392,7 +392,7 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     if (options_.keepExisting) {
         if (savedBefore(facts, filePath, shownPath)) return ItemOutcome::savedBefore;
         // Its name outlived its data (a machine crash): written anew.
-        platform::removeFile(filePath);
+        removePlaced(filePath);
     }
     std::string duplicateKeyText;
     if (request_.skipDuplicates && isDuplicate(item, facts, filePath, shownPath, duplicateKeyText))
@@ -401,7 +401,8 @@ ItemOutcome FileRun::saveItem(const store::Items& items, long i, const std::stri
     std::vector<std::string> itemWarnings = store::TakeWarnings(pstStore_);
     const store::SaveStatus status = store::SaveItemAs(item, filePath, store::kMsgUnicode);
     itemWarnings.insert(itemWarnings.end(), status.warnings.begin(), status.warnings.end());
-    if (!status) return itemFailed(status, facts, filePath, shownPath, itemWarnings, duplicateKeyText);
+    if (!status)
+        return itemFailed(status, facts, filePath, shownPath, itemWarnings, duplicateKeyText);
     return itemSaved(status, facts, filePath, shownPath, itemWarnings);
 }
 
@@ -715,9 +716,8 @@ PstFileResult ConvertPstFile(const RunRequest& request, RunEvents& events,
 
 int ConvertThreadProc(const RunRequest& request, RunEvents& events) {
     auto cores = std::make_shared<store::CoreBudget>();
-    return ConvertThreadProc(request, events, [cores] {
-        return store::CreateSession(store::MakePstEngine(), cores);
-    });
+    return ConvertThreadProc(
+        request, events, [cores] { return store::CreateSession(store::MakePstEngine(), cores); });
 }
 
 int ConvertThreadProc(const RunRequest& request, RunEvents& events,

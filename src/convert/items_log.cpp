@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/file_place.h"
 #include "common/json.h"
 #include "common/platform/paths.h"
 #include "common/platform/platform.h"
@@ -236,8 +237,8 @@ void ItemsLog::open(const std::string& path) {
 
 void ItemsLog::create(const std::string& destination, const std::string& name) {
     const std::string folder = destination + kFolder;
-    if (int e = platform::makeFolder(folder); e && !platform::isAlreadyExists(e))
-        throw Error(folder + ": " + platform::errorText(e));
+    if (const std::string why = makeOwnFolder(folder); !why.empty())
+        throw Error(folder + ": " + why);
     const std::string base = folder + platform::kSeparator + "items-" + name;
     // A name already taken (a clock step back, a reused pid) gets a suffix.
     for (int k = 0;; ++k) {
@@ -405,14 +406,14 @@ std::string isoUtc(std::uint64_t filetime) {
     return out;
 }
 
-SourceHash::SourceHash(std::string path, std::uint64_t size) : path_(std::move(path)) {
+SourceHash::SourceHash(std::string path, std::uint64_t size)
     // Up to this size a file is hashed in a millisecond at most (a fraction
     // of one with the SHA extensions): less than a thread costs to start and
     // to wait for on a busy machine.
-    constexpr std::uint64_t kHashedAtTheEnd = 1u << 20;
-    if (size <= kHashedAtTheEnd) return;
+    : path_(std::move(path)), atTheEnd_(size <= (1u << 20)) {
+    if (atTheEnd_) return;
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] { run(true); });
     } catch (const std::system_error&) {
         // No thread to be had (a process limit): hashed when asked.
     }
@@ -423,17 +424,19 @@ SourceHash::~SourceHash() {
     if (thread_.joinable()) thread_.join();
 }
 
-void SourceHash::run() {
+void SourceHash::run(bool stoppable) {
     std::uint64_t size = 0;
-    digest_ = Sha256::hexOfFile(path_, size, &stop_);
+    digest_ = Sha256::hexOfFile(path_, size, stoppable ? &stop_ : nullptr);
     if (!digest_.empty()) size_ = size;
 }
 
 std::string SourceHash::finish(std::uint64_t& size) {
     if (thread_.joinable())
         thread_.join();
+    else if (atTheEnd_)
+        run(false);  // after Stop too, as a thread would have been done with it long before
     else if (digest_.empty() && !stop_)
-        run();
+        run(true);
     size = size_;
     return digest_;
 }

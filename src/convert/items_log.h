@@ -83,13 +83,15 @@ class SourceHash {
     SourceHash(const SourceHash&) = delete;
     SourceHash& operator=(const SourceHash&) = delete;
     // Waits for the end; the digest in hex and the bytes read, or an empty
-    // digest when the file could not be read to its end or was stopped.
+    // digest when the file could not be read to its end or (one hashed on a
+    // thread) was stopped.
     std::string finish(std::uint64_t& size);
     void stop() { stop_ = true; }
 
   private:
-    void run();
+    void run(bool stoppable);
     std::string path_;
+    bool atTheEnd_;  // hashed by finish(), not on a thread
     std::atomic<bool> stop_{false};
     std::string digest_;
     std::uint64_t size_ = 0;

@@ -1,10 +1,11 @@
 #include "convert/output_naming.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 
+#include "common/file_place.h"
 #include "common/platform/platform.h"
 #include "common/text.h"
 
@@ -126,9 +127,7 @@ std::string FolderLevelName(const std::u16string& name, platform::PathRules rule
 }
 
 std::string LinkInTheWayText() {
-    return platform::kWindows
-               ? "a link (junction or symbolic link) is in place of the folder; not followed"
-               : "a symbolic link is in place of the folder; not followed";
+    return linkInTheWayText();
 }
 
 std::string OutputTree::basePath() const {
@@ -201,7 +200,8 @@ MadeFolder OutputTree::make(const std::vector<std::u16string>& levels,
     for (std::size_t k = 0; k < here.names.size(); ++k) {
         bool made = false;
         path += platform::kSeparator + here.names[k];
-        platform::Folder next = platform::openFolderIn(*parent, here.names[k], k >= known, err, &made);
+        platform::Folder next =
+            platform::openFolderIn(*parent, here.names[k], k >= known, err, &made);
         if (!next.isOpen()) {
             MadeFolder failed{path, folderErrorText(err), false, {}};
             // The first new level that failed stays failed, with those below it.

@@ -83,10 +83,12 @@ class InventoryWalk {
     void itemLine(NodeId item, const std::string& shown) {
         const std::string subject =
             noted([&] { return cleanInventoryText(toUtf8(pst_.summary(item).subject)); });
-        const long long atts = noted([&]() -> long long { return pst_.attachmentCount(item); }, -1LL);
-        const long long rcps = noted([&]() -> long long { return pst_.recipientCount(item); }, -1LL);
-        inv_.lines.push_back("MSG\t" + shown + "\t" + subject + "\t" + std::to_string(atts) +
-                             "\t" + std::to_string(rcps));
+        const long long atts =
+            noted([&]() -> long long { return pst_.attachmentCount(item); }, -1LL);
+        const long long rcps =
+            noted([&]() -> long long { return pst_.recipientCount(item); }, -1LL);
+        inv_.lines.push_back("MSG\t" + shown + "\t" + subject + "\t" + std::to_string(atts) + "\t" +
+                             std::to_string(rcps));
     }
 
     const PstFile& pst_;

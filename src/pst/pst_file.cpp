@@ -858,11 +858,11 @@ class PstFileImpl final : public PstFile {
         };
         std::vector<std::string> keys;
         if (const std::string k = raw(PR_SEARCH_KEY); !k.empty()) keys.push_back("K" + k);
-        const std::string what = raw(tag(pid::MessageClass, PT_UNICODE)) +
-                                 raw(tag(pid::MessageClass, PT_STRING8)) + '\0' +
-                                 raw(tag(pid::Subject, PT_UNICODE)) +
-                                 raw(tag(pid::Subject, PT_STRING8)) + '\0';
-        for (std::uint16_t id : {pid::CreationTime, pid::MessageDeliveryTime, pid::ClientSubmitTime})
+        const std::string what =
+            raw(tag(pid::MessageClass, PT_UNICODE)) + raw(tag(pid::MessageClass, PT_STRING8)) +
+            '\0' + raw(tag(pid::Subject, PT_UNICODE)) + raw(tag(pid::Subject, PT_STRING8)) + '\0';
+        for (std::uint16_t id :
+             {pid::CreationTime, pid::MessageDeliveryTime, pid::ClientSubmitTime})
             if (const std::string t = raw(tag(id, PT_SYSTIME)); !t.empty())
                 keys.push_back(std::to_string(id) + what + t);
         return keys;

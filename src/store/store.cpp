@@ -347,9 +347,8 @@ void followWithReadAhead(const ItemsState& list, unsigned long index) {
         if (list.nids.size() - std::min<std::size_t>(index, list.nids.size()) < kWorthAThread)
             return;
         try {
-            store.ahead = std::make_unique<ReadAhead>([&store](NodeId nid, bool whole) {
-                return readAhead(store, nid, whole);
-            });
+            store.ahead = std::make_unique<ReadAhead>(
+                [&store](NodeId nid, bool whole) { return readAhead(store, nid, whole); });
         } catch (const std::system_error&) {
             return;  // no thread to be had (a process limit): the run reads alone
         }

@@ -3,6 +3,7 @@
 // they are written in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -336,6 +337,25 @@ TEST_F(ManifestTest, AClaimKeepsOthersOutWhileItsProcessLives) {
         for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
         claim.release();
     }
+    // Nothing of the run's own is written through a link put in place of
+    // DEST/.corvalis.
+    std::filesystem::remove_all(dest_ + kManifestFolder);
+    const std::string outside = dest_ + "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directory_symlink(outside, dest_ + kManifestFolder);
+    {
+        FileClaim linked;
+        EXPECT_EQ(linked.take(dest_, source), FileClaim::Outcome::unavailable);
+        EXPECT_NE(linked.error.find("a symbolic link is in place of the folder"), std::string::npos)
+            << linked.error;
+        ManifestWriter writer;
+        std::string err;
+        EXPECT_FALSE(writer.open(dest_, err));
+        EXPECT_NE(err.find("a symbolic link is in place of the folder"), std::string::npos) << err;
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+    }
+    std::filesystem::remove(dest_ + kManifestFolder);
+
     // A claim changed since it was looked at (another run had it) is told.
     const std::int64_t stamp = claimStamp(dest_, source);
     FileClaim claim;

@@ -1443,6 +1443,8 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     // of the GUI's and could otherwise end before "Stop" is clicked).
     auto held = std::make_shared<std::promise<void>>();
     std::shared_future<void> go = held->get_future().share();
+    std::promise<void> secondHeld;
+    std::shared_future<void> second = secondHeld.get_future().share();
     corvalis::ui::WorkerHost::SetThreadStarter([go](std::function<void()> body) {
         return std::thread([go, body = std::move(body)] {
             go.wait();
@@ -1455,6 +1457,14 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
         if (held) std::exchange(held, nullptr)->set_value();
         QTRY_VERIFY_WITH_TIMEOUT(m_boxes.Texts().contains(kOneNotOpened), 30000);
         firstRunEnded = theApp.IsProcessRunning() == 0;
+        // The second run is held too, so that it is surely still going when
+        // the answer comes (on a busy machine it could otherwise be over).
+        corvalis::ui::WorkerHost::SetThreadStarter([second](std::function<void()> body) {
+            return std::thread([second, body = std::move(body)] {
+                second.wait();
+                body();
+            });
+        });
         QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
         m_boxes.answers = {Yes()};
     };
@@ -1462,6 +1472,7 @@ void GuiConvertTests::stopAnsweredAfterItsRunEndedDoesNothing() {
     QTest::mouseClick(page->m_btnConvert, Qt::LeftButton);
     QTest::mouseClick(page->m_btnStop, Qt::LeftButton);
     runningAfterYes = theApp.IsProcessRunning();
+    secondHeld.set_value();
     QVERIFY(firstRunEnded);
     QCOMPARE(runningAfterYes, 1);
     page->WaitForWorker();

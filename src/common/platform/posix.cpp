@@ -224,7 +224,8 @@ namespace {
 // descriptor where the kernel allows it (no lookup of /proc/self/fd), else
 // through /proc/self/fd, as linkat(2) describes. `folderThere` tells whether
 // the folder the name goes into exists (a missing one gives ENOENT too).
-int linkFromDescriptor(int fd, int dirFd, const char* path, const std::function<bool()>& folderThere) {
+int linkFromDescriptor(int fd, int dirFd, const char* path,
+                       const std::function<bool()>& folderThere) {
     if (!emptyPathRefused.load(std::memory_order_relaxed)) {
         if (::linkat(fd, "", dirFd, path, AT_EMPTY_PATH) == 0) return 0;
         // Refused: ENOENT where the caller lacks the right, EPERM or EINVAL on
@@ -308,7 +309,8 @@ Folder openFolderIn(const Folder& parent, const std::string& name, bool create, 
     if (fd < 0) {
         error = errno;
         struct stat st {};
-        if (error == ENOTDIR && ::fstatat(parent.handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (error == ENOTDIR &&
+            ::fstatat(parent.handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(st.st_mode))
             error = ELOOP;
         return {};

@@ -322,9 +322,10 @@ constexpr int kStoppedOnLink = 681;
 // removed (nor replaced by a link) while it is open. `flags` adds
 // FILE_FLAG_OPEN_REPARSE_POINT to open a link itself rather than its target.
 Folder openFolderHandle(const std::string& path, DWORD flags, int& error) {
-    const HANDLE h = ::CreateFileW(sysPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    const HANDLE h =
+        ::CreateFileW(sysPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = int(::GetLastError());
         return {};
