@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/platform/platform.h"
+#include "common/thread_owned.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
@@ -211,7 +212,10 @@ std::string Sha256::hexOfFile(const std::string& path, std::uint64_t& size,
     if (!file.isOpen() || file.status().kind != platform::Kind::File) return {};
     platform::adviseSequential(file);
     // Small enough that hashing a small file touches little fresh memory.
-    thread_local std::vector<std::uint8_t> chunk(64 * 1024);
+    struct Chunk {
+        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(64 * 1024);
+    };
+    std::vector<std::uint8_t>& chunk = threadOwned<Chunk>().bytes;
     Sha256 h;
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed)) return {};

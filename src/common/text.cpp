@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/platform/platform.h"
+#include "common/thread_owned.h"
 
 namespace corvalis {
 
@@ -177,7 +178,8 @@ std::u16string decodeCodepage(std::span<const std::uint8_t> bytes, std::uint32_t
 bool decodesCleanly(std::span<const std::uint8_t> bytes, std::uint32_t codepage) {
     if (isAscii(bytes)) return true;
     // What decodeCodepage would find, in a buffer of the thread's own.
-    thread_local std::u16string text;
+    struct Scratch {};
+    std::u16string& text = threadOwned<std::u16string, Scratch>();
     text.clear();
     std::size_t replaced = 0;
     const bool ok = platform::decodeCodepage(bytes, codepage, text, replaced);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/byte_reader.h"
+#include "common/thread_owned.h"
 
 namespace corvalis::msg::cfb {
 
@@ -222,7 +223,10 @@ std::uint32_t buildTree(const std::vector<std::uint32_t>& sorted, std::size_t lo
 // message with thousands of recipients) is let go after its file.
 void Builder::write(Sink& sink) const {
     constexpr std::size_t kKept = 1 << 20;
-    thread_local std::unique_ptr<std::uint8_t[]> kept;
+    struct Head {
+        std::unique_ptr<std::uint8_t[]> bytes;
+    };
+    std::unique_ptr<std::uint8_t[]>& kept = threadOwned<Head>().bytes;
     const Layout l = layout();
     const std::size_t n = headSize(l);
     std::unique_ptr<std::uint8_t[]> own;

@@ -8,6 +8,7 @@
 
 #include "common/byte_reader.h"
 #include "common/crc32.h"
+#include "common/thread_owned.h"
 #include "pst/crypt.h"
 
 namespace corvalis::pst {
@@ -237,7 +238,7 @@ const Ndb::PageView& Ndb::page(std::uint64_t bid, std::uint64_t ib, std::uint8_t
     // The views live beside the memo's slots, one per slot, each made when
     // its slot is first taken: a thread that reads no page (and every
     // thread's start) is spared their 100 KiB.
-    thread_local std::array<std::unique_ptr<PageView>, PageMemo::kSlots> views;
+    auto& views = threadOwned<std::array<std::unique_ptr<PageView>, PageMemo::kSlots>>();
     PageMemo& memo = pageMemo;
     std::size_t victim = 0;
     for (std::size_t i = 0; i < PageMemo::kSlots; ++i) {

@@ -2,12 +2,14 @@
 // system placing files, locks, code pages, long and non-ASCII paths.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/byte_source.h"
@@ -17,6 +19,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/platform.h"
 #include "common/text.h"
+#include "common/thread_owned.h"
 
 using namespace corvalis;
 using platform::PathRules;
@@ -273,4 +276,32 @@ TEST(FolderWalk, FindsEveryFileBelowOnceAndStops) {
     walkFiles(s.dir, [&](const std::string&, const std::string& name) { names.insert(name); });
     EXPECT_EQ(names.size(), 4u);
 #endif
+}
+
+// A thread's own object: the same one on every call in that thread, another
+// in another thread, and destroyed once, with its contents intact, when its
+// thread ends (the Windows runtime frees a thread_local's storage before
+// running its destructor, so the scratch buffers cannot be thread_local).
+namespace {
+struct Counted {
+    static inline std::atomic<int> destroyed{0};
+    std::vector<int> values = std::vector<int>(1000, 7);
+    ~Counted() {
+        if (values.size() == 1000 && values[999] == 7) ++destroyed;
+    }
+};
+}  // namespace
+
+TEST(ThreadOwned, OnePerThreadAndDestroyedWithItsThread) {
+    Counted* mine = &corvalis::threadOwned<Counted>();
+    EXPECT_EQ(mine, &corvalis::threadOwned<Counted>());
+    for (int round = 0; round < 3; ++round) {
+        Counted* theirs = nullptr;
+        std::thread([&] {
+            theirs = &corvalis::threadOwned<Counted>();
+            EXPECT_EQ(theirs, &corvalis::threadOwned<Counted>());
+        }).join();
+        EXPECT_NE(theirs, mine);
+        EXPECT_EQ(Counted::destroyed.load(), round + 1);
+    }
 }

@@ -26,6 +26,7 @@
 #include <unordered_map>
 
 #include "common/platform/platform.h"
+#include "common/thread_owned.h"
 
 namespace corvalis::platform {
 
@@ -547,7 +548,7 @@ iconv_t converterFrom(std::uint32_t cp) {
                 if (cd != (iconv_t)-1) iconv_close(cd);
         }
     };
-    thread_local Converters converters;
+    Converters& converters = threadOwned<Converters>();
     auto it = converters.open.find(cp);
     if (it == converters.open.end()) {
         const std::string name = iconvName(cp);
