@@ -1026,11 +1026,7 @@ void GuiConvertTests::tabMovesOnFromBothListsKeepingTheirSelection() {
         OpenPage({QStringLiteral("/nowhere/a.pst"), QStringLiteral("/nowhere/b.pst"),
                   QStringLiteral("/nowhere/c.pst")});
     QTest::mouseClick(page->m_chkDateRange, Qt::LeftButton);
-    for (int day : {1, 5, 9}) {
-        page->m_dtpStart->setDate(QDate(2015, 3, day));
-        page->m_dtpEnd->setDate(QDate(2015, 3, day + 2));
-        QTest::mouseClick(page->m_btnAdd, Qt::LeftButton);
-    }
+    for (int day : {1, 5, 9}) AddRange(page, QDate(2015, 3, day), QDate(2015, 3, day + 2));
     QCOMPARE(page->m_lstRanges->rowCount(), 3);
 
     struct Step {
@@ -1084,9 +1080,7 @@ void GuiConvertTests::listsShowWhatMattersWithoutAScrollBar() {
     QTest::mouseClick(page->m_chkDateRange, Qt::LeftButton);
     // The widest day texts: a long weekday and the longest month.
     for (int row = 0; row < 7; ++row) {
-        page->m_dtpStart->setDate(QDate(2015, 9, 2 + row));
-        page->m_dtpEnd->setDate(QDate(2015, 9, 30));
-        QTest::mouseClick(page->m_btnAdd, Qt::LeftButton);
+        AddRange(page, QDate(2015, 9, 2 + row), QDate(2015, 9, 30));
         QCOMPARE(page->m_lstRanges->rowCount(), row + 1);
         QTest::qWait(0);
         QVERIFY2(!page->m_lstRanges->horizontalScrollBar()->isVisible(),
@@ -1124,8 +1118,9 @@ void GuiConvertTests::typedWholeDateIsTakenOrRefused() {
     CQuenlorDesPathDlg* page = OpenPage({QStringLiteral("/nowhere/a.pst")});
     QTest::mouseClick(page->m_chkDateRange, Qt::LeftButton);
     const QDate before(2015, 3, 4);
-    page->m_dtpStart->setDate(before);
-    page->m_dtpEnd->setDate(QDate(2020, 1, 1));
+    page->show();
+    PickDate(page->m_dtpStart, before);
+    PickDate(page->m_dtpEnd, QDate(2020, 1, 1));
     page->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(page));
     const QString format = page->m_dtpStart->displayFormat();
