@@ -124,7 +124,7 @@ class ListRun {
   public:
     ListRun(unsigned jobs, const std::vector<FilePlan>& plans, ManifestWriter* manifest,
             const std::string& filter, bool resume, const RunRequest& request, RunEvents& events,
-            const convert::FileDone& done)
+            convert::FirstCopies& copies, const convert::FileDone& done)
         : jobs_(jobs),
           plans_(plans),
           manifest_(manifest),
@@ -132,6 +132,7 @@ class ListRun {
           resume_(resume),
           request_(request),
           events_(events),
+          copies_(copies),
           destination_(request.destination),
           done_(done) {}
 
@@ -252,6 +253,7 @@ class ListRun {
             }
             if (!plan.note.empty()) log(fromUtf8(path(row)) + u" " + fromUtf8(plan.note) + u"\r\n");
             options = plan.options;
+            options.copies = &copies_;
             if (options.outputFolder.empty()) {
                 auto made = convert::MakePstOutputFolder(
                     destination_, path(row),
@@ -297,6 +299,7 @@ class ListRun {
     bool resume_;
     const RunRequest& request_;
     RunEvents& events_;
+    convert::FirstCopies& copies_;
     std::string destination_;
     const convert::FileDone& done_;
     std::mutex lock_;
@@ -342,9 +345,10 @@ convert::ListRunner makeListRunner(unsigned jobs, const std::vector<FilePlan>& p
                                    ManifestWriter* manifest, const std::string& filter,
                                    bool resume) {
     return [jobs, &plans, manifest, filter, resume](
-               const RunRequest& request, RunEvents& events, const store::Session& session,
-               const convert::SessionFactory& createSession, const convert::FileDone& done) {
-        ListRun run(jobs, plans, manifest, filter, resume, request, events, done);
+               const RunRequest& request, RunEvents& events, convert::FirstCopies& copies,
+               const store::Session& session, const convert::SessionFactory& createSession,
+               const convert::FileDone& done) {
+        ListRun run(jobs, plans, manifest, filter, resume, request, events, copies, done);
         run.run(session, createSession);
     };
 }

@@ -81,7 +81,8 @@ class FileRun {
         : request_(request),
           events_(events),
           options_(options),
-          log_(options.log ? options.log : request.log) {}
+          log_(options.log ? options.log : request.log),
+          copies_(options.copies ? *options.copies : ownCopies_) {}
 
     PstFileResult convert(const store::Session& session, const std::string& path);
 
@@ -174,6 +175,8 @@ class FileRun {
     RunEvents& events_;
     const PstFileOptions& options_;
     SessionLog* log_;
+    FirstCopies ownCopies_;
+    FirstCopies& copies_;
     PstFileResult result_;
     store::Store pstStore_;  // the store whose warnings the run collects
     std::optional<OutputTree> tree_;
@@ -483,7 +486,7 @@ bool FileRun::isDuplicate(const store::Item& item, store::ItemFacts& facts,
     const ItemRow probe = rowOf(facts, filePath, {});
     key = duplicateKey(probe);
     if (key.empty()) return false;
-    const std::string first = events_.firstCopy(key, probe.path);
+    const std::string first = copies_.claim(key, probe.path);
     if (first.empty()) return false;
     ++result_.duplicates;
     logItem(facts, shownPath, filePath, std::string(kDuplicateOf) + first);
@@ -499,7 +502,7 @@ ItemOutcome FileRun::itemFailed(const store::SaveStatus& status, const store::It
         {filePath, failure, 1,
          status.outputFailed ? FailureKind::outputFailed : FailureKind::itemDamaged});
     log(u16(filePath) + u" could not be saved: " + u16(failure) + u"\r\n");
-    if (!duplicateKeyText.empty()) events_.releaseCopy(duplicateKeyText);
+    if (!duplicateKeyText.empty()) copies_.release(duplicateKeyText);
     logItem(facts, shownPath, filePath, kStatusFailed, failure);
     for (const std::string& w : itemWarnings)
         warning(toUtf8(shownPath), u"Folder " + shownPath + u" could not be read completely: ", w);
@@ -700,10 +703,13 @@ store::Session StartSession(const SessionFactory& createSession, std::u16string&
 }
 
 // The list one row after another, on the calling thread.
-void ConvertInListOrder(const RunRequest& request, RunEvents& events, const store::Session& session,
-                        const SessionFactory&, const FileDone& done) {
+void ConvertInListOrder(const RunRequest& request, RunEvents& events, FirstCopies& copies,
+                        const store::Session& session, const SessionFactory&,
+                        const FileDone& done) {
+    PstFileOptions options;
+    options.copies = &copies;
     for (std::size_t i = 0; i < request.pstPaths.size() && request.isRunning(); ++i)
-        done(ConvertPstFile(request, events, session, request.pstPaths[i]));
+        done(ConvertPstFile(request, events, session, request.pstPaths[i], options));
 }
 
 }  // namespace
@@ -742,11 +748,12 @@ int ConvertThreadProc(const RunRequest& request, RunEvents& events,
     log(u"Conversion process start for pst file at: " + u16(now.format("%A, %B %d, %Y, %H-%M-%S")) +
         u"\r\n");
     result.listed = request.pstPaths.size();
-    LoadFileEvents logged(events, request);
+    FirstCopies copies;
+    LoadFileEvents logged(events, request, copies);
     events.runStarted();
 
     std::mutex collecting;  // --jobs: files end on several threads
-    runList(request, logged, session, createSession, [&](const PstFileResult& r) {
+    runList(request, logged, copies, session, createSession, [&](const PstFileResult& r) {
         {
             std::lock_guard<std::mutex> lock(collecting);
             result.files.push_back(r);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "convert/items_log.h"
 #include "convert/run_events.h"
 #include "store/store.h"
 
@@ -37,6 +38,9 @@ struct PstFileOptions {
     bool recover = false;
     // Where the file's log lines go; null: the run's session log.
     SessionLog* log = nullptr;
+    // With skipDuplicates, the run's first copies, shared by its files;
+    // null: the file's own.
+    FirstCopies* copies = nullptr;
 };
 
 // One PST file, from its "File is processing." line to its "File Processing
@@ -53,9 +57,10 @@ PstFileResult ConvertPstFile(const RunRequest& request, RunEvents& events,
 // --jobs converts several files at once, with more sessions from
 // `createSession`.
 using FileDone = std::function<void(const PstFileResult&)>;
-using ListRunner =
-    std::function<void(const RunRequest& request, RunEvents& events, const store::Session& session,
-                       const SessionFactory& createSession, const FileDone& done)>;
+// Each file's options get the run's `copies`.
+using ListRunner = std::function<void(const RunRequest& request, RunEvents& events,
+                                      FirstCopies& copies, const store::Session& session,
+                                      const SessionFactory& createSession, const FileDone& done)>;
 
 // The whole run. Returns 1 after a run (finished or stopped), 0 when the
 // store engine cannot be used (then nothing but the log line and runEnded

@@ -194,6 +194,17 @@ std::string duplicateKey(const ItemRow& row) {
     return "item:" + Sha256::hexOf(all);
 }
 
+std::string FirstCopies::claim(const std::string& key, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto [it, first] = files_.emplace(key, path);
+    return first ? std::string() : it->second;
+}
+
+void FirstCopies::release(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.erase(key);
+}
+
 ItemsLog::~ItemsLog() = default;
 
 void ItemsLog::openFile(const std::string& path, bool createOnly) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/platform/platform.h"
@@ -114,6 +115,21 @@ std::string formatRow(const ItemRow& row, LoadFormat format);
 // hash together. Empty when a row has too little to tell (no Message-ID, and
 // neither sender, sent time nor body).
 std::string duplicateKey(const ItemRow& row);
+
+// Which file holds the first copy of each message (by duplicateKey) in a
+// run's destination; shared by the run's threads.
+class FirstCopies {
+  public:
+    // The file of the first copy under `key`, or empty when `path` is the
+    // first: it is then taken as the first until release(key).
+    std::string claim(const std::string& key, const std::string& path);
+    // The claimed first copy could not be written after all.
+    void release(const std::string& key);
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> files_;  // message key -> its file
+};
 
 // A load file being written; appends go to its end, whoever else appends.
 class ItemsLog {

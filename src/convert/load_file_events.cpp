@@ -17,7 +17,7 @@ bool writtenStatus(const std::string& status) {
 
 }  // namespace
 
-LoadFileEvents::LoadFileEvents(RunEvents& inner, const RunRequest& request)
+LoadFileEvents::LoadFileEvents(RunEvents& inner, const RunRequest& request, FirstCopies& copies)
     : inner_(inner), destination_(request.destination), log_(request.log) {
     if (request.resume || request.skipDuplicates) {
         // What earlier runs into the destination listed, before this run's file is there.
@@ -28,8 +28,7 @@ LoadFileEvents::LoadFileEvents(RunEvents& inner, const RunRequest& request)
                     if (!r.listsFile()) return;
                     listed_[r.path] = r.sha256;
                     if (!keys || !writtenStatus(r.status)) return;
-                    if (std::string key = duplicateKey(r); !key.empty())
-                        firstCopy_.emplace(std::move(key), r.path);
+                    if (std::string key = duplicateKey(r); !key.empty()) copies.claim(key, r.path);
                 });
             } catch (const Error& e) {
                 logLine(e.what());
@@ -91,17 +90,6 @@ void LoadFileEvents::itemLogged(const ItemRow& row) {
     append(own_, row);
     append(asked_, row);
     inner_.itemLogged(row);
-}
-
-std::string LoadFileEvents::firstCopy(const std::string& key, const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto [it, first] = firstCopy_.emplace(key, path);
-    return first ? std::string() : it->second;
-}
-
-void LoadFileEvents::releaseCopy(const std::string& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    firstCopy_.erase(key);
 }
 
 }  // namespace corvalis::convert

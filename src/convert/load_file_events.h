@@ -16,8 +16,10 @@ class LoadFileEvents final : public RunEvents {
   public:
     // The load files of a run into `destination` (ends with '/'): the
     // destination's own is made with the first row; one that cannot be
-    // written is said in the session log, and the run goes on.
-    LoadFileEvents(RunEvents& inner, const RunRequest& request);
+    // written is said in the session log, and the run goes on. With
+    // skipDuplicates, the first copies that earlier runs listed go into
+    // `copies`.
+    LoadFileEvents(RunEvents& inner, const RunRequest& request, FirstCopies& copies);
 
     void runStarted() override { inner_.runStarted(); }
     void countingStarted() override { inner_.countingStarted(); }
@@ -35,8 +37,6 @@ class LoadFileEvents final : public RunEvents {
     void runEnded(const RunResult& result) override { inner_.runEnded(result); }
 
     void itemLogged(const ItemRow& row) override;
-    std::string firstCopy(const std::string& key, const std::string& path) override;
-    void releaseCopy(const std::string& key) override;
 
   private:
     void append(ItemsLog& log, const ItemRow& row);
@@ -48,8 +48,7 @@ class LoadFileEvents final : public RunEvents {
     ItemsLog own_;
     ItemsLog asked_;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::string> listed_;     // path -> SHA-256 earlier runs listed
-    std::unordered_map<std::string, std::string> firstCopy_;  // message key -> its file
+    std::unordered_map<std::string, std::string> listed_;  // path -> SHA-256 earlier runs listed
     bool writeFailed_ = false;
     bool ownFailed_ = false;  // the destination's load file cannot be made
 };

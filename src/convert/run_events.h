@@ -233,15 +233,6 @@ class RunEvents {
     // file read to its end. Rows never repeat one of an earlier run of a
     // resumed destination.
     virtual void itemLogged(const ItemRow& row) { (void)row; }
-    // With skipDuplicates: the path of the first copy of the message under
-    // `key`, or empty when `path` is the first (it is then taken as the first
-    // until releaseCopy).
-    virtual std::string firstCopy(const std::string& key, const std::string& path) {
-        (void)key;
-        (void)path;
-        return {};
-    }
-    virtual void releaseCopy(const std::string& key) { (void)key; }
     // The run leaves the file (finished, stopped, unreadable or abandoned).
     virtual void fileDone(const PstFileResult& result) = 0;
     // The last event of a run, also of one that could not begin.
