@@ -52,6 +52,8 @@ constexpr int kMaxEmbeddingDepth = 32;
 // past any a store of fewer than 100 million nodes uses.
 constexpr std::uint32_t kFirstFreedNid = 0xF0000004;
 constexpr std::uint32_t kMaxMessageObjects = 100000;
+// [MS-PST] 2.7.3.4.2 the IPM subtree ("Top of Personal Folders") a store is made with.
+constexpr NodeId kIpmSubtreeNid = 0x8022;
 
 // A message larger than kMaxMessageData: fails the whole message, not one attachment.
 class TooLarge : public Error {
@@ -156,19 +158,11 @@ class PstFileImpl final : public PstFile {
   public:
     PstFileImpl(std::unique_ptr<ByteSource> source, Options options)
         : ndb_(std::move(source), options) {
-        guard(NID_MESSAGE_STORE, "message store", [&] {
-            const NodeEntry e = ndb_.node(NID_MESSAGE_STORE);
-            NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message store (node 0x21)");
-            auto props = readPropertyContext(ctx);
-            if (const Property* n = findId(props, pid::DisplayName)) storeName_ = *n;
-            if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID);
-                id && id->value.size() >= entryid::cbSize) {
-                ipm_ = ByteReader(id->value).u32(entryid::nid);
-                idPrefix_.assign(id->value.begin(),
-                                 id->value.begin() + std::ptrdiff_t(entryid::nid));
-            }
-            return 0;
-        });
+        try {
+            readMessageStore();
+        } catch (const Error& ex) {
+            openWithoutMessageStore(ex);
+        }
         try {
             loadNameMap();
         } catch (const std::exception& ex) {
@@ -181,7 +175,7 @@ class PstFileImpl final : public PstFile {
     Format format() const override { return ndb_.format(); }
     Encoding encoding() const override { return ndb_.encoding(); }
     std::u16string displayName() const override {
-        return storeName_ ? decodeInStoreCodepage(*storeName_) : std::u16string();
+        return storeName_ ? decodeInStoreCodepage(*storeName_) : fileStoreName_;
     }
     NodeId ipmSubtree() const override { return ipm_ ? ipm_ : NID_ROOT_FOLDER; }
     NodeId rootFolder() const override { return NID_ROOT_FOLDER; }
@@ -313,6 +307,50 @@ class PstFileImpl final : public PstFile {
         s.creationTime = timeProp(props, pid::CreationTime);
         s.lastModificationTime = timeProp(props, pid::LastModificationTime);
         return s;
+    }
+
+    // [MS-PST] 2.4.3 the message store: the store's name and the entry id of
+    // its IPM subtree.
+    void readMessageStore() {
+        guard(NID_MESSAGE_STORE, "message store", [&] {
+            const NodeEntry e = ndb_.node(NID_MESSAGE_STORE);
+            NodeContext ctx(ndb_, e.nid, e.bidData, e.bidSub, "message store (node 0x21)");
+            auto props = readPropertyContext(ctx);
+            if (const Property* n = findId(props, pid::DisplayName)) storeName_ = *n;
+            if (const Property* id = findTag(props, PR_IPM_SUBTREE_ENTRYID);
+                id && id->value.size() >= entryid::cbSize) {
+                ipm_ = ByteReader(id->value).u32(entryid::nid);
+                idPrefix_.assign(id->value.begin(),
+                                 id->value.begin() + std::ptrdiff_t(entryid::nid));
+            }
+            return 0;
+        });
+    }
+
+    // The message store cannot be read: its folders still can. The store is
+    // named after its file, and its IPM subtree is the folder node of the
+    // well-known id under the root folder ([MS-PST] 2.7.3.4.2), else the
+    // root folder itself (every folder is converted). A file whose node
+    // index has no root folder either is no store.
+    void openWithoutMessageStore(const Error& ex) {
+        std::vector<NodeId> top;
+        try {
+            top = index().children(NID_ROOT_FOLDER);
+            if (!ndb_.findNode(NID_ROOT_FOLDER) && top.empty()) throw ex;
+        } catch (const std::exception&) {
+            throw ex;
+        }
+        const bool ipm = std::find(top.begin(), top.end(), kIpmSubtreeNid) != top.end();
+        ipm_ = ipm ? kIpmSubtreeNid : NID_ROOT_FOLDER;
+        std::string name = ndb_.name();
+        name.erase(0, name.find_last_of("/\\") + 1);
+        if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+        fileStoreName_ = fromUtf8(name);
+        ndb_.warn(std::string("the message store cannot be read; the store is named after its ") +
+                  "file and its folders are found through the node index, from " +
+                  (ipm ? "the IPM subtree (folder " + hex(kIpmSubtreeNid) + ")"
+                       : "the root folder (no IPM subtree found)") +
+                  ": " + ex.what());
     }
 
     // Runs f, turning any lower-layer failure into a pst::Error naming the node.
@@ -1192,6 +1230,7 @@ class PstFileImpl final : public PstFile {
 
     Ndb ndb_;
     std::optional<Property> storeName_;   // PR_DISPLAY_NAME of the store, as stored
+    std::u16string fileStoreName_;        // the file's name, when the store cannot be read
     std::vector<std::uint8_t> idPrefix_;  // the IPM subtree entry id before its node id
     mutable std::once_flag codepageOnce_;
     mutable std::atomic<bool> codepageDecided_{false};

@@ -1013,6 +1013,59 @@ TEST(PstSalvage, AFolderTableMissingFromTheNodeBTreeIsRebuiltFromTheNodeIndexAnd
     EXPECT_TRUE(pst->takeWarnings().empty());
 }
 
+// A store whose message store node cannot be read is still opened: named
+// after its file, its folders found from the IPM subtree's node under the
+// root folder, the damage told. With no root folder in the node B-tree
+// either, the file is refused.
+TEST(PstSalvage, AStoreWhoseMessageStoreCannotBeReadIsReadFromItsFolders) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> damage;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"message store not in the node B-tree",
+         [](Fixture& f) {
+             f.builder.dropNode(NID_MESSAGE_STORE);
+             f.file = f.builder.build();
+         },
+         "node 0x21 is not in the node B-tree"},
+        {"message store's block overwritten",
+         [](Fixture& f) {
+             const std::size_t at = f.blockAt(f.node(NID_MESSAGE_STORE).bidData);
+             std::fill_n(f.file.begin() + std::ptrdiff_t(at), 16, 0xEE);
+         },
+         "message store (node 0x21): heap signature is 0xEE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f{makeStore(), {}};
+        f.file = f.builder.build();
+        c.damage(f);
+        auto pst = openBytes(f.file);
+        EXPECT_EQ(pst->displayName(), u"test");
+        EXPECT_EQ(pst->ipmSubtree(), kIpmNid);
+        EXPECT_EQ(pst->subfolders(kIpmNid), std::vector<NodeId>{kInboxNid});
+        EXPECT_EQ(pst->items(kInboxNid), std::vector<NodeId>{kMessageNid});
+        EXPECT_EQ(pst->summary(kMessageNid).subject, u"Re: hello");
+        const auto warnings = pst->takeWarnings();
+        EXPECT_TRUE(told(warnings,
+                         "test.pst: the message store cannot be read; the store is "
+                         "named after its file and its folders are found through the "
+                         "node index, from the IPM subtree (folder 0x8022)"))
+            << joined(warnings);
+        EXPECT_TRUE(told(warnings, c.told)) << joined(warnings);
+    }
+    PstBuilder b = makeStore();
+    for (NodeId nid : {NID_MESSAGE_STORE, NID_ROOT_FOLDER, kIpmNid}) b.dropNode(nid);
+    try {
+        openBytes(b.build());
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("node 0x21"), std::string::npos) << e.what();
+    }
+}
+
 // A message node the node B-tree puts under a folder that neither of the
 // folder's tables lists is given after the listed ones, marked as found in the
 // node index only; what the folder says and its table disagree on is told.
