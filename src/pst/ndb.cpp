@@ -337,7 +337,6 @@ void Ndb::forEachFreedNode(const std::function<void(const NodeEntry&)>& f) const
 
 std::vector<std::uint64_t> Ndb::findFreedBlocks() const {
     std::call_once(freedOnce_, [&] {
-        if (layout_.zlibBlocks) return;  // a 4K block's inflated size is in its BBTENTRY only
         scanFreeSpace(usedUnits());
         // Those the block B-tree still holds are not free (maps not valid, or stale).
         std::erase_if(freed_, [&](const BlockEntry& b) {
@@ -429,10 +428,33 @@ void Ndb::scanFreeSpace(const std::vector<bool>& used) const {
             if (span > end || end - span < from) continue;
             const std::uint64_t ib = end - span;
             if (r.u16(t + 2) != computeSig(ib, trailer.bid) || !isFree(ib, end)) continue;
-            if (crc32(r.bytes(std::size_t(ib - from), trailer.cb)) != trailer.dwCRC) continue;
-            freed_.push_back({trailer.bid, ib, trailer.cb, trailer.cb});
+            const auto data = r.bytes(std::size_t(ib - from), trailer.cb);
+            if (crc32(data) != trailer.dwCRC) continue;
+            freed_.push_back({trailer.bid, ib, trailer.cb, inflatedSize(trailer.bid, data)});
         }
     }
+}
+
+// The size a block found in free space holds once read. In the 4K layout a
+// data block may be zlib-compressed, and only its BBTENTRY (gone with it)
+// says to what size: it is inflated here to find out. Any other block holds
+// what it stores.
+std::uint16_t Ndb::inflatedSize(std::uint64_t bid, std::span<const std::uint8_t> stored) const {
+    // RFC 1950 stream header: deflate, and the check bits.
+    if (!layout_.zlibBlocks || bidInternal(bid) || stored.size() < 2)
+        return std::uint16_t(stored.size());
+    Bytes data(stored.begin(), stored.end());
+    if (encoding_ == Encoding::Permute)
+        decodePermute(data);
+    else if (encoding_ == Encoding::Cyclic)
+        cryptCyclic(data, std::uint32_t(bid));
+    if ((data[0] & 0x0F) != 8 || (data[0] * 256 + data[1]) % 31 != 0)
+        return std::uint16_t(stored.size());
+    Bytes inflated(8192);
+    uLongf n = inflated.size();
+    if (uncompress(inflated.data(), &n, data.data(), data.size()) != Z_OK)
+        return std::uint16_t(stored.size());
+    return std::uint16_t(n);
 }
 
 std::optional<NodeEntry> Ndb::findNode(std::uint32_t nid) const {

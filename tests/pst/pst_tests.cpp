@@ -1131,12 +1131,20 @@ TEST(PstSalvage, AMissingRecipientOrAttachmentTableIsToldWhenTheMessageNamesThem
 // one whose folder is gone come back, each once, marked by how it was found;
 // an older copy of a live message left in free space does not.
 TEST(PstRecover, DeletedAndOrphanedMessagesComeBackOnceMarkedByHowTheyWereFound) {
-    for (bool ansi : {false, true}) {
-        SCOPED_TRACE(ansi ? "ANSI" : "Unicode");
+    struct Layout {
+        const char* name;
+        bool ansi, fourK;
+    };
+    // The 4K layout: zlib-compressed blocks, allocation maps not valid (all
+    // space is looked at).
+    for (const Layout& l : {Layout{"Unicode", false, false}, Layout{"ANSI", true, false},
+                            Layout{"Unicode 4K", false, true}}) {
+        SCOPED_TRACE(l.name);
         StoreOptions o;
-        o.ansi = ansi;
+        o.ansi = l.ansi;
+        o.fourK = o.compress = l.fourK;
         PstBuilder b = makeStore(o);
-        b.amap = true;
+        b.amap = !l.fourK;
         auto message = [&](const std::u16string& subject, std::uint64_t time) {
             return b.addBlock(makePc({{pid::Subject, PT_UNICODE, utf16(subject)},
                                       {pid::MessageClass, PT_UNICODE, utf16(u"IPM.Note")},
