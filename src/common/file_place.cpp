@@ -80,6 +80,12 @@ class Target {
                      : platform::removeFile(nameOrTemp);
     }
     int removeFinal() const { return remove(held_ ? name_ : path_); }
+    // A link in the file's place is not followed.
+    platform::File openRead(int& err) const {
+        if (held_) return platform::openReadIn(*held_, name_, err);
+        if (platform::statusOf(path_, false).kind == platform::Kind::Link) return {};
+        return platform::openRead(path_, err);
+    }
 
   private:
     const std::string& path_;
@@ -235,15 +241,19 @@ long temporaryOwner(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> removeStaleTemporaries(const std::string& dir) {
+std::vector<std::string> removeStaleTemporaries(const platform::Folder& folder) {
     std::vector<std::string> removed;
-    platform::listFolder(dir, [&](const platform::FolderEntry& e) {
+    platform::listFolderIn(folder, [&](const platform::FolderEntry& e) {
         const long pid = temporaryOwner(e.name);
         if (pid <= 0 || platform::processRunning(pid)) return;
-        const std::string path = dir.empty() ? e.name : platform::withSeparator(dir) + e.name;
-        if (platform::removeFile(path) == 0) removed.push_back(path);
+        if (platform::removeFileIn(folder, e.name) == 0)
+            removed.push_back(platform::withSeparator(folder.path()) + e.name);
     });
     return removed;
+}
+
+platform::File openPlaced(const std::string& path, int& error) {
+    return Target(path).openRead(error);
 }
 
 }  // namespace corvalis

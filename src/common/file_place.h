@@ -67,8 +67,14 @@ std::string folderOf(const std::string& path);
 // The text of the failure when `path` exists and `replace` is off.
 std::string notOverwrittenText(const std::string& path);
 
-// Removes the temporaries in `dir` left by processes that no longer run (a
-// killed run) and gives their paths. Those of running processes stay.
-std::vector<std::string> removeStaleTemporaries(const std::string& dir);
+// Removes the temporaries in the open `folder` left by processes that no
+// longer run (a killed run) and gives their paths. Those of running
+// processes stay.
+std::vector<std::string> removeStaleTemporaries(const platform::Folder& folder);
+
+// Opens the file `path` to read as placeFile would reach it: through the
+// folder held open by PlacingIn when it is the file's folder, else by its
+// path. A link in the file's place is not followed (the file is not open).
+platform::File openPlaced(const std::string& path, int& error);
 
 }  // namespace corvalis

@@ -350,9 +350,9 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
     }
     const std::string path = ensureSlash(made.path);
     log(u16(path) + u" path created." + u"\r\n");
-    if (made.existed) {
+    if (made.existed && made.folder) {
         // Only a folder that was there before can hold what a killed run left.
-        for (const std::string& stale : removeStaleTemporaries(made.path))
+        for (const std::string& stale : removeStaleTemporaries(*made.folder))
             log(u16(stale) + u" removed: left by an interrupted run.\r\n");
     }
     log(countLine);

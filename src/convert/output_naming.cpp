@@ -243,12 +243,13 @@ std::string ItemDateText(const OleDate& date) {
 bool IsSavedMsg(const std::string& path) {
     // [MS-CFB] 2.2: the header's first 8 bytes; the header is 512 bytes.
     static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    const platform::FileStatus st = platform::statusOf(path, false);
-    if (st.kind != platform::Kind::File || st.size <= 512) return false;
     int error = 0;
-    const platform::File f = platform::openRead(path, error);
+    const platform::File f = openPlaced(path, error);
+    if (!f.isOpen()) return false;
+    const platform::FileStatus st = f.status();
+    if (st.kind != platform::Kind::File || st.size <= 512) return false;
     std::uint8_t head[8] = {};
-    return f.isOpen() && f.readAt(0, head) == 8 && std::memcmp(head, kSignature, 8) == 0;
+    return f.readAt(0, head) == 8 && std::memcmp(head, kSignature, 8) == 0;
 }
 
 std::string ItemFilePath(const std::string& folder, const std::string& dateText, long index) {

@@ -125,6 +125,8 @@ std::string ItemDateText(const OleDate& date);
 // final name only once complete, so after a killed run it is whole; after a
 // machine crash its name may be on disk without its data (empty or zeros), so
 // the compound file signature and more than a header's size are asked for too.
+// Read through the output folder held open (PlacingIn) when it is the file's;
+// a link in the file's place is no saved file.
 bool IsSavedMsg(const std::string& path);
 
 // folder (ends with a separator) + date text + "(" + index + ")" + ".msg".

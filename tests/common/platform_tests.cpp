@@ -153,8 +153,12 @@ TEST(Platform, StaleTemporariesAreThoseOfEndedProcesses) {
         std::ofstream(s.dir + name) << "x";
     EXPECT_TRUE(platform::processRunning(platform::processId()));
     EXPECT_FALSE(platform::processRunning(999999998));
-    EXPECT_EQ(removeStaleTemporaries(s.dir),
-              std::vector<std::string>{s.dir + ".corvalis-999999998-1.tmp"});
+    int error = 0;
+    const platform::Folder folder = platform::openFolder(s.dir, error);
+    ASSERT_TRUE(folder.isOpen()) << platform::errorText(error);
+    EXPECT_EQ(removeStaleTemporaries(folder),
+              std::vector<std::string>{platform::withSeparator(folder.path()) +
+                                       ".corvalis-999999998-1.tmp"});
     std::set<std::string> names;
     platform::listFolder(s.dir, [&](const platform::FolderEntry& e) { names.insert(e.name); });
     EXPECT_EQ(names, (std::set<std::string>{ours, ".corvalis-x-1.tmp", "keep.msg"}));

@@ -196,6 +196,9 @@ int linkUnnamedIn(const File& file, const Folder& folder, const std::string& nam
 File createNewIn(const Folder& folder, const std::string& name, int& error);
 int renameNoReplaceIn(const Folder& folder, const std::string& from, const std::string& to);
 int removeFileIn(const Folder& folder, const std::string& name);
+// Opens `name` (one level in `folder`) to read; a link in its place is not
+// followed (the open fails).
+File openReadIn(const Folder& folder, const std::string& name, int& error);
 
 struct FolderEntry {
     std::string name;
@@ -204,6 +207,8 @@ struct FolderEntry {
 // Calls `visit` for each entry of `folder` ("." and ".." left out), in the
 // order the system lists them. False when the folder cannot be listed.
 bool listFolder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit);
+// The same for a folder held open.
+bool listFolderIn(const Folder& folder, const std::function<void(const FolderEntry&)>& visit);
 
 // --- processes and the machine ------------------------------------------
 

@@ -354,16 +354,24 @@ int removeFileIn(const Folder& folder, const std::string& name) {
     return ::unlinkat(folder.handle(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+File openReadIn(const Folder& folder, const std::string& name, int& error) {
+    return opened(
+        ::openat(folder.handle(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK),
+        error);
+}
+
 // --- folders ---
 
 int makeFolder(const std::string& path, bool privateToUser) {
     return ::mkdir(path.c_str(), privateToUser ? 0700 : 0777) == 0 ? 0 : errno;
 }
 
-bool listFolder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) {
-    DIR* d = ::opendir(folder.c_str());
+namespace {
+
+// The entries of an open directory stream, closed at the end; a kind the
+// folder does not say is asked of the entry itself (a link not followed).
+bool listOpened(DIR* d, const std::function<void(const FolderEntry&)>& visit) {
     if (!d) return false;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
     FolderEntry entry;
     try {
         while (const dirent* e = ::readdir(d)) {
@@ -381,7 +389,7 @@ bool listFolder(const std::string& folder, const std::function<void(const Folder
                     break;
                 case DT_UNKNOWN: {
                     struct stat st {};
-                    if (::lstat((prefix + entry.name).c_str(), &st) != 0) continue;
+                    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                     entry.kind = kindOf(st.st_mode);
                     break;
                 }
@@ -396,6 +404,20 @@ bool listFolder(const std::string& folder, const std::function<void(const Folder
     }
     ::closedir(d);
     return true;
+}
+
+}  // namespace
+
+bool listFolder(const std::string& folder, const std::function<void(const FolderEntry&)>& visit) {
+    return listOpened(::opendir(folder.c_str()), visit);
+}
+
+bool listFolderIn(const Folder& folder, const std::function<void(const FolderEntry&)>& visit) {
+    const int fd = ::openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (!d) ::close(fd);
+    return listOpened(d, visit);
 }
 
 // --- processes and the machine ---

@@ -396,6 +396,22 @@ int removeFileIn(const Folder& folder, const std::string& name) {
     return removeFile(inFolder(folder, name));
 }
 
+File openReadIn(const Folder& folder, const std::string& name, int& error) {
+    // The reparse point itself is opened, and refused: a link (or junction)
+    // in the file's place is not followed.
+    File f = opened(openHandle(inFolder(folder, name), GENERIC_READ, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT),
+                    error);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (f.isOpen() &&
+        ::GetFileInformationByHandleEx(f.handle(), FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        error = ERROR_CANT_ACCESS_FILE;
+        return {};
+    }
+    return f;
+}
+
 // --- folders ---
 
 int makeFolder(const std::string& path, bool) {
@@ -425,6 +441,11 @@ bool listFolder(const std::string& folder, const std::function<void(const Folder
     }
     ::FindClose(h);
     return true;
+}
+
+bool listFolderIn(const Folder& folder, const std::function<void(const FolderEntry&)>& visit) {
+    // The folder, held open, cannot be renamed or replaced meanwhile.
+    return listFolder(folder.path(), visit);
 }
 
 // --- processes and the machine ---
