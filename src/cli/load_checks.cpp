@@ -20,11 +20,6 @@ std::uint64_t pathKey(const std::string& path) {
     return k;
 }
 
-bool writtenStatus(const std::string& status) {
-    return status == convert::kStatusSaved || status == convert::kStatusIncomplete ||
-           status == convert::kStatusRecovered;
-}
-
 }  // namespace
 
 VerifyCounts verifyDestination(const std::string& destination,
@@ -78,7 +73,8 @@ std::vector<DuplicateGroup> findDuplicates(const std::string& destination) {
     std::map<std::string, std::vector<convert::ItemRow>> byKey;
     for (const std::string& file : convert::loadFilesOf(destination))
         convert::readLoadFile(file, [&](convert::ItemRow&& row) {
-            if (!writtenStatus(row.status) && !row.status.starts_with(convert::kDuplicateOf))
+            if (!convert::IsWrittenStatus(row.status) &&
+                !row.status.starts_with(convert::kDuplicateOf))
                 return;
             if (std::string key = convert::duplicateKey(row); !key.empty())
                 byKey[std::move(key)].push_back(std::move(row));

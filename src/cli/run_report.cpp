@@ -49,6 +49,7 @@ std::string fileJson(const PstFileResult& r) {
         .raw("failures", failuresJson(r.failures, true))
         .number("incomplete", r.incomplete)
         .number("recovered", r.recovered)
+        .number("partial", r.partial)
         .raw("warnings", failuresJson(r.warnings, false))
         .textOrNull("error", r.fileError)
         .flag("stopped", r.stopped)

@@ -520,7 +520,12 @@ ItemOutcome FileRun::itemSaved(const store::SaveStatus& status, store::ItemFacts
     for (const std::string& w : itemWarnings)
         warning(filePath, u16(filePath) + u" may be incomplete: ", w);
     result_.incomplete += result_.warnings.size() > before;
-    if (!status.found.empty()) {
+    if (status.fromItemList) {
+        // Its own data is gone: written from what its folder's list holds.
+        ++result_.partial;
+        warning(filePath, u16(filePath) + u" was written from its folder's item list only: ",
+                status.found);
+    } else if (!status.found.empty()) {
         // No folder table lists it: salvage found it, and says how.
         ++result_.recovered;
         warning(filePath, u16(filePath) + u" was recovered: ", status.found);
@@ -529,7 +534,8 @@ ItemOutcome FileRun::itemSaved(const store::SaveStatus& status, store::ItemFacts
     std::string told;
     for (const std::string& w : itemWarnings) told += (told.empty() ? "" : "; ") + w;
     if (!status.found.empty())
-        logItem(facts, shownPath, filePath, kStatusRecovered, status.found);
+        logItem(facts, shownPath, filePath, status.fromItemList ? kStatusPartial : kStatusRecovered,
+                status.found);
     else
         logItem(facts, shownPath, filePath,
                 result_.warnings.size() > before ? kStatusIncomplete : kStatusSaved,

@@ -32,6 +32,12 @@ inline constexpr const char* kStatusSaved = "saved";
 inline constexpr const char* kStatusIncomplete = "incomplete";
 inline constexpr const char* kStatusFailed = "failed";
 inline constexpr const char* kStatusRecovered = "recovered";
+inline constexpr const char* kStatusPartial = "partial";
+// The statuses under which a row lists a file written by a run.
+inline bool IsWrittenStatus(std::string_view status) {
+    return status == kStatusSaved || status == kStatusIncomplete || status == kStatusRecovered ||
+           status == kStatusPartial;
+}
 inline constexpr const char* kStatusSource = "source";
 inline constexpr std::string_view kDuplicateOf = "duplicate of ";
 inline constexpr std::string_view kFilteredOutBy = "filtered out by ";

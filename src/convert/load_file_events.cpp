@@ -8,14 +8,6 @@
 #include "common/text.h"
 
 namespace corvalis::convert {
-namespace {
-
-// The statuses under which a row lists a file written by a run.
-bool writtenStatus(const std::string& status) {
-    return status == kStatusSaved || status == kStatusIncomplete || status == kStatusRecovered;
-}
-
-}  // namespace
 
 LoadFileEvents::LoadFileEvents(RunEvents& inner, const RunRequest& request, FirstCopies& copies)
     : inner_(inner), destination_(request.destination), log_(request.log) {
@@ -27,7 +19,7 @@ LoadFileEvents::LoadFileEvents(RunEvents& inner, const RunRequest& request, Firs
                 readLoadFile(file, [&](ItemRow&& r) {
                     if (!r.listsFile()) return;
                     listed_[r.path] = r.sha256;
-                    if (!keys || !writtenStatus(r.status)) return;
+                    if (!keys || !IsWrittenStatus(r.status)) return;
                     if (std::string key = duplicateKey(r); !key.empty()) copies.claim(key, r.path);
                 });
             } catch (const Error& e) {

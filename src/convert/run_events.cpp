@@ -95,6 +95,12 @@ std::uint64_t RunResult::itemsRecovered() const {
     return n;
 }
 
+std::uint64_t RunResult::itemsPartial() const {
+    std::uint64_t n = 0;
+    for (const auto& f : files) n += f.partial;
+    return n;
+}
+
 bool RunResult::complete() const {
     if (!startFailure.empty()) return false;
     for (const auto& f : files)
@@ -138,6 +144,10 @@ std::u16string CompletionMessage(const RunResult& result) {
     if (const auto recovered = result.itemsRecovered())
         text += ", " + std::to_string(recovered) +
                 " item(s) were recovered that no folder lists (marked in the session log)";
+    if (const auto partial = result.itemsPartial())
+        text += ", " + std::to_string(partial) +
+                " item(s) were written from their folder's item list only, without body, "
+                "recipients or attachments (marked in the session log)";
     if (unreadFiles)
         text += ", " + std::to_string(unreadFiles) + " pst file(s) could not be read completely";
     text += ". The session log lists them.";

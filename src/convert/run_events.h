@@ -71,6 +71,9 @@ struct PstFileResult {
     // node index, or with --recover among deleted items); each also has a
     // warning saying how it was found.
     std::uint32_t recovered = 0;
+    // Of those saved, items whose own data could not be read, written from
+    // their folder's item list only (partial); each has a warning saying why.
+    std::uint32_t partial = 0;
     // Items not saved, and folders whose items could not be read or placed.
     std::vector<Failure> failures;
     // What the reader had to leave out or could not trust: per item written
@@ -121,6 +124,8 @@ struct RunResult {
     std::uint64_t itemsIncomplete() const;
     // Items written that no folder table lists (recovered).
     std::uint64_t itemsRecovered() const;
+    // Items written from their folder's item list only (partial).
+    std::uint64_t itemsPartial() const;
     bool complete() const;
 };
 

@@ -140,6 +140,9 @@ std::string foundText(Found how) {
             return "found in an unused slot of a node index page (deleted)";
         case Found::FreeSpace:
             return "found in space the allocation map marks free (deleted)";
+        case Found::ItemList:
+            return "written from its folder's item list only (no body, recipients or "
+                   "attachments)";
     }
     return {};
 }
@@ -234,7 +237,45 @@ class PstFileImpl final : public PstFile {
     }
 
     std::unique_ptr<MessageNode> openMessage(NodeId nid) const override {
-        return guard(nid, "message", [&] {
+        return guard(nid, "message", [&]() -> std::unique_ptr<MessageNode> {
+            try {
+                return openNode(nid);
+            } catch (const SourceError&) {
+                throw;  // the whole file's failure
+            } catch (const std::exception& ex) {
+                // Its own node cannot be read: what its folder's item list
+                // holds of it is what is left.
+                std::optional<std::vector<Property>> row = listedRow(nid);
+                if (!row) throw;
+                const auto lock = keptLock();
+                found_.insert_or_assign(nid, Found::ItemList);
+                foundNotes_.insert_or_assign(
+                    nid, std::string("its own data cannot be read: ") + ex.what());
+                return std::make_unique<ListedMessage>(*this, nid, std::move(*row));
+            }
+        });
+    }
+
+    std::string foundNote(NodeId nid) const override {
+        const auto lock = keptLock();
+        auto it = foundNotes_.find(nid);
+        return it == foundNotes_.end() ? std::string() : it->second;
+    }
+
+    std::uint32_t attachmentCount(NodeId nid) const override {
+        return guard(nid, "message",
+                     [&] { return subTableRows(nid, NID_ATTACHMENT_TABLE, "attachment table"); });
+    }
+    std::uint32_t recipientCount(NodeId nid) const override {
+        return guard(nid, "message",
+                     [&] { return subTableRows(nid, NID_RECIPIENT_TABLE, "recipient table"); });
+    }
+
+    std::vector<std::string> takeWarnings() const override { return ndb_.takeWarnings(); }
+
+  private:
+    std::unique_ptr<MessageNode> openNode(NodeId nid) const {
+        {
             NodeEntry e = messageEntry(nid);
             const std::string what = "message " + hex(nid);
             std::optional<NodeContext> ctx;
@@ -251,21 +292,9 @@ class PstFileImpl final : public PstFile {
             }
             ctx->partial = true;
             return std::make_unique<OpenMessage>(*this, e, std::move(*ctx));
-        });
+        }
     }
 
-    std::uint32_t attachmentCount(NodeId nid) const override {
-        return guard(nid, "message",
-                     [&] { return subTableRows(nid, NID_ATTACHMENT_TABLE, "attachment table"); });
-    }
-    std::uint32_t recipientCount(NodeId nid) const override {
-        return guard(nid, "message",
-                     [&] { return subTableRows(nid, NID_RECIPIENT_TABLE, "recipient table"); });
-    }
-
-    std::vector<std::string> takeWarnings() const override { return ndb_.takeWarnings(); }
-
-  private:
     // A message's node, read once.
     class OpenMessage final : public MessageNode {
       public:
@@ -288,13 +317,74 @@ class PstFileImpl final : public PstFile {
         NodeContext ctx_;
     };
 
+    // A message whose own node cannot be read, given by what the row of its
+    // folder's contents table ([MS-PST] 2.4.4.5) holds of it: its subject,
+    // class, sender, display lists, times, flags and size; no body,
+    // recipients or attachments.
+    class ListedMessage final : public MessageNode {
+      public:
+        ListedMessage(const PstFileImpl& file, NodeId nid, std::vector<Property> props)
+            : file_(file), nid_(nid), props_(std::move(props)) {}
+        ItemSummary summary() const override { return file_.summaryOf(props_, nid_); }
+        Message read() const override {
+            Message m;
+            m.props = props_;
+            m.codepage =
+                file_.messageCodepage(props_, [&](auto&& f) { forEachString8(props_, f); });
+            return m;
+        }
+
+      private:
+        const PstFileImpl& file_;
+        NodeId nid_;
+        std::vector<Property> props_;
+    };
+
+    // The contents table row of a message a table read so far lists, without
+    // the named properties (the row's columns name none the map resolves
+    // here); none when no such table lists it or its row cannot be read. The
+    // rows of the last table read are kept: its other items are likely next.
+    std::optional<std::vector<Property>> listedRow(NodeId nid) const {
+        std::uint32_t table = 0;
+        {
+            const auto lock = keptLock();
+            for (const auto& [t, ids] : keptRowIds_)
+                if (nidType(t) == nidtype::CONTENTS_TABLE &&
+                    std::find(ids.begin(), ids.end(), nid) != ids.end())
+                    table = t;
+        }
+        if (!table) return std::nullopt;
+        std::lock_guard<std::mutex> lock(rowsMutex_);
+        if (rowsTable_ != table) {
+            rows_.clear();
+            rowsTable_ = table;
+            try {
+                const NodeEntry e = ndb_.node(table);
+                const Table t(
+                    NodeContext(ndb_, table, e.bidData, e.bidSub, "contents table " + hex(table)));
+                for (std::size_t i = 0; i < t.rowCount(); ++i) {
+                    std::vector<Property> props = t.rowProperties(i);
+                    std::erase_if(props, [](const Property& p) { return p.id() >= 0x8000; });
+                    rows_.emplace(t.rowId(i), std::move(props));
+                }
+            } catch (const std::exception&) {
+                // Rows read before the failure are kept.
+            }
+        }
+        auto it = rows_.find(nid);
+        if (it == rows_.end() || it->second.empty()) return std::nullopt;
+        return it->second;
+    }
+
     // What the conversion needs of a message: only those properties are read.
     ItemSummary summaryOf(const NodeContext& ctx) const {
-        auto props = readPropertyContext(ctx, summaryTag);
+        return summaryOf(readPropertyContext(ctx, summaryTag), ctx.nid);
+    }
+    ItemSummary summaryOf(const std::vector<Property>& props, NodeId nid) const {
         const std::uint32_t cp =
             messageCodepage(props, [&](auto&& f) { forEachString8(props, f); });
         ItemSummary s;
-        s.nid = ctx.nid;
+        s.nid = nid;
         if (const Property* p = findId(props, pid::Subject)) {
             s.subject = decodeStringProperty(*p, cp);
             if (!s.subject.empty() && s.subject[0] == 0x01)
@@ -1249,6 +1339,12 @@ class PstFileImpl final : public PstFile {
     // found, and the node entries of those no longer in the node B-tree.
     mutable std::unordered_map<NodeId, Found> found_;
     mutable std::unordered_map<NodeId, NodeEntry> salvaged_;
+    // Why each message written from its folder's item list only was (under keptMutex_).
+    mutable std::unordered_map<NodeId, std::string> foundNotes_;
+    // The rows of the last contents table listedRow read, by row id.
+    mutable std::mutex rowsMutex_;
+    mutable std::uint32_t rowsTable_ = 0;
+    mutable std::unordered_map<NodeId, std::vector<Property>> rows_;
     NodeId ipm_ = 0;
     // The name of each named-property id, at the id less 0x8000.
     std::vector<std::optional<PropertyName>> names_;

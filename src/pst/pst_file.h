@@ -42,6 +42,7 @@ enum class Found {
     Orphan,      // in the node B-tree under a folder that no longer exists
     UnusedSlot,  // in an unused slot of a node B-tree leaf page (deleted)
     FreeSpace,   // its blocks in space the allocation maps mark free (deleted)
+    ItemList,    // listed, but its own node unreadable: only its contents table row (partial)
 };
 // "found in the node index only", ...: the text the log and --json give.
 std::string foundText(Found how);
@@ -99,6 +100,9 @@ class PstFile {
     // How the item was found (Listed for an item no table names only once
     // items() or recoverable() gave it).
     virtual Found foundHow(NodeId message) const = 0;
+    // Why it was found so, where there is more to say (an item written from
+    // its folder's item list: why its own node cannot be read); else empty.
+    virtual std::string foundNote(NodeId message) const = 0;
     // Deleted and orphaned messages no folder of the tree gives: message nodes
     // under a folder that no longer exists, entries left in unused slots of the
     // node B-tree's leaf pages, and message property contexts whose blocks lie
@@ -107,6 +111,8 @@ class PstFile {
     virtual std::vector<NodeId> recoverable() const = 0;
 
     // Reads the message's node once, for its summary and the whole message.
+    // A listed message whose node cannot be read is given by its folder's
+    // contents table row (Found::ItemList) when a table read so far has it.
     virtual std::unique_ptr<MessageNode> openMessage(NodeId message) const = 0;
     ItemSummary summary(NodeId message) const { return openMessage(message)->summary(); }
     mapi::Message readMessage(NodeId message) const { return openMessage(message)->read(); }

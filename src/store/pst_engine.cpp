@@ -105,8 +105,12 @@ class PstStore final : public OpenedStore {
     std::string foundHow(NodeId item) override {
         const pst::Found how = file_->foundHow(item);
         if (how == pst::Found::Listed) return {};
+        const std::string note = file_->foundNote(item);
         return file_->path() + ": message " + pst::hex(item) + " " + pst::foundText(how) +
-               "; it may be incomplete";
+               (note.empty() ? "; it may be incomplete" : ": " + note);
+    }
+    bool fromItemList(NodeId item) override {
+        return file_->foundHow(item) == pst::Found::ItemList;
     }
     std::vector<NodeId> recoverable() override { return file_->recoverable(); }
     bool readsAhead() const override { return true; }

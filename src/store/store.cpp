@@ -691,7 +691,11 @@ SaveStatus SaveItemAs(const Item& item, const std::string& path, int type) {
             status.saved = true;
             status.facts = r->item->facts();
             status.reason.clear();
-            status.found = withEngine(store, [&](OpenedStore& d) { return d.foundHow(nid); });
+            withEngine(store, [&](OpenedStore& d) {
+                status.found = d.foundHow(nid);
+                status.fromItemList = d.fromItemList(nid);
+                return 0;
+            });
         } catch (const OutputError& e) {
             status.reason = e.what();
             status.outputFailed = true;

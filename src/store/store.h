@@ -116,6 +116,9 @@ struct SaveStatus {
     // Saved although its folder's table does not list it: how it was found
     // (salvage); empty for a listed item.
     std::string found;
+    // Saved from its folder's item list only (its own data unreadable): a
+    // partial item, `found` saying why.
+    bool fromItemList = false;
     // Not saved because its file could not be written (else: it could not
     // be read).
     bool outputFailed = false;

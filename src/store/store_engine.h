@@ -51,6 +51,9 @@ class OpenedStore {
     // How an item its folder's table does not list was found, naming the
     // file and the item ("found in the node index only"); empty for a listed one.
     virtual std::string foundHow(NodeId) { return {}; }
+    // Whether the item was written from its folder's item list only (its
+    // own data unreadable): a partial item; false by default.
+    virtual bool fromItemList(NodeId) { return false; }
     // Deleted and orphaned items no folder gives (--recover); none by default.
     virtual std::vector<NodeId> recoverable() { return {}; }
     // Whether items may be read on another thread while the one in hand is

@@ -599,13 +599,18 @@ std::string walkAll(const Bytes& f, Options o = {}, std::vector<FaultKind>* kind
     }
     auto inv = buildInventory(*pst);
     for (auto& p : inv.problems) all += p + "\n";
+    // The messages are read through a second opening, which has read no
+    // folder's item list: a message whose node cannot be read fails as it
+    // is, instead of being given by its contents table row.
+    auto messages = openBytes(f, o);
     try {
-        for (auto item : pst->items(kInboxNid)) pst->readMessage(item);
+        for (auto item : pst->items(kInboxNid)) messages->readMessage(item);
     } catch (const Error& e) {
         if (kinds) kinds->push_back(e.fault().kind);
         all += std::string(e.what()) + "\n";
     }
     for (auto& w : pst->takeWarnings()) all += w + "\n";
+    for (auto& w : messages->takeWarnings()) all += w + "\n";
     return all;
 }
 
@@ -1083,6 +1088,54 @@ TEST(PstSalvage, AnUnlistedMessageUnderAFolderComesAfterTheListedOnes) {
     EXPECT_EQ(pst->summary(unlisted).subject, u"not listed");
     EXPECT_TRUE(pst->takeWarnings().empty());
     EXPECT_EQ(foundText(Found::NodeIndex), "found in the node index only");
+}
+
+// A listed message whose own node cannot be read is given by its folder's
+// contents table row (here its subject), marked as written from the item
+// list only with why; one no table lists stays unreadable.
+TEST(PstSalvage, AListedMessageWhoseNodeCannotBeReadComesFromItsContentsTableRow) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> damage;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"node not in the node B-tree",
+         [](Fixture& f) {
+             f.builder.dropNode(kMessageNid);
+             f.file = f.builder.build();
+         },
+         "its own data cannot be read: test.pst: node 0x200004 is not in the node B-tree"},
+        {"its block cut off",
+         [](Fixture& f) {
+             const std::size_t at = f.blockAt(f.node(kMessageNid).bidData);
+             std::fill_n(f.file.begin() + std::ptrdiff_t(at), 16, 0xEE);
+         },
+         "its own data cannot be read: test.pst: message 0x200004"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f{makeStore(), {}};
+        f.file = f.builder.build();
+        c.damage(f);
+        auto pst = openBytes(f.file);
+        ASSERT_EQ(pst->items(kInboxNid), std::vector<NodeId>{kMessageNid});
+        auto node = pst->openMessage(kMessageNid);
+        EXPECT_EQ(node->summary().subject, u"hello");
+        const Message m = node->read();
+        ASSERT_NE(m.findId(pid::Subject), nullptr);
+        EXPECT_EQ(str(m.findId(pid::Subject)->value), "hello");
+        EXPECT_TRUE(m.recipients.empty() && m.attachments.empty());
+        EXPECT_EQ(pst->foundHow(kMessageNid), Found::ItemList);
+        EXPECT_EQ(pst->foundNote(kMessageNid).rfind(c.why, 0), 0u) << pst->foundNote(kMessageNid);
+    }
+    EXPECT_EQ(foundText(Found::ItemList),
+              "written from its folder's item list only (no body, recipients or attachments)");
+    // Not listed by any table read: nothing to write it from.
+    PstBuilder b = makeStore();
+    b.dropNode(kMessageNid);
+    auto pst = openBytes(b.build());
+    EXPECT_THROW(pst->openMessage(kMessageNid), Error);
 }
 
 // A message's recipient or attachment list missing from its subnode list is
