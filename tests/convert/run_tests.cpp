@@ -94,6 +94,8 @@ class RecordingView : public DialogRunEvents {
         DialogRunEvents::fileDone(r);
         results.push_back(r);
     }
+    std::vector<ItemRow> rows;
+    void itemLogged(const ItemRow& r) override { rows.push_back(r); }
 };
 
 class RunTest : public ::testing::Test {
@@ -605,6 +607,42 @@ TEST_F(RunTest, WhatTheReaderLeftOutOfAnItemIsReported) {
               u"could not be opened, 0 item(s) could not be saved, 1 item(s) were saved without "
               u"some of their parts, 1 pst file(s) could not be read completely. The session log "
               u"lists them.");
+}
+
+// Items salvage gave are saved, told with how they were found and counted
+// by kind: recovered (no folder lists it) apart from partial (written from
+// its folder's item list only).
+TEST_F(RunTest, SalvagedItemsAreToldAndCountedByHowTheyWereFound) {
+    one->items[itemA].found = "/in/one.pst: message 0x64 found in the node index only";
+    one->items[itemB].found = "/in/one.pst: message 0x65 written from its folder's item list only";
+    one->items[itemB].fromItemList = true;
+    view.pst = {"/in/one.pst"};
+    EXPECT_EQ(run(), 1);
+    const std::u16string text = logText();
+    const std::u16string inbox = d() + N(u"one.pst/Mailbox/Inbox/");
+    EXPECT_NE(text.find(inbox + u"2012-05-14-10-22-33(1).msg was recovered: /in/one.pst: message "
+                                u"0x64 found in the node index only\r\n"),
+              std::u16string::npos)
+        << toUtf8(text);
+    EXPECT_NE(text.find(inbox + u"2012-05-14-10-22-33(2).msg was written from its folder's item "
+                                u"list only: /in/one.pst: message 0x65 written from its folder's "
+                                u"item list only\r\n"),
+              std::u16string::npos)
+        << toUtf8(text);
+    const PstFileResult& r = view.results.at(0);
+    EXPECT_EQ(r.saved, 3u);
+    EXPECT_EQ(r.recovered, 1u);
+    EXPECT_EQ(r.partial, 1u);
+    std::vector<std::string> statuses;
+    for (const ItemRow& row : view.rows) statuses.push_back(row.status);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"recovered", "partial", "saved"}));
+    EXPECT_EQ(view.messages.back(),
+              u"Conversion of selected pst files has been completed with problems: 0 pst file(s) "
+              u"could not be opened, 0 item(s) could not be saved, 1 item(s) were recovered that "
+              u"no folder lists (marked in the session log), 1 item(s) were written from their "
+              u"folder's item list only, without body, recipients or attachments (marked in the "
+              u"session log), 1 pst file(s) could not be read completely. The session log lists "
+              u"them.");
 }
 
 TEST_F(RunTest, AnOutputFolderThatCannotBeMadeIsToldOnceAndItsItemsFail) {

@@ -34,6 +34,10 @@ struct FakeItem {
     std::string saveFails;  // non-empty: every save throws with this reason
     // What the reader "met" while saving the item: it is saved without it.
     std::vector<std::string> warnings;
+    // Salvage: how it was found (empty: listed), and whether it was written
+    // from its folder's item list only.
+    std::string found;
+    bool fromItemList = false;
 };
 
 struct FakeFolder {
@@ -112,6 +116,8 @@ class FakeStore final : public store::OpenedStore {
         return std::make_unique<Item>(*this, i);
     }
 
+    std::string foundHow(store::NodeId i) override { return d_->items.at(i).found; }
+    bool fromItemList(store::NodeId i) override { return d_->items.at(i).fromItemList; }
     bool readsAhead() const override { return d_->readAhead; }
     std::vector<std::string> takeWarnings() override { return std::exchange(warnings_, {}); }
 
