@@ -868,7 +868,8 @@ void GuiConvertTests::destinationCheck() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     text.replace(QStringLiteral("{dir}"), m_dir->path());
-    stored.replace(QStringLiteral("{dir}"), m_dir->path());
+    // Kept with the system's separators ("\" on Windows).
+    stored = QDir::toNativeSeparators(stored.replace(QStringLiteral("{dir}"), m_dir->path()));
 
     // An empty PST list: an accepted destination starts a run that ends at once.
     m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
@@ -1252,8 +1253,8 @@ void GuiConvertTests::conversionMatchesCommandLine() {
         log.replace(start, QStringLiteral("Conversion process start for pst file at: {now}"));
         return log;
     };
-    const QString gui = normalised(ReadLog(guiLog), guiOut);
-    const QString fromCli = normalised(ReadLog(cliLog), cliOut);
+    const QString gui = normalised(ReadLog(guiLog), QDir::toNativeSeparators(guiOut));
+    const QString fromCli = normalised(ReadLog(cliLog), QDir::toNativeSeparators(cliOut));
     QVERIFY(gui.contains(QStringLiteral(" is saving.\r\n")));
     QCOMPARE(gui.split(QStringLiteral("\r\n")), fromCli.split(QStringLiteral("\r\n")));
 }

@@ -26,6 +26,7 @@
 
 #include "app/app.h"
 #include "common/ole_date.h"
+#include "common/platform/paths.h"
 #include "common/session_log.h"
 #include "convert/convert_run.h"
 #include "convert/date_filter.h"
@@ -401,7 +402,10 @@ void CQuenlorDesPathDlg::OnBnClickedConvertFiles() {
         return;
     }
     theApp.SetProcessRunning(1);
-    m_strDestPath = text.endsWith(QLatin1Char('/')) ? text : text + QLatin1Char('/');
+    // The run's texts name the folder with the system's separators (on Windows
+    // a "/" typed becomes "\" there) and one separator at its end.
+    m_strDestPath = QString::fromStdString(
+        corvalis::platform::withSeparator(corvalis::platform::shownPath(text.toStdString())));
 
     // With "Select Date Range" cleared the run takes every item.
     const bool filterOn = m_chkDateRange->isChecked();
