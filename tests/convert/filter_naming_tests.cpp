@@ -12,8 +12,15 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#endif
 
 #include "../lib/posix_shims.h"
+#include "common/platform/paths.h"
 #include "common/text.h"
 #include "convert/date_filter.h"
 #include "convert/output_naming.h"
@@ -29,9 +36,52 @@ std::string text(const OleDate& d) {
     return d.format("%A %Y-%m-%d %H:%M:%S");
 }
 
+// Path text below a folder as the system writes it: with its own separator.
+std::string N(std::string path) {
+    if (platform::kWindows) std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// Windows' codes (winerror.h) for the cases the POSIX codes below name.
+constexpr int kWindowsFileNotFound = 2, kWindowsPathNotFound = 3, kWindowsNotAFolder = 267;
+
+// The text of the system's error for a case: the POSIX code's, or Windows' own.
+std::string systemError(int posixCode, int windowsCode) {
+    return platform::errorText(platform::kWindows ? windowsCode : posixCode);
+}
+
+#ifdef _WIN32
+// Removes `dir` and what is in it, by extended-length names (\\?\...):
+// std::filesystem uses the short forms, which the longest names made below
+// overflow. A junction is removed, not what it leads to.
+void removeTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &entry);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName, path = dir + L"\\" + name;
+            const DWORD a = entry.dwFileAttributes;
+            if (name == L"." || name == L"..") continue;
+            if (!(a & FILE_ATTRIBUTE_DIRECTORY))
+                ::DeleteFileW(path.c_str());
+            else if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+                ::RemoveDirectoryW(path.c_str());
+            else
+                removeTree(path);
+        } while (::FindNextFileW(h, &entry));
+        ::FindClose(h);
+    }
+    ::RemoveDirectoryW(dir.c_str());
+}
+#endif
+
 fs::path freshDir(const std::string& name) {
     fs::path dir = fs::path(::testing::TempDir()) / ("convert_" + name);
+#ifdef _WIN32
+    removeTree(L"\\\\?\\" + dir.wstring());
+#else
     fs::remove_all(dir);
+#endif
     fs::create_directories(dir);
     return dir;
 }
@@ -228,19 +278,19 @@ TEST(OutputNaming, PstOutputFolderIsClaimedOnceAmongConcurrentRuns) {
     std::string error;
     EXPECT_EQ(MakePstOutputFolder(d + "gone/", "/mail/archive.pst", {}, &error),
               d + "gone/archive.pst");
-    EXPECT_EQ(error, std::strerror(ENOENT));
+    EXPECT_EQ(error, systemError(ENOENT, kWindowsPathNotFound));
     std::ofstream(dest / "plain") << "";
     error.clear();
     MakePstOutputFolder(d + "plain/", "/mail/archive.pst", {}, &error);
-    EXPECT_EQ(error, std::strerror(ENOTDIR));
+    EXPECT_EQ(error, systemError(ENOTDIR, kWindowsPathNotFound));
 }
 
 TEST(OutputNaming, FolderPathIsMadeLevelByLevel) {
     const fs::path dest = freshDir("levels");
-    const std::string base = dest.string() + "/";
+    const std::string base = platform::withSeparator(dest.string());
     OutputTree tree(base);
     MadeFolder made = tree.make({u"Mailbox", u"Inbox", u"Projects"}, {1, 2, 3});
-    EXPECT_EQ(made.path, base + "Mailbox/Inbox/Projects");
+    EXPECT_EQ(made.path, base + N("Mailbox/Inbox/Projects"));
     EXPECT_EQ(made.error, "");
     EXPECT_FALSE(made.existed);
     EXPECT_TRUE(fs::is_directory(dest / "Mailbox" / "Inbox" / "Projects"));
@@ -252,11 +302,11 @@ TEST(OutputNaming, FolderPathIsMadeLevelByLevel) {
     // own error: its items are not put one level up.
     std::ofstream(dest / "Mailbox" / "File") << "";
     made = tree.make({u"Mailbox", u"File", u"Below", u"Deeper"}, {1, 4, 5, 6});
-    EXPECT_EQ(made.path, base + "Mailbox/File");
-    EXPECT_EQ(made.error, std::strerror(ENOTDIR));
-    made = OutputTree(base + "missing/").make({u"A", u"B"}, {1, 2});
+    EXPECT_EQ(made.path, base + N("Mailbox/File"));
+    EXPECT_EQ(made.error, systemError(ENOTDIR, kWindowsNotAFolder));
+    made = OutputTree(base + N("missing/")).make({u"A", u"B"}, {1, 2});
     EXPECT_EQ(made.path, base + "missing");
-    EXPECT_EQ(made.error, std::strerror(ENOENT));
+    EXPECT_EQ(made.error, systemError(ENOENT, kWindowsFileNotFound));
 
     // A folder there before this run is said to be so (it may hold leftovers).
     made = OutputTree(base).make({u"Mailbox", u"Inbox"}, {1, 2});
@@ -306,9 +356,80 @@ TEST(OutputNaming, LinksAreNeverFollowedBelowTheDestination) {
 }
 #endif
 
+#ifdef _WIN32
+// Makes `link` a junction (a mount point) to the folder `target` with
+// FSCTL_SET_REPARSE_POINT, as "mklink /J" does: "" when made, else why not.
+std::string makeJunction(const fs::path& target, const fs::path& link) {
+    if (!::CreateDirectoryW(link.c_str(), nullptr)) return platform::errorText(::GetLastError());
+    const HANDLE h =
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return platform::errorText(::GetLastError());
+    // The mount point's reparse data: the target as the system names it, then
+    // as shown, each ending with a zero.
+    const std::wstring name = L"\\??\\" + target.wstring(), shown = target.wstring();
+    const std::size_t chars = name.size() + 1 + shown.size() + 1;
+    // In 16-bit words: the tag, the length of what follows the first 8
+    // bytes, a reserved word, then offset and length (in bytes) of each name.
+    std::vector<WORD> data{WORD(IO_REPARSE_TAG_MOUNT_POINT & 0xFFFF),
+                           WORD(IO_REPARSE_TAG_MOUNT_POINT >> 16),
+                           WORD(8 + chars * 2),
+                           0,
+                           0,
+                           WORD(name.size() * 2),
+                           WORD((name.size() + 1) * 2),
+                           WORD(shown.size() * 2)};
+    data.resize(8 + chars);
+    std::copy(name.begin(), name.end(), data.begin() + 8);
+    std::copy(shown.begin(), shown.end(), data.begin() + 8 + name.size() + 1);
+    DWORD got = 0;
+    const bool made = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(),
+                                        DWORD(data.size() * 2), nullptr, 0, &got, nullptr);
+    const DWORD error = made ? 0 : ::GetLastError();
+    ::CloseHandle(h);
+    if (made) return "";
+    ::RemoveDirectoryW(link.c_str());
+    return platform::errorText(int(error));
+}
+
+// A junction in place of a level, or of the PST output folder below the
+// destination, is that folder's failure: nothing is made through it.
+TEST(OutputNaming, JunctionsAreNeverFollowedBelowTheDestination) {
+    const fs::path root = freshDir("junctions");
+    const fs::path dest = root / "dest";
+    fs::create_directories(dest / "pst" / "M");
+    fs::create_directories(root / "outside");
+    for (const char* link : {"pst/M/Junction", "linked"}) {
+        const std::string why = makeJunction(root / "outside", dest / N(link));
+        // Wine (8) refuses FSCTL_SET_REPARSE_POINT, and its CreateSymbolicLinkW
+        // and "mklink /J" make nothing.
+        if (!why.empty()) GTEST_SKIP() << "no junction can be made here: " << why;
+    }
+    const std::string d = platform::withSeparator(dest.string());
+    struct Row {
+        std::string base;
+        std::vector<std::u16string> levels;
+        std::string path;
+    } rows[] = {
+        {"pst/", {u"M", u"Junction", u"Below"}, "pst/M/Junction"},
+        {"linked/", {u"M"}, "linked"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        std::vector<std::uint32_t> ids(r.levels.size());
+        std::iota(ids.begin(), ids.end(), 1);
+        const MadeFolder made = OutputTree(d + N(r.base), d).make(r.levels, ids);
+        EXPECT_EQ(made.path, d + N(r.path));
+        EXPECT_EQ(made.error, LinkInTheWayText());
+        EXPECT_EQ(made.folder, nullptr);
+    }
+    EXPECT_TRUE(fs::is_empty(root / "outside"));
+}
+#endif
+
 TEST(OutputNaming, FoldersOfOneNameBelowOneParentGetNumberedDirectories) {
     const fs::path dest = freshDir("siblings");
-    const std::string base = dest.string() + "/";
+    const std::string base = platform::withSeparator(dest.string());
     OutputTree tree(base);
     struct Row {
         std::vector<std::u16string> levels;
@@ -328,7 +449,7 @@ TEST(OutputNaming, FoldersOfOneNameBelowOneParentGetNumberedDirectories) {
     };
     for (const Row& r : rows) {
         const MadeFolder made = tree.make(r.levels, r.ids);
-        EXPECT_EQ(made.path, base + r.path);
+        EXPECT_EQ(made.path, base + N(r.path));
         EXPECT_EQ(made.error, "") << r.path;
         EXPECT_TRUE(fs::is_directory(made.path)) << r.path;
     }
@@ -359,7 +480,8 @@ TEST(OutputNaming, LongNamesAreCutToTheFileSystemLimitAndStayApart) {
         EXPECT_EQ(fit, FitName(r.name));              // the same every run
         EXPECT_EQ(toUtf8(fromUtf8(fit)), fit);        // whole characters only
         EXPECT_TRUE(seen.insert(fit).second) << fit;  // distinct names stay distinct
-        EXPECT_EQ(::mkdir((dest / fit).c_str(), 0777), 0) << std::strerror(errno);
+        const int made = platform::makeFolder(platform::withSeparator(dest.string()) + fit);
+        EXPECT_EQ(made, 0) << platform::errorText(made);
     }
     EXPECT_EQ(FolderLevelName(fromUtf8(a300)), FitName(a300));
     // Numbering a long name keeps it within the limit too.
@@ -428,10 +550,10 @@ TEST(OutputNaming, StoreFolderNamesStayOneLevel) {
         EXPECT_EQ(FolderLevelName(r.name, platform::PathRules::Posix), r.level) << toUtf8(r.name);
     }
     const fs::path dest = freshDir("hostile");
-    const std::string base = (dest / "out").string() + "/";
+    const std::string base = platform::withSeparator((dest / "out").string());
     fs::create_directories(dest / "out");
     EXPECT_EQ(OutputTree(base).make({u"Store", u"..", u"..", u"x/../../y"}, {1, 2, 3, 4}).path,
-              base + "Store/%2E%2E/%2E%2E/x%2F..%2F..%2Fy");
+              base + N("Store/%2E%2E/%2E%2E/x%2F..%2F..%2Fy"));
     EXPECT_TRUE(fs::is_directory(dest / "out" / "Store" / "%2E%2E" / "%2E%2E" / "x%2F..%2F..%2Fy"));
     // Nothing was made outside the PST output folder.
     std::vector<std::string> top;
@@ -463,15 +585,19 @@ TEST(PstSearch, FindsPstFilesInEveryFolderOnce) {
     for (const char* name : {"a.pst", "b.PST", "c.Pst", ".pst", "x.pst.bak", "y.pstx", "nodot",
                              ".hidden/deep/d.pst", "sub/e.pSt"})
         std::ofstream(root / name) << "";
-    fs::create_directory_symlink(root, root / "sub" / "loop");      // not followed
+    std::vector<std::string> expected{".hidden/deep/d.pst", ".pst", "a.pst", "b.PST", "c.Pst",
+                                      "sub/e.pSt"};
+#ifndef _WIN32                                                  // symbolic links made the POSIX way
+    fs::create_directory_symlink(root, root / "sub" / "loop");  // not followed
     fs::create_symlink(root / "a.pst", root / "sub" / "link.pst");  // a link to a file counts
+    expected.push_back("sub/link.pst");
+#endif
     std::vector<std::string> found;
     SearchFolderForFiles(root.string(), "pst", [&](const std::string& p) {
-        found.push_back(fs::path(p).lexically_relative(root).string());
+        found.push_back(fs::path(p).lexically_relative(root).generic_string());
     });
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{".hidden/deep/d.pst", ".pst", "a.pst", "b.PST",
-                                               "c.Pst", "sub/e.pSt", "sub/link.pst"}));
+    EXPECT_EQ(found, expected);
 
     std::atomic<int> stopped{0};
     found.clear();
@@ -490,7 +616,7 @@ TEST(PstSearch, AFailureInOneFolderSkipsThatFolderOnly) {
         std::ofstream(root / name) << "";
     std::vector<std::string> found;
     SearchFolderForFiles(root.string(), "pst", [&](const std::string& p) {
-        const std::string rel = fs::path(p).lexically_relative(root).string();
+        const std::string rel = fs::path(p).lexically_relative(root).generic_string();
         if (rel == "a/inner/bad.pst") throw std::runtime_error("cannot list this one");
         found.push_back(rel);
     });

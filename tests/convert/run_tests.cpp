@@ -47,6 +47,9 @@ std::string N(const char* path) {
     return N(std::string(path));
 }
 
+// Windows' code for a path whose folder is missing (winerror.h).
+constexpr int kWindowsPathNotFound = 3;
+
 class RecordingView : public DialogRunEvents {
   public:
     std::atomic<int> running{1};
@@ -450,7 +453,9 @@ TEST_F(RunTest, HostileFolderNamesStayInsideThePstOutputFolder) {
     EXPECT_TRUE(fs::is_regular_file(out / "%2E%2E" / "2011-01-01-00-00-00(1).msg"));
     EXPECT_TRUE(
         fs::is_regular_file(out / "%2E%2E" / "..%2F..%2Fescape" / "2011-01-02-00-00-00(1).msg"));
-    EXPECT_TRUE(fs::is_regular_file(out / "Back\\Slash" / "2011-01-03-00-00-00(1).msg"));
+    // A "\" separates on Windows: escaped there, a character like any other elsewhere.
+    const char* backSlash = platform::kWindows ? "Back%5CSlash" : "Back\\Slash";
+    EXPECT_TRUE(fs::is_regular_file(out / backSlash / "2011-01-03-00-00-00(1).msg"));
     std::vector<std::string> top;
     for (const auto& e : fs::directory_iterator(dir / "dest"))
         if (e.path().filename() != ".corvalis") top.push_back(e.path().filename().string());
@@ -649,8 +654,10 @@ TEST_F(RunTest, AnOutputFolderThatCannotBeMadeIsToldOnceAndItsItemsFail) {
     struct Case {
         const char* what;
         bool vanishMidway;  // the PST output folder disappears before the first folder is made
-    } cases[] = {{"destination gone before the run", false},
-                 {"destination gone during the run", true}};
+    };
+    std::vector<Case> cases = {{"destination gone before the run", false}};
+    // Windows does not remove a folder while the run holds it open.
+    if (!platform::kWindows) cases.push_back({"destination gone during the run", true});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string name = c.vanishMidway ? "mid" : "gone";
@@ -664,7 +671,8 @@ TEST_F(RunTest, AnOutputFolderThatCannotBeMadeIsToldOnceAndItsItemsFail) {
         };
         run(v);
         const std::u16string text = logText(v);
-        const std::u16string noEntry = fromUtf8(std::strerror(ENOENT));
+        const std::u16string noEntry =
+            fromUtf8(platform::errorText(platform::kWindows ? kWindowsPathNotFound : ENOENT));
         EXPECT_EQ(saves, 0);  // nothing is tried where nothing can be written
         ASSERT_EQ(v.results.size(), 2u);
         const PstFileResult& r = v.results[0];
@@ -865,7 +873,7 @@ TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
     auto again = one->addFolder(one->top, u"Inbox");
     one->addItem(again, FakeItem(u"Other", u"IPM.Note", fileTime(2012, 5, 14, 10, 22, 33)));
     view.pst = {"/in/one.pst"};
-    const fs::path inbox = dir / "dest/one.pst/Mailbox/Inbox";
+    const fs::path inbox = dir / "dest" / "one.pst" / "Mailbox" / "Inbox";
     fs::create_directories(inbox / "Projects");
     std::string whole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + std::string(1016, 'x');
     struct Case {
@@ -885,7 +893,7 @@ TEST_F(RunTest, AResumedFileKeepsWholeMsgFilesAndRewritesTheRest) {
         return store::CreateSession(std::move(engine));
     }();
     PstFileOptions options;
-    options.outputFolder = (dir / "dest/one.pst").string() + "/";
+    options.outputFolder = platform::withSeparator((dir / "dest" / "one.pst").string());
     options.reused = true;
     options.keepExisting = true;
     const PstFileResult r = ConvertPstFile(view.request(), view, session, view.pst[0], options);
@@ -1097,7 +1105,7 @@ TEST(RunOverCorpus, DamageInAMessageIsToldForItsItem) {
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].reason.find("block 0xD74 at offset 0x17200: CRC mismatch"),
               std::string::npos);
-    EXPECT_NE(r.warnings[0].path.find("Contacts/"), std::string::npos) << r.warnings[0].path;
+    EXPECT_NE(r.warnings[0].path.find(N("Contacts/")), std::string::npos) << r.warnings[0].path;
     EXPECT_NE(r.warnings[0].path.find(".msg"), std::string::npos) << r.warnings[0].path;
 }
 
