@@ -464,17 +464,23 @@ void GuiConvertTests::mainDialogsModalLoopOutlivesNextAndBack() {
     // end that loop (and with it the program).
     m_main = std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
     m_main->m_lstFiles->InsertItem(0, QStringLiteral("/nowhere/a.pst"));
+    // Each step runs from the loop's next round of events, after the one
+    // before it.
     QStringList steps;
     QTimer::singleShot(0, this, [&] {
         m_main->m_btnNext->click();
         steps << QStringLiteral("next");
-        QTimer::singleShot(50, this, [&] {
+        QTimer::singleShot(0, this, [&] {
             CQuenlorDesPathDlg* page = FindPage();
             if (page && !m_main->isVisible()) steps << QStringLiteral("page shown");
             if (page) page->m_btnBack->click();
-            QTimer::singleShot(50, this, [&] {
+            QTimer::singleShot(0, this, [&] {
                 if (m_main->isVisible()) steps << QStringLiteral("main shown");
                 steps << QStringLiteral("done");
+                // done() ends the loop of a shown dialog only (a hidden one's
+                // goes on): shown first, so a step that failed ends the case
+                // instead of holding it for ever.
+                m_main->show();
                 m_main->done(0);
             });
         });
