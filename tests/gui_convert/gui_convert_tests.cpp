@@ -136,10 +136,13 @@ QStringList Dirs(const QString& root) {
     return dirs;
 }
 
+// By their names alone: a run may be writing them (Windows refuses a writer
+// a file someone else has open).
 int MsgCount(const QString& root) {
     int n = 0;
-    for (const QString& path : Tree(root).keys())
-        if (path.endsWith(QStringLiteral(".msg"))) ++n;
+    QDirIterator it(root, {QStringLiteral("*.msg")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    for (; it.hasNext(); it.next()) ++n;
     return n;
 }
 
