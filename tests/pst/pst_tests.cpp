@@ -1018,36 +1018,49 @@ TEST(PstSalvage, AFolderTableMissingFromTheNodeBTreeIsRebuiltFromTheNodeIndexAnd
     EXPECT_TRUE(pst->takeWarnings().empty());
 }
 
+// A damage done to a fixture and what it makes the reader say.
+struct DamageCase {
+    const char* name;
+    std::function<void(Fixture&)> damage;
+    std::string told;
+};
+
+// A node lost from the node B-tree, or its data block overwritten.
+std::function<void(Fixture&)> dropNode(NodeId nid) {
+    return [nid](Fixture& f) {
+        f.builder.dropNode(nid);
+        f.file = f.builder.build();
+    };
+}
+std::function<void(Fixture&)> overwriteNodeData(NodeId nid) {
+    return [nid](Fixture& f) {
+        const std::size_t at = f.blockAt(f.node(nid).bidData);
+        std::fill_n(f.file.begin() + std::ptrdiff_t(at), 16, 0xEE);
+    };
+}
+
+// The test store with the case's damage done to it, opened.
+std::unique_ptr<PstFile> openDamaged(const DamageCase& c) {
+    Fixture f{makeStore(), {}};
+    f.file = f.builder.build();
+    c.damage(f);
+    return openBytes(std::move(f.file));
+}
+
 // A store whose message store node cannot be read is still opened: named
 // after its file, its folders found from the IPM subtree's node under the
 // root folder, the damage told. With no root folder in the node B-tree
 // either, the file is refused.
 TEST(PstSalvage, AStoreWhoseMessageStoreCannotBeReadIsReadFromItsFolders) {
-    struct Case {
-        const char* name;
-        std::function<void(Fixture&)> damage;
-        std::string told;
-    };
-    const Case cases[] = {
-        {"message store not in the node B-tree",
-         [](Fixture& f) {
-             f.builder.dropNode(NID_MESSAGE_STORE);
-             f.file = f.builder.build();
-         },
+    const DamageCase cases[] = {
+        {"message store not in the node B-tree", dropNode(NID_MESSAGE_STORE),
          "node 0x21 is not in the node B-tree"},
-        {"message store's block overwritten",
-         [](Fixture& f) {
-             const std::size_t at = f.blockAt(f.node(NID_MESSAGE_STORE).bidData);
-             std::fill_n(f.file.begin() + std::ptrdiff_t(at), 16, 0xEE);
-         },
+        {"message store's block overwritten", overwriteNodeData(NID_MESSAGE_STORE),
          "message store (node 0x21): heap signature is 0xEE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f{makeStore(), {}};
-        f.file = f.builder.build();
-        c.damage(f);
-        auto pst = openBytes(f.file);
+        auto pst = openDamaged(c);
         EXPECT_EQ(pst->displayName(), u"test");
         EXPECT_EQ(pst->ipmSubtree(), kIpmNid);
         EXPECT_EQ(pst->subfolders(kIpmNid), std::vector<NodeId>{kInboxNid});
@@ -1094,31 +1107,15 @@ TEST(PstSalvage, AnUnlistedMessageUnderAFolderComesAfterTheListedOnes) {
 // contents table row (here its subject), marked as written from the item
 // list only with why; one no table lists stays unreadable.
 TEST(PstSalvage, AListedMessageWhoseNodeCannotBeReadComesFromItsContentsTableRow) {
-    struct Case {
-        const char* name;
-        std::function<void(Fixture&)> damage;
-        std::string why;
-    };
-    const Case cases[] = {
-        {"node not in the node B-tree",
-         [](Fixture& f) {
-             f.builder.dropNode(kMessageNid);
-             f.file = f.builder.build();
-         },
+    const DamageCase cases[] = {
+        {"node not in the node B-tree", dropNode(kMessageNid),
          "its own data cannot be read: test.pst: node 0x200004 is not in the node B-tree"},
-        {"its block cut off",
-         [](Fixture& f) {
-             const std::size_t at = f.blockAt(f.node(kMessageNid).bidData);
-             std::fill_n(f.file.begin() + std::ptrdiff_t(at), 16, 0xEE);
-         },
+        {"its block cut off", overwriteNodeData(kMessageNid),
          "its own data cannot be read: test.pst: message 0x200004"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f{makeStore(), {}};
-        f.file = f.builder.build();
-        c.damage(f);
-        auto pst = openBytes(f.file);
+        auto pst = openDamaged(c);
         ASSERT_EQ(pst->items(kInboxNid), std::vector<NodeId>{kMessageNid});
         auto node = pst->openMessage(kMessageNid);
         EXPECT_EQ(node->summary().subject, u"hello");
@@ -1127,7 +1124,7 @@ TEST(PstSalvage, AListedMessageWhoseNodeCannotBeReadComesFromItsContentsTableRow
         EXPECT_EQ(str(m.findId(pid::Subject)->value), "hello");
         EXPECT_TRUE(m.recipients.empty() && m.attachments.empty());
         EXPECT_EQ(pst->foundHow(kMessageNid), Found::ItemList);
-        EXPECT_EQ(pst->foundNote(kMessageNid).rfind(c.why, 0), 0u) << pst->foundNote(kMessageNid);
+        EXPECT_EQ(pst->foundNote(kMessageNid).rfind(c.told, 0), 0u) << pst->foundNote(kMessageNid);
     }
     EXPECT_EQ(foundText(Found::ItemList),
               "written from its folder's item list only (no body, recipients or attachments)");
