@@ -54,7 +54,7 @@ std::string optionsHelp(std::span<const Option> options, std::size_t column);
 int reportUsageError(const char* command, const std::string& message);
 
 // The one DEST operand of a command that reads a destination: an existing
-// folder, given back ending with '/'. Throws UsageError otherwise.
+// folder, given back ending with a separator. Throws UsageError otherwise.
 std::string destinationOperand(const CommandLine& line);
 
 // The command line of a command that reads one destination (`name`

@@ -67,7 +67,7 @@ std::string escapeLevel(const std::u16string& name, platform::PathRules rules) {
 
 // Why a folder cannot be used, from the error of making or opening it.
 std::string folderErrorText(int err) {
-    if (platform::isLinkInTheWay(err)) return LinkInTheWayText();
+    if (platform::isLinkInTheWay(err)) return linkInTheWayText();
     return platform::errorText(platform::isAlreadyExists(err) ? platform::notAFolderError() : err);
 }
 
@@ -124,10 +124,6 @@ std::string FitName(std::string name) {
 
 std::string FolderLevelName(const std::u16string& name, platform::PathRules rules) {
     return FitName(escapeLevel(name, rules));
-}
-
-std::string LinkInTheWayText() {
-    return linkInTheWayText();
 }
 
 std::string OutputTree::basePath() const {

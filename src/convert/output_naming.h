@@ -65,9 +65,6 @@ struct MadeFolder {
     std::shared_ptr<const platform::Folder> folder;
 };
 
-// The text of a folder that a link stands in place of.
-std::string LinkInTheWayText();
-
 // The store's folder tree below one PST output folder. Every store folder
 // gets a directory of its own, made level by level: a level whose name (as
 // FolderLevelName makes it for this system) another store folder below the same parent

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "common/byte_reader.h"
+#include "common/platform/paths.h"
 #include "common/text.h"
 #include "pst/ltp.h"
 #include "pst/ndb.h"
@@ -164,7 +165,7 @@ class PstFileImpl final : public PstFile {
         try {
             readMessageStore();
         } catch (const Error& ex) {
-            openWithoutMessageStore(ex);
+            if (!openWithoutMessageStore(ex)) throw;
         }
         try {
             loadNameMap();
@@ -275,24 +276,22 @@ class PstFileImpl final : public PstFile {
 
   private:
     std::unique_ptr<MessageNode> openNode(NodeId nid) const {
-        {
-            NodeEntry e = messageEntry(nid);
-            const std::string what = "message " + hex(nid);
-            std::optional<NodeContext> ctx;
-            try {
-                ctx.emplace(ndb_, nid, e.bidData, e.bidSub, what);
-            } catch (const Error& ex) {
-                // Its subnode list cannot be read: what its own block holds
-                // still can, without its recipients, attachments and large values.
-                if (!e.bidSub) throw;
-                ctx.emplace(ndb_, nid, e.bidData, 0, what);
-                ndb_.warn(what + ": its subnode list is unreadable, its recipients, attachments " +
-                          "and large values are left out: " + ex.what());
-                e.bidSub = 0;
-            }
-            ctx->partial = true;
-            return std::make_unique<OpenMessage>(*this, e, std::move(*ctx));
+        NodeEntry e = messageEntry(nid);
+        const std::string what = "message " + hex(nid);
+        std::optional<NodeContext> ctx;
+        try {
+            ctx.emplace(ndb_, nid, e.bidData, e.bidSub, what);
+        } catch (const Error& ex) {
+            // Its subnode list cannot be read: what its own block holds
+            // still can, without its recipients, attachments and large values.
+            if (!e.bidSub) throw;
+            ctx.emplace(ndb_, nid, e.bidData, 0, what);
+            ndb_.warn(what + ": its subnode list is unreadable, its recipients, attachments " +
+                      "and large values are left out: " + ex.what());
+            e.bidSub = 0;
         }
+        ctx->partial = true;
+        return std::make_unique<OpenMessage>(*this, e, std::move(*ctx));
     }
 
     // A message's node, read once.
@@ -420,20 +419,19 @@ class PstFileImpl final : public PstFile {
     // The message store cannot be read: its folders still can. The store is
     // named after its file, and its IPM subtree is the folder node of the
     // well-known id under the root folder ([MS-PST] 2.7.3.4.2), else the
-    // root folder itself (every folder is converted). A file whose node
-    // index has no root folder either is no store.
-    void openWithoutMessageStore(const Error& ex) {
+    // root folder itself (every folder is converted). False for a file whose
+    // node index has no root folder either: no store.
+    bool openWithoutMessageStore(const Error& ex) {
         std::vector<NodeId> top;
         try {
             top = index().children(NID_ROOT_FOLDER);
-            if (!ndb_.findNode(NID_ROOT_FOLDER) && top.empty()) throw ex;
+            if (top.empty() && !ndb_.findNode(NID_ROOT_FOLDER)) return false;
         } catch (const std::exception&) {
-            throw ex;
+            return false;
         }
         const bool ipm = std::find(top.begin(), top.end(), kIpmSubtreeNid) != top.end();
         ipm_ = ipm ? kIpmSubtreeNid : NID_ROOT_FOLDER;
-        std::string name = ndb_.name();
-        name.erase(0, name.find_last_of("/\\") + 1);
+        std::string name = platform::baseName(ndb_.name());
         if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
         fileStoreName_ = fromUtf8(name);
         ndb_.warn(std::string("the message store cannot be read; the store is named after its ") +
@@ -441,6 +439,7 @@ class PstFileImpl final : public PstFile {
                   (ipm ? "the IPM subtree (folder " + hex(kIpmSubtreeNid) + ")"
                        : "the root folder (no IPM subtree found)") +
                   ": " + ex.what());
+        return true;
     }
 
     // Runs f, turning any lower-layer failure into a pst::Error naming the node.

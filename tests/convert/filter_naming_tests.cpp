@@ -20,6 +20,7 @@
 #endif
 
 #include "../lib/posix_shims.h"
+#include "common/file_place.h"
 #include "common/platform/paths.h"
 #include "common/text.h"
 #include "convert/date_filter.h"
@@ -330,7 +331,7 @@ TEST(OutputNaming, LinksAreNeverFollowedBelowTheDestination) {
     fs::create_symlink(root / "nowhere", dest / "pst/M/Dangling");
     fs::create_directory_symlink(root / "outside", dest / "linked");
     const std::string d = dest.string() + "/";
-    const std::string link = LinkInTheWayText();
+    const std::string link = linkInTheWayText();
     struct Row {
         std::string base;
         std::vector<std::u16string> levels;
@@ -420,7 +421,7 @@ TEST(OutputNaming, JunctionsAreNeverFollowedBelowTheDestination) {
         std::iota(ids.begin(), ids.end(), 1);
         const MadeFolder made = OutputTree(d + N(r.base), d).make(r.levels, ids);
         EXPECT_EQ(made.path, d + N(r.path));
-        EXPECT_EQ(made.error, LinkInTheWayText());
+        EXPECT_EQ(made.error, linkInTheWayText());
         EXPECT_EQ(made.folder, nullptr);
     }
     EXPECT_TRUE(fs::is_empty(root / "outside"));
