@@ -1,5 +1,6 @@
 #include "source/main_dialog.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -279,7 +280,10 @@ void CQuenlorPST2EmlMsgProjDlg::OnBnClickedAddFiles() {
     BeginListRun();
     m_progress->setRange(0, static_cast<int>(selection->size()));
     m_progress->setValue(0);
-    StartWorker([paths = *selection](const ListRunRequest& request, ListRunEvents& events) {
+    // Listed and logged with the system's separators (Qt's dialogs give "/").
+    QStringList paths = *selection;
+    for (QString& path : paths) path = QDir::toNativeSeparators(path);
+    StartWorker([paths](const ListRunRequest& request, ListRunEvents& events) {
         AddFilesThreadProc(request, paths, events);
     });
 }
@@ -371,7 +375,7 @@ void CQuenlorPST2EmlMsgProjDlg::StartFolderSearch() {
     const auto chosen = corvalis::ui::FileDialogs().ChooseFolder(
         this, QStringLiteral("Select folder to search file(s)"));
     if (!chosen) return;
-    const QString folder = chosen->trimmed();
+    const QString folder = QDir::toNativeSeparators(chosen->trimmed());
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
 
     BeginListRun();

@@ -49,9 +49,11 @@ void ApplyTheme(QApplication& app) {
 
     // The dialog font: 8 points at 96 dpi, the size the dialog-unit layout
     // assumes, in a face narrow enough for the texts to fit their template
-    // boxes as they do in the original 8-point dialog font.
+    // boxes as they do in the original 8-point dialog font. Windows has no
+    // DejaVu face but has that dialog font itself, Tahoma.
     QFont font;
-    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("Tahoma")});
     font.setPixelSize(11);
     app.setFont(font);
 

@@ -2,15 +2,20 @@
 // build or a portable copy, the user's state folder and the installed help
 // document for an installed program.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "app/program_folders.h"
+#include "common/platform/platform.h"
 
 namespace fs = std::filesystem;
 using namespace corvalis::app;
@@ -20,9 +25,10 @@ namespace {
 class ProgramFolders : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/program-folders.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        const fs::path tmp = fs::temp_directory_path() /
+                             ("program-folders-" + std::to_string(std::random_device{}()));
+        ASSERT_TRUE(fs::create_directory(tmp));
+        root_ = tmp.string();
     }
     void TearDown() override {
         std::error_code ec;
@@ -31,9 +37,11 @@ class ProgramFolders : public ::testing::Test {
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root_, ec);
     }
+    // The folder's path with the system's separators, ending with one.
     std::string Make(const std::string& relative) {
-        fs::create_directories(root_ + "/" + relative);
-        return root_ + "/" + relative + "/";
+        const fs::path folder = (fs::path(root_) / relative / "").make_preferred();
+        fs::create_directories(folder);
+        return folder.string();
     }
     // An install tree as `cmake --install` lays it out: bin/ and the data
     // folder that holds the help document.
@@ -42,9 +50,31 @@ class ProgramFolders : public ::testing::Test {
         fs::create_directories(fs::path(bin) / DataFolderFromBin());
         return bin;
     }
+    // The session log's folder with the user's state folder under `base`:
+    // given as XDG_STATE_HOME on POSIX; on Windows %LOCALAPPDATA% is set to
+    // it, as the arguments are not used there.
+    static std::string LogFolderWithStateIn(const std::string& exe, const std::string& base) {
+#ifdef _WIN32
+        _putenv_s("LOCALAPPDATA", base.c_str());
+        return SessionLogFolder(exe, nullptr, nullptr);
+#else
+        return SessionLogFolder(exe, base.c_str(), "/h");
+#endif
+    }
+    static std::string StateFolderIn(const std::string& base) {
+        return base + (corvalis::platform::kWindows ? "\\Corvalis\\" : "/corvalis/");
+    }
     std::string root_;
 };
 
+#ifdef _WIN32
+TEST(StateFolder, IsCorvalisInLocalAppData) {
+    _putenv_s("LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local\\");
+    EXPECT_EQ(StateFolder(nullptr, nullptr), "C:\\Users\\a\\AppData\\Local\\Corvalis\\");
+    _putenv_s("LOCALAPPDATA", "\\\\server\\profiles\\a");
+    EXPECT_EQ(StateFolder("/x/state", "/h"), "\\\\server\\profiles\\a\\Corvalis\\");
+}
+#else
 TEST(StateFolder, FollowsXdgStateHomeWhenAbsoluteElseHome) {
     struct Case {
         const char* xdg;
@@ -67,11 +97,12 @@ TEST(StateFolder, FollowsXdgStateHomeWhenAbsoluteElseHome) {
     EXPECT_EQ(fallback.front(), '/');
     EXPECT_TRUE(fallback.ends_with("/.local/state/corvalis/")) << fallback;
 }
+#endif
 
 TEST_F(ProgramFolders, AWritableFolderKeepsLogAndHelpBesideTheExecutable) {
     const std::string exe = Make("portable");
     EXPECT_TRUE(KeepsFilesBeside(exe));
-    EXPECT_EQ(SessionLogFolder(exe, (root_ + "/state").c_str(), "/h"), exe);
+    EXPECT_EQ(LogFolderWithStateIn(exe, root_ + "/state"), exe);
     EXPECT_EQ(HelpFolders(exe), std::vector<std::string>{exe});
     EXPECT_FALSE(fs::exists(root_ + "/state"));
     // Without the trailing separator the answer is the same folder.
@@ -83,21 +114,28 @@ TEST_F(ProgramFolders, AnInstalledProgramLogsToTheStateFolderAndReadsItsDataFold
     // is the package's, not the program's.
     const std::string bin = MakeInstallTree("usr");
     EXPECT_FALSE(KeepsFilesBeside(bin));
-    const std::string state = root_ + "/home/.local/state/corvalis/";
-    EXPECT_EQ(SessionLogFolder(bin, nullptr, (root_ + "/home").c_str()), state);
+    // The state folder and its missing parents are made.
+    const std::string state = StateFolderIn(root_ + "/home/local");
+    EXPECT_EQ(LogFolderWithStateIn(bin, root_ + "/home/local"), state);
+    EXPECT_TRUE(fs::is_directory(state));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(state.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);  // made private to the user
+    EXPECT_EQ(SessionLogFolder(bin, nullptr, (root_ + "/home").c_str()),
+              root_ + "/home/.local/state/corvalis/");
+#endif
     // An existing state folder is used as it is.
-    EXPECT_EQ(SessionLogFolder(bin, nullptr, (root_ + "/home").c_str()), state);
-    EXPECT_EQ(SessionLogFolder(bin, (root_ + "/xdg").c_str(), "/h"), root_ + "/xdg/corvalis/");
+    EXPECT_EQ(LogFolderWithStateIn(bin, root_ + "/home/local"), state);
 
-    EXPECT_EQ(HelpFolders(bin), (std::vector<std::string>{bin, root_ + "/usr/share/corvalis/"}));
+    EXPECT_EQ(HelpFolders(bin),
+              (std::vector<std::string>{
+                  bin, (fs::path(root_) / "usr/share/corvalis/").lexically_normal().string()}));
     // Nothing was written into the install tree.
     EXPECT_TRUE(fs::is_empty(bin));
 }
 
+#ifndef _WIN32
 TEST_F(ProgramFolders, AReadOnlyFolderCountsAsInstalled) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only folders";
     const std::string exe = Make("readonly");
@@ -105,18 +143,19 @@ TEST_F(ProgramFolders, AReadOnlyFolderCountsAsInstalled) {
     EXPECT_FALSE(KeepsFilesBeside(exe));
     EXPECT_EQ(SessionLogFolder(exe, (root_ + "/xdg").c_str(), "/h"), root_ + "/xdg/corvalis/");
 }
+#endif
 
 TEST_F(ProgramFolders, AStateFolderThatCannotBeMadeGivesNoLogFolder) {
     const std::string bin = MakeInstallTree("usr");
     std::ofstream(root_ + "/file") << "in the way";
-    EXPECT_EQ(SessionLogFolder(bin, (root_ + "/file/state").c_str(), "/h"), "");
+    EXPECT_EQ(LogFolderWithStateIn(bin, root_ + "/file/state"), "");
 }
 
 TEST_F(ProgramFolders, AMissingExecutableFolderIsNotTakenForAnInstall) {
     // Creating the log there fails and says so, as it always has.
     const std::string missing = root_ + "/gone/";
     EXPECT_TRUE(KeepsFilesBeside(missing));
-    EXPECT_EQ(SessionLogFolder(missing, (root_ + "/xdg").c_str(), "/h"), missing);
+    EXPECT_EQ(LogFolderWithStateIn(missing, root_ + "/xdg"), missing);
     EXPECT_FALSE(fs::exists(root_ + "/xdg"));
 }
 

@@ -1,12 +1,17 @@
 // Tests of the Qt front end: the application object, the single-instance guard,
 // the session log as the main dialog writes it, and the main dialog's commands.
 // Message boxes and file dialogs are answered by fakes, so nothing runs modally.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -27,6 +32,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -99,7 +105,7 @@ class GuiTests : public QObject {
     void addFilesListsExistingPathsAndLogsThem();
     void duplicatesAreRefused_data();
     void duplicatesAreRefused();
-    void namesDifferingInLetterCaseAreDifferentFiles();
+    void namesDifferingInLetterCaseFollowTheSystem();
     void typedNamesAreTakenAsTheyStand_data();
     void typedNamesAreTakenAsTheyStand();
     void cancelledFileDialogStillLogsTotals();
@@ -175,8 +181,9 @@ std::unique_ptr<CQuenlorPST2EmlMsgProjDlg> GuiTests::NewDialog() {
     return std::make_unique<CQuenlorPST2EmlMsgProjDlg>();
 }
 
+// The path as the list shows it: with the system's separators.
 QString GuiTests::MakeFile(const QString& name) {
-    const QString path = m_dir->filePath(name);
+    const QString path = QDir::toNativeSeparators(m_dir->filePath(name));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) qFatal("cannot create %s", qPrintable(path));
     return path;
@@ -264,22 +271,21 @@ void GuiTests::freshLogIsExactlyHeaderWithTimeStampedName() {
 
     const QStringList logs = QDir(m_dir->path()).entryList({QStringLiteral("log_*")});
     QCOMPARE(logs.size(), 1);
-    const QString path = m_dir->filePath(logs.front());
+    const QString path = QDir::toNativeSeparators(m_dir->filePath(logs.front()));
     QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Log Created in path: ") + path);
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Corvalis"));
 
     // The name is the local time of creation, no field padded with zeros.
     bool nameMatches = false;
     for (std::time_t t = before; t <= after; ++t) {
-        std::tm lt{};
-        localtime_r(&t, &lt);
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(t);
         const QString expected = QStringLiteral("log_%1-%2-%3-%4-%5-%6.txt")
-                                     .arg(lt.tm_mday)
-                                     .arg(lt.tm_mon + 1)
-                                     .arg(lt.tm_year + 1900)
-                                     .arg(lt.tm_hour)
-                                     .arg(lt.tm_min)
-                                     .arg(lt.tm_sec);
+                                     .arg(local.date().day())
+                                     .arg(local.date().month())
+                                     .arg(local.date().year())
+                                     .arg(local.time().hour())
+                                     .arg(local.time().minute())
+                                     .arg(local.time().second());
         nameMatches = nameMatches || logs.front() == expected;
     }
     QVERIFY2(nameMatches, qPrintable(logs.front()));
@@ -298,11 +304,23 @@ void GuiTests::freshLogIsExactlyHeaderWithTimeStampedName() {
 void GuiTests::logIsLockedWhileOpenAndReleasedOnClose() {
     auto dlg = NewDialog();
     const QByteArray path = QByteArray::fromStdString(theApp.m_logFile.path());
+    // Another opening of the file tries the whole-file lock and lets go.
     const auto lockable = [&] {
+#ifdef _WIN32
+        const HANDLE h = ::CreateFileW(QString::fromUtf8(path).toStdWString().c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        OVERLAPPED whole{};
+        const bool ok = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                     MAXDWORD, MAXDWORD, &whole) != 0;
+        ::CloseHandle(h);
+#else
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
         const bool ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
         ::close(fd);
+#endif
         return ok;
     };
     QVERIFY(!lockable());
@@ -383,14 +401,21 @@ void GuiTests::duplicatesAreRefused_data() {
 void GuiTests::duplicatesAreRefused() {
     QFETCH(bool, tick);
     QFETCH(int, boxesFirstRun);
-    // A duplicate is the same file: the same path, a link to it, a hard link
-    // (another name of it), or another spelling of its path. The message names
-    // the file as the list shows it.
+    // A duplicate is the same file: the same path, a link to it (on Windows,
+    // where QFile::link makes a shortcut, which is a file of its own: its path
+    // with the other separator), a hard link (another name of it), or another
+    // spelling of its path. The message names the file as the list shows it.
     const QString a = MakeFile(QStringLiteral("Inbox.pst"));
+#ifdef _WIN32
+    const QString link = QDir::toNativeSeparators(a);
+#else
     const QString link = m_dir->filePath(QStringLiteral("link.pst"));
     QVERIFY(QFile::link(a, link));
+#endif
     const QString hard = m_dir->filePath(QStringLiteral("Other name.pst"));
-    QCOMPARE(::link(QFile::encodeName(a).constData(), QFile::encodeName(hard).constData()), 0);
+    std::error_code linked;
+    std::filesystem::create_hard_link(a.toStdU16String(), hard.toStdU16String(), linked);
+    QVERIFY2(!linked, linked.message().c_str());
     const QString spelled = m_dir->filePath(QStringLiteral("./Inbox.pst"));
     const QString listed = a + QStringLiteral("already exist in the list.");
     auto dlg = NewDialog();
@@ -423,21 +448,30 @@ void GuiTests::duplicatesAreRefused() {
 }
 
 // Linux tells names apart by their letter case: files whose names differ only
-// in it are different files, each listed and converted.
-void GuiTests::namesDifferingInLetterCaseAreDifferentFiles() {
+// in it are different files, each listed and converted. Windows does not: the
+// names are one file, listed once, and the others are refused as duplicates.
+void GuiTests::namesDifferingInLetterCaseFollowTheSystem() {
     const QStringList files = {MakeFile(QStringLiteral("Archive.pst")),
                                MakeFile(QStringLiteral("archive.pst")),
                                MakeFile(QStringLiteral("ARCHIVE.PST"))};
     auto dlg = NewDialog();
     RunAddFiles(*dlg, {files[0]});
     RunAddFiles(*dlg, {files[1], files[2]});
-    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), files);
+#ifdef _WIN32
+    const QStringList listed{files[0]};
+    QCOMPARE(m_boxes.Texts(),
+             QStringList(2, files[0] + QStringLiteral("already exist in the list.")));
+    m_boxes.shown.clear();
+#else
+    const QStringList listed = files;
     QVERIFY(m_boxes.shown.empty());
+#endif
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), listed);
     // A search of their folder finds nothing new, and says nothing.
     m_files.folder = m_dir->path();
     QTest::mouseClick(dlg->m_btnSearchFiles, Qt::LeftButton);
     dlg->WaitForWorker();
-    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), files);
+    QCOMPARE(dlg->m_lstFiles->GetAllPaths(), listed);
     QVERIFY(m_boxes.shown.empty());
 }
 
@@ -511,7 +545,7 @@ void GuiTests::typedNamesAreTakenAsTheyStand() {
     dlg->WaitForWorker();
 
     QStringList expected;
-    for (const QString& name : listed) expected << m_dir->filePath(name);
+    for (const QString& name : listed) expected << QDir::toNativeSeparators(m_dir->filePath(name));
     QVERIFY(typedIn);
     QCOMPARE(foreignBoxes, QStringList{});
     QCOMPARE(dlg->m_lstFiles->GetAllPaths(), expected);
@@ -867,6 +901,9 @@ void GuiTests::runWithoutAThreadEndsAtOnce() {
 }
 
 void GuiTests::logWriteFailureDoesNotStopTheRun() {
+#ifdef _WIN32
+    QSKIP("a full disk is shown with a file-size limit of the process, which Windows has not");
+#else
     // A full disk, as the process sees it: writes past a small size fail.
     QStringList paths;
     const QString longName = QString(120, QLatin1Char('x'));
@@ -894,6 +931,7 @@ void GuiTests::logWriteFailureDoesNotStopTheRun() {
     QVERIFY(!IsLogFileOpen());
     QCOMPARE(m_quits, 1);
     QCOMPARE(m_boxes.Texts(), QStringList{QStringLiteral("Do you want to close the application?")});
+#endif
 }
 
 // ---------------------------------------------------------------- Close, keys
@@ -1018,7 +1056,8 @@ void GuiTests::helpAndHomepageThatCannotBeOpenedSaySo() {
 namespace {
 
 QString GuardName() {
-    return QStringLiteral("corvalis-test-guard-%1").arg(getpid());
+    // In the machine-wide namespace, as the program's own name is.
+    return QStringLiteral("Global\\corvalis-test-guard-%1").arg(QCoreApplication::applicationPid());
 }
 
 // Starts the probe; returns its first line ("held" or "busy").
@@ -1028,18 +1067,25 @@ QString StartProbe(QProcess& p, const QStringList& extra = {}) {
     return QString::fromLatin1(p.readLine()).trimmed();
 }
 
+// True once the process has ended. waitForFinished answers false for a
+// process already seen to end, as Windows may have while reading its line.
+bool Ended(QProcess& p) {
+    return p.state() == QProcess::NotRunning || p.waitForFinished(5000);
+}
+
 }  // namespace
 
 void GuiTests::secondProcessRefusedUntilFirstIsKilled() {
     QProcess first, second, third;
     QCOMPARE(StartProbe(first), QStringLiteral("held"));
     QCOMPARE(StartProbe(second), QStringLiteral("busy"));
-    QVERIFY(second.waitForFinished(5000));
+    QVERIFY(Ended(second));
     QCOMPARE(second.exitCode(), 3);
 
-    // No clean-up runs on SIGKILL: the kernel alone releases the guard.
-    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
-    QVERIFY(first.waitForFinished(5000));
+    // No clean-up runs on a kill (SIGKILL, TerminateProcess): the system alone
+    // releases the guard.
+    first.kill();
+    QVERIFY(Ended(first));
     QCOMPARE(first.exitStatus(), QProcess::CrashExit);
 
     QCOMPARE(StartProbe(third), QStringLiteral("held"));
@@ -1048,7 +1094,11 @@ void GuiTests::secondProcessRefusedUntilFirstIsKilled() {
 }
 
 void GuiTests::guardCoversOtherUsers() {
+#ifdef _WIN32
+    QSKIP("the probe switches users the POSIX way; the mutex is in the machine-wide namespace");
+#else
     if (geteuid() != 0) QSKIP("switching users needs root");
+#endif
     QProcess nobody, root;
     QCOMPARE(StartProbe(nobody, {QStringLiteral("--as-nobody")}), QStringLiteral("held"));
     QCOMPARE(StartProbe(root), QStringLiteral("busy"));

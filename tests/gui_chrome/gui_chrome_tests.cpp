@@ -2,15 +2,18 @@
 // menu, the about box and the chrome the three dialogs share: Enter and Escape
 // that do nothing, the caption close button, dragging by the surface.
 // Message boxes and pickers are answered by fakes; desktop links are recorded.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -33,6 +36,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "common/platform/platform.h"
 #include "convert/dialog/des_path_dialog.h"
 #include "gui/fakes.h"
 #include "source/log_file.h"
@@ -75,7 +79,7 @@ QStringList Rows(const CQuenlorPST2EmlMsgProjDlg& dlg) {
     return dlg.m_lstFiles->GetAllPaths();
 }
 
-QSet<QString> AsSet(const QStringList& list) {
+[[maybe_unused]] QSet<QString> AsSet(const QStringList& list) {
     return QSet<QString>(list.begin(), list.end());
 }
 
@@ -204,12 +208,13 @@ QString ChromeTests::MakeDir(const QString& relative) {
     return path;
 }
 
+// The path as the list shows it: with the system's separators.
 QString ChromeTests::MakeFile(const QString& relative) {
     const QString path = m_dir->filePath(relative);
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) qFatal("cannot create %s", qPrintable(path));
-    return path;
+    return QDir::toNativeSeparators(path);
 }
 
 void ChromeTests::Search(CQuenlorPST2EmlMsgProjDlg& dlg, const QString& folder) {
@@ -246,7 +251,10 @@ void ChromeTests::extensionRule_data() {
     QTest::newRow("longer extension") << "x.pstx" << false;
     QTest::newRow("pst without dot") << "xpst" << false;
     QTest::newRow("no dot at all") << "pst" << false;
+#ifndef _WIN32
+    // Windows drops a name's trailing dot: "x.pst." is made as x.pst there.
     QTest::newRow("ends with dot") << "x.pst." << false;
+#endif
     QTest::newRow("other store kind") << "x.ost" << false;
 }
 
@@ -466,6 +474,9 @@ void ChromeTests::stopMidSearchKeepsRowsAndLogsTotals() {
 }
 
 void ChromeTests::symlinkLoopsEndAndLinkedFoldersAreNotFollowed() {
+#ifdef _WIN32
+    QSKIP("symbolic links and FIFOs are made the POSIX way");
+#else
     const QString root = MakeDir(QStringLiteral("tree"));
     const QString inTree = MakeFile(QStringLiteral("tree/sub/a.pst"));
     MakeFile(QStringLiteral("elsewhere/b.pst"));
@@ -493,9 +504,13 @@ void ChromeTests::symlinkLoopsEndAndLinkedFoldersAreNotFollowed() {
     QVERIFY(AsSet({inTree, m_dir->filePath(QStringLiteral("tree/alias.pst"))}).contains(rows[0]));
     QCOMPARE(dlg->m_stcStatus->text(), QStringLiteral("Total number of files: [1]"));
     QCOMPARE(theApp.IsProcessRunning(), 0);
+#endif
 }
 
 void ChromeTests::foldersBeyondThePathLimitAreSkipped() {
+#ifdef _WIN32
+    QSKIP("the chain of folders is made through POSIX folder descriptors");
+#else
     // A chain of folders whose paths grow past PATH_MAX, made through folder
     // descriptors (a path that long cannot be handed to the system at all).
     const QString root = MakeDir(QStringLiteral("deep"));
@@ -532,6 +547,7 @@ void ChromeTests::foldersBeyondThePathLimitAreSkipped() {
 
     // QTemporaryDir cannot remove paths that long; rm walks by descriptors.
     QCOMPARE(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), root}), 0);
+#endif
 }
 
 void ChromeTests::timerStepMovesBarWithinItsRange_data() {
@@ -821,14 +837,19 @@ void ChromeTests::aboutBoxTextsFontAndLinks() {
 
     // The about font: an Arial-metric face with a cell height of 15 px (ascent
     // plus descent, the internal leading included), semibold; both texts fit.
+    // Every Windows has Arial; wine has no face of its metrics.
+    const bool faceThere =
+        !corvalis::platform::kWindows || QFontDatabase::hasFamily(QStringLiteral("Arial"));
+    if (!faceThere) qInfo("no Arial here: the about font's face, size and fit are not checked");
     for (QLabel* label : {about.m_stcProduct, about.m_stcLegal}) {
+        QCOMPARE(label->font().weight(), QFont::DemiBold);
+        if (!faceThere) continue;
         const QFontMetrics metrics(label->font());
         QCOMPARE(metrics.ascent() + metrics.descent(), 15);
-        QCOMPARE(label->font().weight(), QFont::DemiBold);
         const QString family = QFontInfo(label->font()).family();
         QVERIFY2(family == QLatin1String("Arial") || family == QLatin1String("Liberation Sans"),
                  qPrintable(family));
-        QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->width(),
+        QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->width(),
                  qPrintable(label->text()));
     }
 
@@ -856,7 +877,7 @@ void ChromeTests::aboutBoxTextsFontAndLinks() {
         QCOMPARE(link.button->pos(), link.templateBox.topLeft());
         const QFontMetrics metrics(link.button->font());
         QCOMPARE(link.button->width(), metrics.horizontalAdvance(link.caption) + 6);
-        QVERIFY(link.button->geometry().right() < about.width());
+        if (faceThere) QVERIFY(link.button->geometry().right() < about.width());
         m_openedUrls.clear();
         QTest::mouseClick(link.button, Qt::LeftButton);
         QCOMPARE(m_openedUrls, QList<QUrl>{link.opens});
@@ -876,7 +897,8 @@ void ChromeTests::helpDocumentShipsBesideTheExecutable() {
     QVERIFY(m_boxes.shown.empty());
 
     // A compiled help file alone is opened as well (the desktop picks its
-    // viewer); with both present the HTML document wins on this system.
+    // viewer); with both present the HTML document wins, except on Windows,
+    // whose compiled-help viewer comes with the system.
     theApp.SetExecutableFolder(m_dir->path());
     const QString chm = MakeFile(QStringLiteral("Corvalis.chm"));
     m_openedUrls.clear();
@@ -885,7 +907,8 @@ void ChromeTests::helpDocumentShipsBesideTheExecutable() {
     const QString html = MakeFile(QStringLiteral("Corvalis.html"));
     m_openedUrls.clear();
     theApp.OpenHelpFile();
-    QCOMPARE(m_openedUrls, QList<QUrl>{QUrl::fromLocalFile(html)});
+    QCOMPARE(m_openedUrls,
+             QList<QUrl>{QUrl::fromLocalFile(corvalis::platform::kWindows ? chm : html)});
     QFile::remove(chm);
     QFile::remove(html);
 
