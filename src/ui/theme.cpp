@@ -59,6 +59,16 @@ void ApplyTheme(QApplication& app) {
 
     QFile qss(QStringLiteral(":/corvalis/corvalis.qss"));
     if (qss.open(QIODevice::ReadOnly)) app.setStyleSheet(QString::fromUtf8(qss.readAll()));
+
+    // A platform may give some kinds of widget fonts of their own (Windows
+    // gives its menu, message box and list fonts), which the application font
+    // does not replace, and setting a style puts them back: the layout wants
+    // its one font everywhere.
+    for (const char* kind :
+         {"QMenu", "QMenuBar", "QMessageBox", "QTipLabel", "QStatusBar", "QAbstractItemView",
+          "QListView", "QHeaderView", "QComboMenuItem", "QComboLineEdit", "QLabel", "QPushButton",
+          "QCheckBox", "QRadioButton", "QToolButton"})
+        if (QApplication::font(kind) != font) QApplication::setFont(font, kind);
 }
 
 QPixmap LoadImage(const QString& resourcePath, QSize size) {

@@ -27,6 +27,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -141,6 +142,7 @@ class ChromeTests : public QObject {
     void helpDocumentShipsBesideTheExecutable();
     void draggingLabelsPicturesAndGroupBoxesMovesDialogs();
     void messageBoxIconsAreDrawnForTheScreensScale();
+    void platformFontsOfWidgetKindsGiveWayToTheDialogFont();
 
   private:
     std::unique_ptr<CQuenlorPST2EmlMsgProjDlg> NewMain();
@@ -1022,6 +1024,24 @@ void ChromeTests::messageBoxIconsAreDrawnForTheScreensScale() {
         QCOMPARE(s.icon.size(), QSize(s.side, s.side) * s.boxRatio);
     }
     if (seen[0].boxRatio < 2) qInfo("at scale %g: run it with QT_SCALE_FACTOR=2", seen[0].boxRatio);
+}
+
+void ChromeTests::platformFontsOfWidgetKindsGiveWayToTheDialogFont() {
+    // Windows gives menus, message boxes and lists fonts of their own (the
+    // Windows build runs this case on its own with "-platform windows"); the
+    // theme, applied when the tests started, puts the dialog font in their
+    // place.
+    const QFont dialogFont = QApplication::font();
+    QCOMPARE(dialogFont.pixelSize(), 11);
+    for (const char* kind : {"QMenu", "QMessageBox", "QAbstractItemView", "QHeaderView"})
+        QCOMPARE(QApplication::font(kind), dialogFont);
+    QMenu menu;
+    QMessageBox box;
+    QTableWidget list;
+    for (QWidget* w : std::initializer_list<QWidget*>{&menu, &box, &list}) {
+        w->ensurePolished();
+        QCOMPARE(w->font(), dialogFont);
+    }
 }
 
 QTEST_MAIN(ChromeTests)
