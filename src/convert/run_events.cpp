@@ -53,6 +53,18 @@ std::uint64_t PstFileResult::itemsInFoldersNotRead() const {
     return n;
 }
 
+namespace {
+
+// The sum over a run's files of what `of` counts in each.
+template <class Count>
+std::uint64_t overFiles(const std::vector<PstFileResult>& files, Count of) {
+    std::uint64_t n = 0;
+    for (const auto& f : files) n += of(f);
+    return n;
+}
+
+}  // namespace
+
 std::size_t RunResult::filesNotOpened() const {
     std::size_t n = 0;
     for (const auto& f : files) n += !f.opened && !f.fileError.empty();
@@ -60,21 +72,15 @@ std::size_t RunResult::filesNotOpened() const {
 }
 
 std::uint64_t RunResult::itemsNotSaved() const {
-    std::uint64_t n = 0;
-    for (const auto& f : files) n += f.itemsNotSaved();
-    return n;
+    return overFiles(files, [](const PstFileResult& f) { return f.itemsNotSaved(); });
 }
 
 std::uint64_t RunResult::foldersNotRead() const {
-    std::uint64_t n = 0;
-    for (const auto& f : files) n += f.foldersNotRead();
-    return n;
+    return overFiles(files, [](const PstFileResult& f) { return f.foldersNotRead(); });
 }
 
 std::uint64_t RunResult::itemsInFoldersNotRead() const {
-    std::uint64_t n = 0;
-    for (const auto& f : files) n += f.itemsInFoldersNotRead();
-    return n;
+    return overFiles(files, [](const PstFileResult& f) { return f.itemsInFoldersNotRead(); });
 }
 
 std::string FoldersNotReadText(std::uint64_t folders, std::uint64_t items) {
@@ -84,21 +90,15 @@ std::string FoldersNotReadText(std::uint64_t folders, std::uint64_t items) {
 }
 
 std::uint64_t RunResult::itemsIncomplete() const {
-    std::uint64_t n = 0;
-    for (const auto& f : files) n += f.incomplete;
-    return n;
+    return overFiles(files, [](const PstFileResult& f) { return f.incomplete; });
 }
 
 std::uint64_t RunResult::itemsRecovered() const {
-    std::uint64_t n = 0;
-    for (const auto& f : files) n += f.recovered;
-    return n;
+    return overFiles(files, [](const PstFileResult& f) { return f.recovered; });
 }
 
 std::uint64_t RunResult::itemsPartial() const {
-    std::uint64_t n = 0;
-    for (const auto& f : files) n += f.partial;
-    return n;
+    return overFiles(files, [](const PstFileResult& f) { return f.partial; });
 }
 
 bool RunResult::complete() const {

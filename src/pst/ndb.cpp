@@ -435,6 +435,14 @@ void Ndb::scanFreeSpace(const std::vector<bool>& used) const {
     }
 }
 
+// [MS-PST] 5.1, 5.2: a data block's bytes as stored, made plain in place.
+void Ndb::decode(std::span<std::uint8_t> data, std::uint64_t bid) const {
+    if (encoding_ == Encoding::Permute)
+        decodePermute(data);
+    else if (encoding_ == Encoding::Cyclic)
+        cryptCyclic(data, std::uint32_t(bid));
+}
+
 // The size a block found in free space holds once read. In the 4K layout a
 // data block may be zlib-compressed, and only its BBTENTRY (gone with it)
 // says to what size: it is inflated here to find out. Any other block holds
@@ -444,10 +452,7 @@ std::uint16_t Ndb::inflatedSize(std::uint64_t bid, std::span<const std::uint8_t>
     if (!layout_.zlibBlocks || bidInternal(bid) || stored.size() < 2)
         return std::uint16_t(stored.size());
     Bytes data(stored.begin(), stored.end());
-    if (encoding_ == Encoding::Permute)
-        decodePermute(data);
-    else if (encoding_ == Encoding::Cyclic)
-        cryptCyclic(data, std::uint32_t(bid));
+    decode(data, bid);
     if ((data[0] & 0x0F) != 8 || (data[0] * 256 + data[1]) % 31 != 0)
         return std::uint16_t(stored.size());
     Bytes inflated(8192);
@@ -566,12 +571,7 @@ void Ndb::appendBlock(std::uint64_t bid, Bytes& out) const {
         if (options_.strictCrc) fail({NdbFault::BlockCrc, e->ib, std::nullopt, trailer.dwCRC}, msg);
         warn(msg);
     }
-    if (!bidInternal(e->bid)) {
-        if (encoding_ == Encoding::Permute)
-            decodePermute(data);
-        else if (encoding_ == Encoding::Cyclic)
-            cryptCyclic(data, std::uint32_t(e->bid));
-    }
+    if (!bidInternal(e->bid)) decode(data, e->bid);
     if (layout_.zlibBlocks && e->cbInflated != e->cb && !data.empty()) {
         Bytes inflated(e->cbInflated);
         uLongf outLen = inflated.size();

@@ -159,6 +159,7 @@ class Ndb {
     // blocks and node B-tree pages found in the units left free.
     std::vector<bool> usedUnits() const;
     void scanFreeSpace(const std::vector<bool>& used) const;
+    void decode(std::span<std::uint8_t> data, std::uint64_t bid) const;
     std::uint16_t inflatedSize(std::uint64_t bid, std::span<const std::uint8_t> stored) const;
 
     std::unique_ptr<ByteSource> source_;
