@@ -39,7 +39,7 @@ void countSavedMsgs(const std::string& folder, std::uint64_t& count, bool& allWh
 }
 
 std::string relativeTo(const std::string& destination, std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    folder = platform::withSeparator(std::move(folder));
     if (folder.compare(0, destination.size(), destination) == 0)
         return folder.substr(destination.size());
     return folder;

@@ -24,7 +24,7 @@ struct VerifyCounts {
 // Checks every file the destination's load files list (present, same size,
 // same SHA-256) and looks for .msg files none lists; `told` gets one line a
 // problem ("missing: PATH", "changed: PATH (...)", "unlisted: PATH"). Memory:
-// 8 bytes a listed file, whatever their size. `destination` ends with '/'.
+// 8 bytes a listed file, whatever their size. `destination` ends with a separator.
 VerifyCounts verifyDestination(const std::string& destination,
                                const std::function<void(const std::string&)>& told);
 

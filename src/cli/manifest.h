@@ -43,7 +43,7 @@ struct ManifestEntry {
     std::string source;  // absolute path of the PST file
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;  // modification time, ns since the epoch
-    std::string output;        // its output folder relative to the destination, ending with '/'
+    std::string output;  // its output folder relative to the destination, ending with a separator
     FileState state = FileState::claiming;
     std::string filter;  // the date filter as given ("" for none)
     // `failed`: items not saved one by one; the items of folders that could

@@ -24,10 +24,6 @@ std::u16string u16(const std::string& s) {
     return fromUtf8(s);
 }
 
-std::string ensureSlash(std::string path) {
-    return platform::withSeparator(std::move(path));
-}
-
 std::string orUnknown(const std::string& why) {
     return why.empty() ? std::string("unknown failure") : why;
 }
@@ -105,7 +101,7 @@ class FileRun {
     void countFolder(const store::Folder& folder, FolderCount& count);
 
     // Folder pass: saves the items of one folder into its output folder under
-    // `pstOutputFolder` (ends with '/'); `shownPath` is the folder's key as
+    // `pstOutputFolder` (ends with a separator); `shownPath` is the folder's key as
     // shown in the log. A folder whose items cannot be listed, or whose output
     // folder cannot be made, is reported with the reason and its items (the
     // count found by the counting pass, `countedItems`, when there was one)
@@ -119,7 +115,7 @@ class FileRun {
                    const std::u16string& shownPath);
     // --recover: the deleted and orphaned items, into "Recovered items".
     void ProcessRecovered(const store::Folder& root, const std::string& pstOutputFolder);
-    // Item `i` of the folder's items, saved into `folder` (ends with '/').
+    // Item `i` of the folder's items, saved into `folder` (ends with a separator).
     ItemOutcome saveItem(const store::Items& items, long i, const std::string& folder,
                          const std::u16string& shownPath, const DateRangeList& ranges);
     // The steps of saveItem: an item that could not be fetched (`where`
@@ -181,7 +177,7 @@ class FileRun {
     store::Store pstStore_;  // the store whose warnings the run collects
     std::optional<OutputTree> tree_;
     std::set<std::string> warned_;
-    std::string destination_;  // ends with '/'
+    std::string destination_;  // ends with a separator
     std::uint64_t sourceSize_ = 0;
 };
 
@@ -348,7 +344,7 @@ void FileRun::saveItems(const store::Items& items, const std::vector<std::u16str
         logLost(made.path + platform::kSeparator, made.error, static_cast<std::uint32_t>(count));
         return;
     }
-    const std::string path = ensureSlash(made.path);
+    const std::string path = platform::withSeparator(made.path);
     log(u16(path) + u" path created." + u"\r\n");
     if (made.existed && made.folder) {
         // Only a folder that was there before can hold what a killed run left.
@@ -604,7 +600,7 @@ std::string FileRun::makeOutputFolder(const std::string& path, std::string& fold
         made = MakePstOutputFolder(request_.destination, path, {}, &folderError);
     }
     if (!made) return request_.destination;
-    const std::string outputFolder = ensureSlash(*made);
+    const std::string outputFolder = platform::withSeparator(*made);
     if (folderError.empty()) {
         // Opened below the destination without following a link (one put in
         // place of a resumed folder is refused).

@@ -22,7 +22,7 @@ using SessionFactory = std::function<store::Session()>;
 
 // How one PST file is converted, beyond what the request says.
 struct PstFileOptions {
-    // The file's output folder (ends with '/'), already claimed by the caller
+    // The file's output folder (ends with a separator), already claimed by the caller
     // (several files converted at once claim theirs in list order) or left by
     // an earlier run that is now finished; empty: claim one here.
     std::string outputFolder;

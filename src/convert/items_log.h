@@ -149,7 +149,7 @@ class ItemsLog {
     // the header first. Throws corvalis::Error naming the file.
     void open(const std::string& path);
     // Creates DEST/.corvalis/items-<run>.csv, a name no other run has;
-    // `destination` ends with '/'. Throws corvalis::Error naming the file.
+    // `destination` ends with a separator. Throws corvalis::Error naming the file.
     void create(const std::string& destination, const std::string& runName);
     bool isOpen() const { return file_.isOpen(); }
     const std::string& path() const { return path_; }
@@ -180,7 +180,7 @@ struct LoadFileStats {
 };
 LoadFileStats readLoadFile(const std::string& path, const std::function<void(ItemRow&&)>& row);
 
-// The load files the runs wrote into a destination (ends with '/'), sorted by
+// The load files the runs wrote into a destination (ends with a separator), sorted by
 // name; none when there are none.
 std::vector<std::string> loadFilesOf(const std::string& destination);
 

@@ -14,7 +14,7 @@ namespace corvalis::convert {
 
 class LoadFileEvents final : public RunEvents {
   public:
-    // The load files of a run into `destination` (ends with '/'): the
+    // The load files of a run into `destination` (ends with a separator): the
     // destination's own is made with the first row; one that cannot be
     // written is said in the session log, and the run goes on. With
     // skipDuplicates, the first copies that earlier runs listed go into

@@ -25,7 +25,7 @@ namespace corvalis::convert {
 // counter + file name with the counter from 0 up (0archive.pst,
 // 1archive.pst, ...). The folder is claimed by creating it: a name another
 // run (or anything else) took first is never shared, the next number is tried
-// instead. Gives the path without a trailing '/'; when the folder cannot be
+// instead. Gives the path without a trailing separator; when the folder cannot be
 // created for another reason, gives the path tried and puts the reason in
 // `error`. Nothing is made and nothing given back when the PST path has no
 // separator. `destination` ends with a separator. `beforeMaking`, when given, hears each
@@ -57,7 +57,7 @@ std::string FolderLevelName(const std::u16string& name,
 
 // A directory made for the output, or why it could not be.
 struct MadeFolder {
-    std::string path;      // no trailing '/'
+    std::string path;      // no trailing separator
     std::string error;     // why it could not be made; empty when it is there
     bool existed = false;  // it was there before this run made it
     // The directory, open (when there is no error): files are placed through

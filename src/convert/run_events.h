@@ -58,8 +58,8 @@ struct Failure {
 // What became of one PST file of the list.
 struct PstFileResult {
     std::string pstPath;
-    std::string outputFolder;          // the file's output folder (ends with '/'); may not exist
-    bool opened = false;               // the store could be opened
+    std::string outputFolder;  // the file's output folder (ends with a separator); may not exist
+    bool opened = false;       // the store could be opened
     std::uint32_t itemsCounted = 0;    // the counting pass's total
     std::uint32_t saved = 0;           // .msg files written
     std::uint32_t keptFromBefore = 0;  // of those, found complete from an earlier run
@@ -180,7 +180,7 @@ std::u16string FileCompletedText(
 // starts, so nothing the front end does afterwards reaches the run.
 struct RunRequest {
     std::vector<std::string> pstPaths;  // the PST list, full paths in UTF-8
-    std::string destination;            // the destination folder, ending with '/'
+    std::string destination;            // the destination folder, ending with a separator
     DateRangeList ranges;               // empty lets every item through
     // The session log the run appends to, or nullptr when there is none (the
     // lines are then simply not written).

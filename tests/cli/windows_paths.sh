@@ -70,5 +70,15 @@ for c in "${cases[@]}"; do
     cmp -s "$reference/$f" "$landed/$f" || { echo "FAIL: $name: $f differs"; failures=$((failures + 1)); }
   done < "$work/reference.txt"
 done
-echo "windows_paths: $((${#cases[@]} + 1)) cases, $failures failed"
+# --jobs records each file's output folder in the manifest when it claims it
+# and when the file is done: the same folder, with the system's separator.
+"${run[@]}" convert --jobs 2 --dest "$(win "$work/jobs")" "$(win "$work/in/plain.pst")" \
+  > "$work/jobs.txt" 2>&1
+outputs=$(cat "$work"/jobs/.corvalis/manifest-*.jsonl 2> /dev/null |
+  grep -o '"output": *"[^"]*"' | sort -u | tr '\n' ' ')
+if [ "$outputs" != '"output": "plain.pst\\" ' ]; then
+  echo "FAIL: --jobs manifest: the output folder recorded as $outputs"
+  failures=$((failures + 1))
+fi
+echo "windows_paths: $((${#cases[@]} + 2)) cases, $failures failed"
 [ "$failures" -eq 0 ]
